@@ -1,0 +1,25 @@
+// Blocking mode and notification mode of a session. A session is in
+// notification mode exactly while its notifyWindow is set.
+#pragma once
+
+#include <windows.h>
+
+#include "vmrshv11.h"
+
+namespace rsh {
+
+// Internal message the socket library posts for a session's socket.
+inline constexpr UINT kNotifyMessage = 9215;
+
+// Binds the session to `window`, or unbinds it when `window` is null.
+// Returns 1, or 0 with the last error set.
+int AttachNotifyWindow(HCLIENT handle, HWND window);
+
+// Enters notification mode on `window` with `message`, or leaves it (window
+// null): the socket is then back in blocking mode. 0 or RSH_ERROR.
+int SetNotificationMode(HCLIENT handle, HWND window, UINT message);
+
+// Puts every subclassed window's own procedure back (last RshUninitialize).
+void RestoreAllWindows();
+
+}  // namespace rsh

@@ -1,0 +1,94 @@
+// RshInitializeA / RshUninitialize: counted start and balanced tear-down.
+#include <cstring>
+
+#include "events/notify_window.h"
+#include "frame/last_error.h"
+#include "frame/library_state.h"
+#include "frame/os_version.h"
+#include "net/socket_startup.h"
+#include "session/session_table.h"
+#include "trace/trace_bridge.h"
+#include "vmrshv11.h"
+
+namespace {
+
+constexpr DWORD kStartupBit = RSH_INIT_STARTUP;
+constexpr char kDescription[] = "Velmora Remote Command Library";
+
+static_assert(sizeof(INITDATAA) == 168);
+static_assert(offsetof(INITDATAA, dwReserved1) == 24);
+static_assert(offsetof(INITDATAA, szDescription) == 40);
+static_assert(sizeof(INITDATAW) == 296);
+
+void FillRecord(INITDATAA* record) {
+    record->dwVersionMajor = 11;
+    record->dwVersionMinor = 0;
+    record->dwVersionBuild = 2218;
+    record->dwOptions = 0;
+    record->dwReserved1 = 0;
+    record->dwReserved2 = 0;
+    lstrcpynA(record->szDescription, kDescription, RSH_DESCRIPTION_LENGTH);
+}
+
+void TearDown() {
+    rsh::RestoreAllWindows();
+    rsh::ReleaseAllSessions();
+    rsh::DisableTraceOnce();
+    rsh::SocketCleanup();
+}
+
+}  // namespace
+
+extern "C" BOOL RSHAPI RshInitializeA(LPCSTR /*lpszReserved*/, ULONG_PTR dwReserved) {
+    auto* record = reinterpret_cast<INITDATAA*>(dwReserved);
+    if (record != nullptr && record->dwSize == 0) {
+        record = nullptr;
+    }
+    if (rsh::g_frame.moduleHandle.load() == nullptr) {
+        rsh::ProcessAttach(nullptr);
+    }
+
+    OSVERSIONINFOA version{};
+    version.dwOSVersionInfoSize = rsh::kOsVersionInfoSize;
+    if (rsh::QueryOsVersion(&version) && version.dwMajorVersion < 6) {
+        rsh::SetLibraryError(vmErrorInvalidVersion);
+        return FALSE;
+    }
+
+    rsh::LibraryLockGuard lock;
+    bool startup = true;
+    if (record != nullptr) {
+        if (record->dwSize != sizeof(INITDATAA)) {
+            rsh::SetLibraryError(vmErrorInvalidParameter);
+            return FALSE;
+        }
+        const DWORD mode = record->dwOptions;
+        FillRecord(record);
+        startup = mode == 0 || (mode & kStartupBit) != 0;
+    }
+    if (startup) {
+        const int code = rsh::SocketStartup();
+        if (code != 0) {
+            rsh::SetLibraryError(rsh::ErrorId(static_cast<DWORD>(code)));
+            return FALSE;
+        }
+        if (record != nullptr) {
+            record->dwReserved2 = reinterpret_cast<ULONG_PTR>(&rsh::g_socketLibrary.wsaData);
+        }
+        ++rsh::g_frame.initCount;
+    }
+    rsh::SetLibraryError(0);
+    return TRUE;
+}
+
+extern "C" VOID RSHAPI RshUninitialize(VOID) {
+    {
+        rsh::LibraryLockGuard lock;
+        if (rsh::g_frame.initCount > 0 && --rsh::g_frame.initCount == 0) {
+            TearDown();
+        }
+    }
+    if (rsh::g_frame.moduleHandle.load() == nullptr) {
+        rsh::ProcessDetach();
+    }
+}

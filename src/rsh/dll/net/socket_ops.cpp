@@ -1,0 +1,196 @@
+#include "net/socket_ops.h"
+
+#include "trace/trace_api.h"
+
+namespace rsh {
+namespace {
+
+constexpr int kWsaNotInitialised = 10093;
+constexpr int kProtectionLevelUnrestricted = 10;
+
+int Unbound() {
+    SetLastError(kWsaNotInitialised);
+    return SOCKET_ERROR;
+}
+
+void SetIntOption(SOCKET s, int level, int option, int value) {
+    g_socketApi.setsockopt(s, level, option, reinterpret_cast<const char*>(&value), sizeof(value));
+}
+
+}  // namespace
+
+SOCKET SocketCreate(int family) {
+    const SocketApi& api = g_socketApi;
+    if (api.socket == nullptr || api.setsockopt == nullptr) {
+        SetLastError(kWsaNotInitialised);
+        return INVALID_SOCKET;
+    }
+    const SOCKET s = api.socket(family, SOCK_STREAM, IPPROTO_TCP);
+    if (g_traceApi.socket != nullptr) {
+        g_traceApi.socket(s, family, SOCK_STREAM, IPPROTO_TCP);
+    }
+    if (s == INVALID_SOCKET) {
+        return s;
+    }
+    // Fixed options of every socket; failures are not fatal and not traced.
+    if (family == AF_INET6) {
+        SetIntOption(s, IPPROTO_IPV6, IPV6_PROTECTION_LEVEL, kProtectionLevelUnrestricted);
+    }
+    SetIntOption(s, SOL_SOCKET, SO_SNDBUF, kSendBufferSize);
+    SetIntOption(s, SOL_SOCKET, SO_RCVBUF, kReceiveBufferSize);
+    return s;
+}
+
+int SocketSetOption(SOCKET s, int level, int option, const int* value) {
+    if (g_socketApi.setsockopt == nullptr) {
+        return Unbound();
+    }
+    const auto* bytes = reinterpret_cast<const char*>(value);
+    const int result = g_socketApi.setsockopt(s, level, option, bytes, sizeof(int));
+    if (g_traceApi.setsockopt != nullptr) {
+        g_traceApi.setsockopt(result, s, level, option, bytes, sizeof(int));
+    }
+    return result;
+}
+
+int SocketGetOption(SOCKET s, int level, int option, int* value, int* valueLength) {
+    if (g_socketApi.getsockopt == nullptr) {
+        return Unbound();
+    }
+    auto* bytes = reinterpret_cast<char*>(value);
+    const int result = g_socketApi.getsockopt(s, level, option, bytes, valueLength);
+    if (g_traceApi.getsockopt != nullptr) {
+        g_traceApi.getsockopt(result, s, level, option, bytes, valueLength);
+    }
+    return result;
+}
+
+int SocketBind(SOCKET s, const sockaddr* address, int addressLength) {
+    if (g_socketApi.bind == nullptr) {
+        return Unbound();
+    }
+    const int result = g_socketApi.bind(s, address, addressLength);
+    if (g_traceApi.bind != nullptr) {
+        g_traceApi.bind(result, s, address, addressLength);
+    }
+    return result;
+}
+
+int SocketConnect(SOCKET s, const sockaddr* address, int addressLength) {
+    if (g_socketApi.connect == nullptr) {
+        return Unbound();
+    }
+    const int result = g_socketApi.connect(s, address, addressLength);
+    if (g_traceApi.connect != nullptr) {
+        g_traceApi.connect(result, s, address, addressLength);
+    }
+    return result;
+}
+
+int SocketSelect(fd_set* readSet, fd_set* writeSet, fd_set* exceptSet, const timeval* timeout) {
+    if (g_socketApi.select == nullptr) {
+        return Unbound();
+    }
+    const int result = g_socketApi.select(kSelectCount, readSet, writeSet, exceptSet, const_cast<timeval*>(timeout));
+    // Only failures are traced: a wait that ends normally is not an event.
+    if (result == SOCKET_ERROR && g_traceApi.select != nullptr) {
+        g_traceApi.select(SOCKET_ERROR, kSelectCount, readSet, writeSet, exceptSet, timeout);
+    }
+    return result;
+}
+
+int SocketReceive(SOCKET s, char* buffer, int length) {
+    if (g_socketApi.recv == nullptr) {
+        return Unbound();
+    }
+    const int result = g_socketApi.recv(s, buffer, length, 0);
+    if (g_traceApi.recv != nullptr) {
+        g_traceApi.recv(result, s, buffer, length, 0);
+    }
+    return result;
+}
+
+int SocketSend(SOCKET s, const char* buffer, int length) {
+    if (g_socketApi.send == nullptr) {
+        return Unbound();
+    }
+    const int result = g_socketApi.send(s, buffer, length, 0);
+    if (g_traceApi.send != nullptr) {
+        g_traceApi.send(result, s, buffer, length, 0);
+    }
+    return result;
+}
+
+int SocketIoctl(SOCKET s, long command, u_long* argument) {
+    if (g_socketApi.ioctlsocket == nullptr) {
+        return Unbound();
+    }
+    const int result = g_socketApi.ioctlsocket(s, command, argument);
+    if (g_traceApi.ioctlsocket != nullptr) {
+        g_traceApi.ioctlsocket(result, s, command, argument);
+    }
+    return result;
+}
+
+int SocketClose(SOCKET s) {
+    const SocketApi& api = g_socketApi;
+    if (api.closesocket == nullptr) {
+        return Unbound();
+    }
+    // Send our FIN first so the peer sees an orderly end rather than a reset;
+    // a listening socket (or one we cannot ask) is simply closed.
+    if (api.getsockopt != nullptr) {
+        int listening = 0;
+        int length = sizeof(listening);
+        if (api.getsockopt(s, SOL_SOCKET, SO_ACCEPTCONN, reinterpret_cast<char*>(&listening), &length) == 0 &&
+            listening == 0 && api.shutdown != nullptr) {
+            api.shutdown(s, SD_SEND);
+        }
+    }
+    const int result = api.closesocket(s);
+    if (g_traceApi.closesocket != nullptr) {
+        g_traceApi.closesocket(result, s);
+    }
+    return result;
+}
+
+int SocketAsyncSelect(SOCKET s, HWND window, UINT message, long eventMask) {
+    if (g_socketApi.WSAAsyncSelect == nullptr) {
+        return Unbound();
+    }
+    const int result = g_socketApi.WSAAsyncSelect(s, window, message, eventMask);
+    if (g_traceApi.WSAAsyncSelect != nullptr) {
+        g_traceApi.WSAAsyncSelect(result, s, window, message, eventMask);
+    }
+    return result;
+}
+
+int SocketIsSet(SOCKET s, const fd_set* set) {
+    if (set == nullptr) {
+        return 0;
+    }
+    const int count = static_cast<int>(set->fd_count > FD_SETSIZE ? FD_SETSIZE : set->fd_count);
+    for (int i = count - 1; i >= 0; --i) {
+        if (set->fd_array[i] == s) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
+u_short SocketHtons(u_short value) {
+    if (g_socketApi.htons != nullptr) {
+        return g_socketApi.htons(value);
+    }
+    const u_short big = static_cast<u_short>((value >> 8) | (value << 8));
+    return big;
+}
+
+u_long SocketHtonl(u_long value) {
+    if (g_socketApi.htonl != nullptr) {
+        return g_socketApi.htonl(value);
+    }
+    return ((value & 0xFFu) << 24) | ((value & 0xFF00u) << 8) | ((value >> 8) & 0xFF00u) | (value >> 24);
+}
+
+}  // namespace rsh

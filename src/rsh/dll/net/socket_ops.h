@@ -1,0 +1,35 @@
+// Thin socket operations: each checks its entry, makes one socket call and
+// hands result and arguments to the trace hook. They report through the
+// thread's system error value only (10093 for an unbound entry).
+#pragma once
+
+#include "net/socket_api.h"
+
+namespace rsh {
+
+inline constexpr int kSendBufferSize = 131072;
+inline constexpr int kReceiveBufferSize = 262144;
+inline constexpr int kSelectCount = FD_SETSIZE;  // 64, the fixed first argument of select
+
+SOCKET SocketCreate(int family);
+int SocketSetOption(SOCKET s, int level, int option, const int* value);
+int SocketGetOption(SOCKET s, int level, int option, int* value, int* valueLength);
+int SocketBind(SOCKET s, const sockaddr* address, int addressLength);
+int SocketConnect(SOCKET s, const sockaddr* address, int addressLength);
+int SocketSelect(fd_set* readSet, fd_set* writeSet, fd_set* exceptSet, const timeval* timeout);
+int SocketReceive(SOCKET s, char* buffer, int length);
+int SocketSend(SOCKET s, const char* buffer, int length);
+int SocketIoctl(SOCKET s, long command, u_long* argument);
+int SocketClose(SOCKET s);
+int SocketAsyncSelect(SOCKET s, HWND window, UINT message, long eventMask);
+int SocketIsSet(SOCKET s, const fd_set* set);
+u_short SocketHtons(u_short value);
+u_long SocketHtonl(u_long value);
+
+// An fd_set holding just one socket (FD_SET without the library call).
+inline void SocketSetOnly(fd_set& set, SOCKET s) {
+    set.fd_count = 1;
+    set.fd_array[0] = s;
+}
+
+}  // namespace rsh

@@ -1,0 +1,88 @@
+#include "net/socket_startup.h"
+
+
+namespace rsh {
+
+SocketLibraryState g_socketLibrary;
+
+namespace {
+
+constexpr int kWsaSysNotReady = 10091;
+constexpr int kWsaNotInitialised = 10093;
+constexpr int kWsaProtoNotSupported = 10043;
+constexpr WORD kWinsockVersion = 0x0202;
+
+static_assert(sizeof(SocketLibraryState::protocolInfo) == 11904);
+
+}  // namespace
+
+int SocketStartup() {
+    SocketLibraryState& lib = g_socketLibrary;
+    if (lib.socketModule == nullptr) {
+        lib.socketModule = LoadLibraryA(lib.socketModuleName);
+        if (lib.socketModule == nullptr) {
+            SetLastError(kWsaSysNotReady);
+            return kWsaSysNotReady;
+        }
+        BindSocketEntries(g_socketApi, lib.socketModule);
+    }
+    if (lib.idnModule == nullptr) {
+        lib.idnModule = LoadLibraryA(lib.idnModuleName);
+        BindIdnEntries(g_socketApi, lib.idnModule);
+    }
+    if (g_socketApi.WSAStartup == nullptr || g_socketApi.WSACleanup == nullptr) {
+        SetLastError(kWsaSysNotReady);
+        return kWsaSysNotReady;
+    }
+    // Refused cleanups may have driven the count below zero; come back to 1.
+    while (lib.startupCount.fetch_add(1) + 1 < 1) {
+    }
+    SetLastError(0);
+    return g_socketApi.WSAStartup(kWinsockVersion, &lib.wsaData);
+}
+
+int SocketCleanup() {
+    if (g_socketApi.WSACleanup == nullptr) {
+        SetLastError(kWsaNotInitialised);
+        return SOCKET_ERROR;
+    }
+    if (g_socketLibrary.startupCount.fetch_sub(1) < 1) {
+        SetLastError(kWsaNotInitialised);
+        return SOCKET_ERROR;
+    }
+    return g_socketApi.WSACleanup();
+}
+
+int SocketIPv6Available() {
+    if (g_socketApi.WSAEnumProtocolsA == nullptr) {
+        SetLastError(kWsaNotInitialised);
+        return 0;
+    }
+    SocketLibraryState& lib = g_socketLibrary;
+    {
+        // Concurrent first probes must not fill protocolInfo at the same time.
+        static SRWLOCK enumerationGuard = SRWLOCK_INIT;
+        AcquireSRWLockExclusive(&enumerationGuard);
+        if (lib.protocolCount.load() == -1) {
+            INT protocols[] = {IPPROTO_TCP, IPPROTO_UDP, 0};
+            DWORD length = sizeof(lib.protocolInfo);
+            lib.protocolCount.store(g_socketApi.WSAEnumProtocolsA(protocols, lib.protocolInfo, &length));
+        }
+        ReleaseSRWLockExclusive(&enumerationGuard);
+    }
+    const int count = lib.protocolCount.load();
+    if (count <= 0) {
+        SetLastError(kWsaProtoNotSupported);
+        return 0;
+    }
+    for (int i = 0; i < count && i < 32; ++i) {
+        const WSAPROTOCOL_INFOA& info = lib.protocolInfo[i];
+        if (info.iAddressFamily == AF_INET6 && info.iSocketType == SOCK_STREAM && info.iProtocol == IPPROTO_TCP) {
+            return 1;
+        }
+    }
+    SetLastError(kWsaProtoNotSupported);
+    return 0;
+}
+
+}  // namespace rsh

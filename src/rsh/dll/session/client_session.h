@@ -1,0 +1,55 @@
+// One connection of the library. Sessions live in the SessionTable and are
+// reached through client handles; fields are used by the owner thread only,
+// except the three that other threads may read or set (status, blocking,
+// cancelRequested), which are atomic.
+#pragma once
+
+#include <winsock2.h>
+#include <windows.h>
+
+#include <atomic>
+
+#include "vmrshv11.h"
+
+namespace rsh {
+
+using EventProc = VOID(CALLBACK*)(HCLIENT hClient, UINT nEventId, DWORD dwError, DWORD_PTR dwParam);
+
+inline constexpr size_t kHostNameSize = 256;
+inline constexpr size_t kUserNameSize = 128;
+inline constexpr size_t kSecondNameSize = 128;
+inline constexpr size_t kCommandTextSize = 5120;
+inline constexpr int kEventSlots = 6;
+
+struct ClientSession {
+    HCLIENT handle = 0;
+    DWORD slot = 0;
+    DWORD ownerThreadId = 0;
+    SOCKET socket = INVALID_SOCKET;
+    HWND notifyWindow = nullptr;
+    HWND eventWindow = nullptr;
+    WNDPROC prevWindowProc = nullptr;
+    UINT notifyMessage = 0;
+    UINT eventMessage = 0;
+    UINT eventMask = 0;
+    UINT pendingEvents = 0;
+    char hostName[kHostNameSize]{};
+    char userName[kUserNameSize]{};
+    char secondName[kSecondNameSize]{};  // password for rexec: wiped on release
+    char commandText[kCommandTextSize]{};
+    DWORD options = 0;
+    INTERNET_ADDRESS remoteAddress{};
+    DWORD remotePort = 0;
+    std::atomic<LONG> status{RSH_STATUS_UNUSED};
+    LONG timeout = RSH_TIMEOUT;
+    LONG authenticated = 0;
+    std::atomic<LONG> blocking{0};
+    std::atomic<LONG> cancelRequested{0};
+    LONG connected = 0;
+    LONG eventsFrozen = 0;
+    LONG inEventHandler = 0;
+    EventProc eventProcs[kEventSlots]{};
+    ULONGLONG eventParams[kEventSlots]{};
+};
+
+}  // namespace rsh

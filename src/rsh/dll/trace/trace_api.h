@@ -1,0 +1,80 @@
+// The interface between this library and the trace library VMTRCV11.DLL:
+// its control entries and the hooks that every traced socket call reaches,
+// each bound by ordinal. Shared with the trace library's own sources.
+#pragma once
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+
+namespace rsh {
+
+// Handed to TraceInit so the trace library can read and restore the socket
+// error around its own work.
+struct TraceErrorApi {
+    int(WSAAPI* WSAGetLastError)();
+    void(WSAAPI* WSASetLastError)(int);
+};
+
+enum TraceOrdinal : WORD {
+    kOrdTraceStop = 2,
+    kOrdTraceStart = 3,
+    kOrdTraceInit = 7,
+    kOrdBind = 12,
+    kOrdCloseSocket = 13,
+    kOrdConnect = 14,
+    kOrdResolve = 15,
+    kOrdGetSockOpt = 20,
+    kOrdIoctlSocket = 21,
+    kOrdRecv = 23,
+    kOrdSelect = 25,
+    kOrdSend = 26,
+    kOrdSetSockOpt = 28,
+    kOrdSocket = 30,
+    kOrdAsyncSelect = 32,
+};
+
+using TraceStopFn = int(WINAPI*)(int reserved);
+using TraceStartFn = int(WINAPI*)(const char* traceFile, DWORD traceFlags);
+using TraceInitFn = int(WINAPI*)(const TraceErrorApi* errorApi);
+
+using TraceBindFn = void(WINAPI*)(int result, SOCKET s, const sockaddr* address, int addressLength);
+using TraceCloseFn = void(WINAPI*)(int result, SOCKET s);
+using TraceConnectFn = void(WINAPI*)(int result, SOCKET s, const sockaddr* address, int addressLength);
+using TraceResolveFn = void(WINAPI*)(int result, const char* hostName, const char* serviceName,
+                                     const ADDRINFOA* hints, ADDRINFOA** list);
+using TraceGetSockOptFn = void(WINAPI*)(int result, SOCKET s, int level, int option, char* value,
+                                        int* valueLength);
+using TraceIoctlFn = void(WINAPI*)(int result, SOCKET s, long command, u_long* argument);
+using TraceRecvFn = void(WINAPI*)(int result, SOCKET s, char* buffer, int length, int flags);
+using TraceSelectFn = void(WINAPI*)(int result, int count, fd_set* readSet, fd_set* writeSet,
+                                    fd_set* exceptSet, const timeval* timeout);
+using TraceSendFn = void(WINAPI*)(int result, SOCKET s, const char* buffer, int length, int flags);
+using TraceSetSockOptFn = void(WINAPI*)(int result, SOCKET s, int level, int option, const char* value,
+                                        int valueLength);
+using TraceSocketFn = void(WINAPI*)(SOCKET result, int family, int type, int protocol);
+using TraceAsyncSelectFn = void(WINAPI*)(int result, SOCKET s, HWND window, UINT message, long eventMask);
+
+// Entries are null until the trace library is loaded, and stay bound for the
+// life of the process once it is.
+struct TraceApi {
+    TraceStopFn TraceStop;
+    TraceStartFn TraceStart;
+    TraceInitFn TraceInit;
+    TraceBindFn bind;
+    TraceCloseFn closesocket;
+    TraceConnectFn connect;
+    TraceResolveFn resolve;
+    TraceGetSockOptFn getsockopt;
+    TraceIoctlFn ioctlsocket;
+    TraceRecvFn recv;
+    TraceSelectFn select;
+    TraceSendFn send;
+    TraceSetSockOptFn setsockopt;
+    TraceSocketFn socket;
+    TraceAsyncSelectFn WSAAsyncSelect;
+};
+
+extern TraceApi g_traceApi;
+
+}  // namespace rsh

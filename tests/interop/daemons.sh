@@ -1,0 +1,352 @@
+#!/usr/bin/env bash
+# Runs the real netkit rexecd/rlogind/rshd on 127.0.0.1 for interop tests.
+#
+#   daemons.sh install   install rsh-server and socat (apt, only when missing)
+#   daemons.sh start     prepare the test account and start the three listeners
+#   daemons.sh stop      stop the listeners and every daemon they spawned
+#   daemons.sh status    say what runs; exit 0 only when all three listen
+#   daemons.sh purge     stop, then delete the test account and its home
+#
+# No inetd is needed: socat accepts on each port and execs the daemon with the
+# accepted socket as stdin/stdout ("nofork"), which is exactly what inetd
+# would hand it. "stderr" matters: the daemons write their verdict byte and
+# diagnostics to fd 2, so without it a refusal would never reach the client.
+#
+# The daemons bind 127.0.0.1 only, never a wildcard address.
+#
+# Environment:
+#   VMRSH_INTEROP_DIR   state directory (default /tmp/vmrsh-interop)
+#   VMRSH_INTEROP_USER  test account (default rshtest)
+#
+# `start` writes $VMRSH_INTEROP_DIR/env (mode 0600) with RSH_TEST_HOST,
+# RSH_TEST_USER, RSH_TEST_PASSWORD and the three ports; the password is new
+# on every start and is never printed.
+#
+# `stop` keeps the account (a plain user with no way in once its password is
+# locked, which stop does) so that start stays cheap; `purge` removes it.
+set -euo pipefail
+
+STATE_DIR=${VMRSH_INTEROP_DIR:-/tmp/vmrsh-interop}
+TEST_USER=${VMRSH_INTEROP_USER:-rshtest}
+BIND_ADDR=127.0.0.1
+START_DEADLINE_S=10
+STOP_DEADLINE_S=5
+
+# port:daemon:label
+SERVICES=(
+    "512:/usr/sbin/in.rexecd:rexec"
+    "513:/usr/sbin/in.rlogind:rlogin"
+    "514:/usr/sbin/in.rshd:rsh"
+)
+
+log() { printf 'daemons.sh: %s\n' "$*" >&2; }
+die() { log "error: $*"; exit 1; }
+
+need_root() {
+    [[ $(id -u) -eq 0 ]] || die "must run as root (reserved ports, PAM, useradd)"
+}
+
+# ---------------------------------------------------------------- install
+
+REQUIRED_PACKAGES=(rsh-server socat login passwd)
+
+package_installed() {
+    dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q '^install ok installed$'
+}
+
+cmd_install() {
+    need_root
+    local missing=() p
+    for p in "${REQUIRED_PACKAGES[@]}"; do
+        package_installed "$p" || missing+=("$p")
+    done
+    if ((${#missing[@]} == 0)); then
+        log "packages already installed: ${REQUIRED_PACKAGES[*]}"
+        return 0
+    fi
+    log "installing: ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq >/dev/null
+    # No recommends: rsh-server recommends an inetd, which would fight our
+    # listeners for the same ports if its init script ever ran.
+    apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+# ---------------------------------------------------------------- helpers
+
+# True when something on this machine listens on 127.0.0.1:$1 or *:$1.
+port_listening() {
+    local hex
+    hex=$(printf '%04X' "$1")
+    # /proc/net/tcp: "sl local_address rem_address st ..."; 0A is LISTEN.
+    awk -v p=":$hex" '$4 == "0A" && ($2 == "0100007F" p || $2 == "00000000" p) { f = 1 }
+                      END { exit !f }' /proc/net/tcp
+}
+
+# Pid of the live socat listener for port $1 that we started, or nothing.
+listener_pid() {
+    local port=$1 f pid
+    f=$STATE_DIR/listener-$port.pid
+    [[ -r $f ]] || return 0
+    pid=$(<"$f")
+    [[ $pid =~ ^[0-9]+$ ]] || return 0
+    # Guard against a recycled pid: it must still be our socat on that port.
+    if [[ -r /proc/$pid/cmdline ]] &&
+        tr '\0' ' ' <"/proc/$pid/cmdline" | grep -q "socat .*TCP4-LISTEN:$port,"; then
+        echo "$pid"
+    fi
+}
+
+# All descendants of $1, children before grandchildren.
+descendants() {
+    local parent=$1 stat pid ppid rest kids=()
+    for stat in /proc/[0-9]*/stat; do
+        # comm may contain spaces; the fields after the last ')' are fixed.
+        rest=$(sed 's/.*) //' "$stat" 2>/dev/null) || continue
+        ppid=$(awk '{print $2}' <<<"$rest")
+        if [[ $ppid == "$parent" ]]; then
+            pid=${stat#/proc/}
+            kids+=("${pid%/stat}")
+        fi
+    done
+    for pid in "${kids[@]}"; do
+        echo "$pid"
+        descendants "$pid"
+    done
+}
+
+alive() { kill -0 "$1" 2>/dev/null; }
+
+close_inherited_fds() {
+    local fd n
+    for fd in "/proc/$BASHPID/fd/"*; do
+        n=${fd##*/}
+        ((n > 2)) || continue
+        eval "exec $n>&-" 2>/dev/null || true
+    done
+}
+
+kill_tree() {
+    local root=$1 pids pid deadline
+    pids=("$root")
+    while read -r pid; do [[ -n $pid ]] && pids+=("$pid"); done < <(descendants "$root")
+    kill -TERM "${pids[@]}" 2>/dev/null || true
+    deadline=$((SECONDS + STOP_DEADLINE_S))
+    for pid in "${pids[@]}"; do
+        while alive "$pid" && ((SECONDS < deadline)); do sleep 0.1; done
+        if alive "$pid"; then kill -KILL "$pid" 2>/dev/null || true; fi
+    done
+}
+
+random_password() {
+    # rexecd accepts at most 16 characters; 14 alphanumerics keep it clear
+    # of that limit and of any quoting trouble in the env file.
+    local pw=""
+    while ((${#pw} < 14)); do
+        pw+=$(head -c 64 /dev/urandom | tr -dc 'A-Za-z0-9' || true)
+    done
+    printf '%s' "${pw:0:14}"
+}
+
+# Names the daemons may resolve 127.0.0.1 to, plus the address itself.
+loopback_names() {
+    {
+        echo 127.0.0.1
+        echo localhost
+        getent hosts 127.0.0.1 | awk '{for (i = 2; i <= NF; i++) print $i}' || true
+    } | awk '!seen[$0]++'
+}
+
+prepare_account() {
+    local home
+    if ! id -u "$TEST_USER" >/dev/null 2>&1; then
+        useradd --create-home --shell /bin/sh --comment "vmrsh interop" "$TEST_USER"
+    fi
+    [[ $(getent passwd "$TEST_USER" | cut -d: -f7) == /bin/sh ]] ||
+        usermod --shell /bin/sh "$TEST_USER"
+    home=$(getent passwd "$TEST_USER" | cut -d: -f6)
+    [[ -n $home ]] || die "no home directory for $TEST_USER"
+    mkdir -p "$home"
+    chown "$TEST_USER": "$home"
+    # ruserok ignores .rhosts in a home that others may write to.
+    chmod 0755 "$home"
+
+    local pw
+    pw=$(random_password)
+    printf '%s:%s\n' "$TEST_USER" "$pw" | chpasswd
+    usermod --unlock "$TEST_USER" >/dev/null 2>&1 || true
+
+    # Trusted rsh/rlogin from loopback as the same user; ruserok wants it
+    # owned by the user (or root) and writable by nobody else.
+    local rhosts=$home/.rhosts tmp name
+    tmp=$(mktemp "$home/.rhosts.XXXXXX")
+    while read -r name; do printf '%s %s\n' "$name" "$TEST_USER"; done \
+        < <(loopback_names) >"$tmp"
+    chown "$TEST_USER": "$tmp"
+    chmod 0600 "$tmp"
+    mv -f "$tmp" "$rhosts"
+
+    # Keep the first login quiet and predictable: no motd, no "last login".
+    touch "$home/.hushlogin"
+    chown "$TEST_USER": "$home/.hushlogin"
+
+    # /etc/nologin (pam_nologin, in the rexec and rlogin stacks) would turn
+    # every non-root login away; it only appears while a system shuts down.
+    [[ -e /etc/nologin || -e /run/nologin ]] &&
+        log "warning: /etc/nologin or /run/nologin exists; rexec/rlogin will refuse"
+
+    ENV_PASSWORD=$pw
+}
+
+write_env_file() {
+    local tmp
+    tmp=$(umask 077 && mktemp "$STATE_DIR/env.XXXXXX")
+    {
+        echo "RSH_TEST_HOST=$BIND_ADDR"
+        echo "RSH_TEST_USER=$TEST_USER"
+        echo "RSH_TEST_PASSWORD=$ENV_PASSWORD"
+        echo "RSH_TEST_REXEC_PORT=512"
+        echo "RSH_TEST_RLOGIN_PORT=513"
+        echo "RSH_TEST_RSH_PORT=514"
+    } >"$tmp"
+    chmod 0600 "$tmp"
+    mv -f "$tmp" "$STATE_DIR/env"
+}
+
+all_running() {
+    local svc port
+    for svc in "${SERVICES[@]}"; do
+        port=${svc%%:*}
+        [[ -n $(listener_pid "$port") ]] && port_listening "$port" || return 1
+    done
+}
+
+# ---------------------------------------------------------------- commands
+
+cmd_start() {
+    need_root
+    local svc port daemon
+    for svc in "${SERVICES[@]}"; do
+        daemon=$(cut -d: -f2 <<<"$svc")
+        [[ -x $daemon ]] || die "$daemon missing; run '$0 install' first"
+    done
+    command -v socat >/dev/null || die "socat missing; run '$0 install' first"
+
+    if all_running && [[ -s $STATE_DIR/env ]]; then
+        log "already running"
+        echo "$STATE_DIR/env"
+        return 0
+    fi
+    # A half-started or stale state is cleared before starting over.
+    cmd_stop --quiet
+
+    for svc in "${SERVICES[@]}"; do
+        port=${svc%%:*}
+        if port_listening "$port"; then
+            die "port $port is already taken by another program (an inetd?); stop it first"
+        fi
+    done
+
+    mkdir -p "$STATE_DIR"
+    chmod 0700 "$STATE_DIR"
+    prepare_account
+    write_env_file
+
+    local label pid
+    for svc in "${SERVICES[@]}"; do
+        IFS=: read -r port daemon label <<<"$svc"
+        # setsid: the listener must not die with the shell that started it.
+        # Descriptors this shell inherited (a CI runner's pipes, say) would
+        # otherwise pass on to every daemon and every remote shell, and keep
+        # whoever reads them waiting for an EOF.
+        (
+            close_inherited_fds
+            exec setsid socat -lf "$STATE_DIR/socat-$label.log" \
+                "TCP4-LISTEN:$port,bind=$BIND_ADDR,reuseaddr,fork" \
+                "EXEC:$daemon,nofork,stderr"
+        ) </dev/null >/dev/null 2>&1 &
+        pid=$!
+        echo "$pid" >"$STATE_DIR/listener-$port.pid"
+    done
+
+    local deadline=$((SECONDS + START_DEADLINE_S))
+    for svc in "${SERVICES[@]}"; do
+        IFS=: read -r port daemon label <<<"$svc"
+        until port_listening "$port"; do
+            if [[ -z $(listener_pid "$port") ]]; then
+                cmd_stop --quiet
+                die "$label listener on port $port exited; see $STATE_DIR/socat-$label.log"
+            fi
+            if ((SECONDS >= deadline)); then
+                cmd_stop --quiet
+                die "$label listener on port $port not up within ${START_DEADLINE_S}s"
+            fi
+            sleep 0.1
+        done
+    done
+    log "rexec :512, rlogin :513, rsh :514 listening on $BIND_ADDR as user $TEST_USER"
+    echo "$STATE_DIR/env"
+}
+
+cmd_stop() {
+    local quiet=0
+    [[ ${1:-} == --quiet ]] && quiet=1
+    need_root
+    local svc port pid stopped=0
+    for svc in "${SERVICES[@]}"; do
+        port=${svc%%:*}
+        pid=$(listener_pid "$port")
+        if [[ -n $pid ]]; then
+            kill_tree "$pid"
+            stopped=1
+        fi
+    done
+    rm -rf "$STATE_DIR"
+    # Without the env file nobody knows the password; lock it anyway so a
+    # leftover account never accepts one.
+    if id -u "$TEST_USER" >/dev/null 2>&1; then
+        usermod --lock "$TEST_USER" >/dev/null 2>&1 || true
+    fi
+    if ((!quiet)); then
+        if ((stopped)); then log "stopped"; else log "was not running"; fi
+    fi
+}
+
+cmd_status() {
+    local svc port daemon label pid rc=0
+    for svc in "${SERVICES[@]}"; do
+        IFS=: read -r port daemon label <<<"$svc"
+        pid=$(listener_pid "$port")
+        if [[ -n $pid ]] && port_listening "$port"; then
+            echo "$label: listening on $BIND_ADDR:$port (socat pid $pid)"
+        elif port_listening "$port"; then
+            echo "$label: port $port taken by another program"
+            rc=1
+        else
+            echo "$label: stopped"
+            rc=1
+        fi
+    done
+    [[ -s $STATE_DIR/env ]] && echo "env: $STATE_DIR/env"
+    return "$rc"
+}
+
+cmd_purge() {
+    cmd_stop
+    if id -u "$TEST_USER" >/dev/null 2>&1; then
+        userdel --remove "$TEST_USER" >/dev/null 2>&1 || userdel "$TEST_USER"
+        log "removed user $TEST_USER"
+    fi
+}
+
+case ${1:-} in
+install) cmd_install ;;
+start) cmd_start ;;
+stop) cmd_stop ;;
+status) cmd_status ;;
+purge) cmd_purge ;;
+*)
+    echo "usage: $0 {install|start|stop|status|purge}" >&2
+    exit 2
+    ;;
+esac
