@@ -102,6 +102,33 @@ VOID RSHAPI RshUninitialize(VOID);
 VOID RSHAPI RshSetLastError(DWORD dwError);
 DWORD RSHAPI RshGetLastError(VOID);
 INT RSHAPI RshGetErrorStringA(DWORD dwError, LPSTR lpszError, INT nMaxLength);
+INT RSHAPI RshEnableTraceA(LPCSTR lpszTraceFile, DWORD dwTraceFlags);
+INT RSHAPI RshDisableTrace(VOID);
+
+/* Connections (blocking) */
+HCLIENT RSHAPI RshConnectA(LPCSTR lpszHostName, INT nRemotePort, INT nTimeout, DWORD dwOptions,
+                           LPCSTR lpszUserName, LPCSTR lpszRemoteUser, LPCSTR lpszCommand,
+                           LPVOID lpReserved);
+HCLIENT RSHAPI RshExecuteA(LPCSTR lpszHostName, INT nRemotePort, INT nTimeout, DWORD dwOptions,
+                           LPCSTR lpszUserName, LPCSTR lpszPassword, LPCSTR lpszCommand);
+HCLIENT RSHAPI RshLoginA(LPCSTR lpszHostName, INT nRemotePort, INT nTimeout, DWORD dwReserved,
+                         LPCSTR lpszUserName, LPCSTR lpszTerminal);
+
+/* Session control */
+INT RSHAPI RshDisconnect(HCLIENT hClient);
+INT RSHAPI RshGetStatus(HCLIENT hClient);
+INT RSHAPI RshGetTimeout(HCLIENT hClient);
+INT RSHAPI RshSetTimeout(HCLIENT hClient, INT nTimeout);
+BOOL RSHAPI RshIsBlocking(HCLIENT hClient);
+BOOL RSHAPI RshIsConnected(HCLIENT hClient);
+INT RSHAPI RshCancel(HCLIENT hClient);
+DWORD RSHAPI RshAttachThread(HCLIENT hClient, DWORD dwThreadId);
+
+/* Data */
+INT RSHAPI RshRead(HCLIENT hClient, LPVOID lpBuffer, INT cbBuffer);
+INT RSHAPI RshWrite(HCLIENT hClient, LPCVOID lpBuffer, INT cbBuffer);
+BOOL RSHAPI RshIsReadable(HCLIENT hClient, INT nTimeout, LPDWORD lpdwAvail);
+BOOL RSHAPI RshIsWritable(HCLIENT hClient, INT nTimeout);
 
 #ifdef __cplusplus
 }

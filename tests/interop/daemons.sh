@@ -2,9 +2,9 @@
 # Runs the real netkit rexecd/rlogind/rshd on 127.0.0.1 for interop tests.
 #
 #   daemons.sh install   install rsh-server and socat (apt, only when missing)
-#   daemons.sh start     prepare the test account and start the three listeners
+#   daemons.sh start     prepare the test account and start the listeners
 #   daemons.sh stop      stop the listeners and every daemon they spawned
-#   daemons.sh status    say what runs; exit 0 only when all three listen
+#   daemons.sh status    say what runs; exit 0 only when all of it listens
 #   daemons.sh purge     stop, then delete the test account and its home
 #
 # No inetd is needed: socat accepts on each port and execs the daemon with the
@@ -12,15 +12,24 @@
 # would hand it. "stderr" matters: the daemons write their verdict byte and
 # diagnostics to fd 2, so without it a refusal would never reach the client.
 #
-# The daemons bind 127.0.0.1 only, never a wildcard address.
+# Listeners (127.0.0.1 only, never a wildcard address):
+#   512  in.rexecd
+#   513  in.rlogind
+#   514  in.rshd
+#   2513 relay to 513 from a reserved source port. rlogind turns away any
+#        client whose source port is not reserved, and our rlogin client
+#        never binds one, so a successful login against the real daemon is
+#        only possible through this relay. It forwards the byte stream only:
+#        the urgent 0x80 rlogind sends after the verdict does not pass.
 #
 # Environment:
-#   VMRSH_INTEROP_DIR   state directory (default /tmp/vmrsh-interop)
-#   VMRSH_INTEROP_USER  test account (default rshtest)
+#   VMRSH_INTEROP_DIR         state directory (default /tmp/vmrsh-interop)
+#   VMRSH_INTEROP_USER        test account (default rshtest)
+#   VMRSH_INTEROP_RELAY_PORT  rlogin relay port (default 2513)
 #
 # `start` writes $VMRSH_INTEROP_DIR/env (mode 0600) with RSH_TEST_HOST,
-# RSH_TEST_USER, RSH_TEST_PASSWORD and the three ports; the password is new
-# on every start and is never printed.
+# RSH_TEST_USER, RSH_TEST_PASSWORD and the ports; the password is new on
+# every start and is never printed. Only that file's path goes to stdout.
 #
 # `stop` keeps the account (a plain user with no way in once its password is
 # locked, which stop does) so that start stays cheap; `purge` removes it.
@@ -32,11 +41,23 @@ BIND_ADDR=127.0.0.1
 START_DEADLINE_S=10
 STOP_DEADLINE_S=5
 
-# port:daemon:label
+RELAY_PORT=${VMRSH_INTEROP_RELAY_PORT:-2513}
+if ! [[ $RELAY_PORT =~ ^[0-9]+$ ]] || ((RELAY_PORT <= 514 || RELAY_PORT > 65535)); then
+    echo "daemons.sh: VMRSH_INTEROP_RELAY_PORT must be a port above 514" >&2
+    exit 2
+fi
+
+DAEMONS=(/usr/sbin/in.rexecd /usr/sbin/in.rlogind /usr/sbin/in.rshd)
+
+# port|socat target address|label
+# nofork hands the daemon the accepted socket as fds 0 and 1, as inetd
+# would; stderr makes fd 2 the socket too. lowport binds a free source port
+# in 640..1023 (with bind= it would silently fall back to an ephemeral one).
 SERVICES=(
-    "512:/usr/sbin/in.rexecd:rexec"
-    "513:/usr/sbin/in.rlogind:rlogin"
-    "514:/usr/sbin/in.rshd:rsh"
+    "512|EXEC:/usr/sbin/in.rexecd,nofork,stderr|rexec"
+    "513|EXEC:/usr/sbin/in.rlogind,nofork,stderr|rlogin"
+    "514|EXEC:/usr/sbin/in.rshd,nofork,stderr|rsh"
+    "$RELAY_PORT|TCP4:$BIND_ADDR:513,lowport|rlogin-relay"
 )
 
 log() { printf 'daemons.sh: %s\n' "$*" >&2; }
@@ -67,8 +88,8 @@ cmd_install() {
     log "installing: ${missing[*]}"
     export DEBIAN_FRONTEND=noninteractive
     apt-get update -qq >/dev/null
-    # No recommends: rsh-server recommends an inetd, which would fight our
-    # listeners for the same ports if its init script ever ran.
+    # rsh-server depends on an inetd (openbsd-inetd); `start` copes with one
+    # that happens to run. Recommends bring nothing the tests need.
     apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
 
@@ -208,15 +229,39 @@ write_env_file() {
         echo "RSH_TEST_REXEC_PORT=512"
         echo "RSH_TEST_RLOGIN_PORT=513"
         echo "RSH_TEST_RSH_PORT=514"
+        echo "RSH_TEST_RLOGIN_RELAY_PORT=$RELAY_PORT"
     } >"$tmp"
     chmod 0600 "$tmp"
     mv -f "$tmp" "$STATE_DIR/env"
 }
 
+# rsh-server depends on openbsd-inetd and registers shell/login/exec with it.
+# Where an inetd does run (a machine whose init started it), it holds
+# 512-514 on every address; switch those three entries off so our loopback
+# listeners can bind. Nothing is done when no inetd runs.
+release_ports_from_inetd() {
+    local pid svc port busy=0 deadline
+    for svc in "${SERVICES[@]}"; do
+        port_listening "${svc%%|*}" && busy=1
+    done
+    ((busy)) || return 0
+    [[ -r /run/inetd.pid ]] || return 0
+    pid=$(<"/run/inetd.pid")
+    [[ $pid =~ ^[0-9]+$ && $(cat "/proc/$pid/comm" 2>/dev/null) == *inetd ]] || return 0
+    command -v update-inetd >/dev/null || return 0
+    log "a running inetd serves the r-services; disabling shell, login, exec in it"
+    update-inetd --disable shell,login,exec
+    deadline=$((SECONDS + START_DEADLINE_S))
+    for svc in "${SERVICES[@]}"; do
+        port=${svc%%|*}
+        while port_listening "$port" && ((SECONDS < deadline)); do sleep 0.1; done
+    done
+}
+
 all_running() {
     local svc port
     for svc in "${SERVICES[@]}"; do
-        port=${svc%%:*}
+        port=${svc%%|*}
         [[ -n $(listener_pid "$port") ]] && port_listening "$port" || return 1
     done
 }
@@ -225,9 +270,8 @@ all_running() {
 
 cmd_start() {
     need_root
-    local svc port daemon
-    for svc in "${SERVICES[@]}"; do
-        daemon=$(cut -d: -f2 <<<"$svc")
+    local svc port daemon target label pid
+    for daemon in "${DAEMONS[@]}"; do
         [[ -x $daemon ]] || die "$daemon missing; run '$0 install' first"
     done
     command -v socat >/dev/null || die "socat missing; run '$0 install' first"
@@ -240,10 +284,11 @@ cmd_start() {
     # A half-started or stale state is cleared before starting over.
     cmd_stop --quiet
 
+    release_ports_from_inetd
     for svc in "${SERVICES[@]}"; do
-        port=${svc%%:*}
+        port=${svc%%|*}
         if port_listening "$port"; then
-            die "port $port is already taken by another program (an inetd?); stop it first"
+            die "port $port is already taken by another program; stop it first"
         fi
     done
 
@@ -252,9 +297,8 @@ cmd_start() {
     prepare_account
     write_env_file
 
-    local label pid
     for svc in "${SERVICES[@]}"; do
-        IFS=: read -r port daemon label <<<"$svc"
+        IFS='|' read -r port target label <<<"$svc"
         # setsid: the listener must not die with the shell that started it.
         # Descriptors this shell inherited (a CI runner's pipes, say) would
         # otherwise pass on to every daemon and every remote shell, and keep
@@ -262,8 +306,7 @@ cmd_start() {
         (
             close_inherited_fds
             exec setsid socat -lf "$STATE_DIR/socat-$label.log" \
-                "TCP4-LISTEN:$port,bind=$BIND_ADDR,reuseaddr,fork" \
-                "EXEC:$daemon,nofork,stderr"
+                "TCP4-LISTEN:$port,bind=$BIND_ADDR,reuseaddr,fork" "$target"
         ) </dev/null >/dev/null 2>&1 &
         pid=$!
         echo "$pid" >"$STATE_DIR/listener-$port.pid"
@@ -271,7 +314,7 @@ cmd_start() {
 
     local deadline=$((SECONDS + START_DEADLINE_S))
     for svc in "${SERVICES[@]}"; do
-        IFS=: read -r port daemon label <<<"$svc"
+        IFS='|' read -r port target label <<<"$svc"
         until port_listening "$port"; do
             if [[ -z $(listener_pid "$port") ]]; then
                 cmd_stop --quiet
@@ -284,7 +327,8 @@ cmd_start() {
             sleep 0.1
         done
     done
-    log "rexec :512, rlogin :513, rsh :514 listening on $BIND_ADDR as user $TEST_USER"
+    log "rexec :512, rlogin :513, rsh :514, rlogin relay :$RELAY_PORT" \
+        "listening on $BIND_ADDR; test user $TEST_USER"
     echo "$STATE_DIR/env"
 }
 
@@ -294,7 +338,7 @@ cmd_stop() {
     need_root
     local svc port pid stopped=0
     for svc in "${SERVICES[@]}"; do
-        port=${svc%%:*}
+        port=${svc%%|*}
         pid=$(listener_pid "$port")
         if [[ -n $pid ]]; then
             kill_tree "$pid"
@@ -313,9 +357,9 @@ cmd_stop() {
 }
 
 cmd_status() {
-    local svc port daemon label pid rc=0
+    local svc port target label pid rc=0
     for svc in "${SERVICES[@]}"; do
-        IFS=: read -r port daemon label <<<"$svc"
+        IFS='|' read -r port target label <<<"$svc"
         pid=$(listener_pid "$port")
         if [[ -n $pid ]] && port_listening "$port"; then
             echo "$label: listening on $BIND_ADDR:$port (socat pid $pid)"

@@ -155,7 +155,7 @@ def collect(s: socket.socket, tr: Transcript, idle: float = IDLE_S,
                 tr.note("EOF", "peer closed")
                 return True
             tr.inline += data
-            tr.note("recv", data if not mark else data)
+            tr.note("recv", data)
             if mark:
                 tr.note("mark", "the read above started at the urgent mark")
             last = time.monotonic()
@@ -208,6 +208,13 @@ def case_rsh_reserved(env):
                       env["password"])
 
 
+def case_rsh_stderr(env):
+    return run_simple("4b. rsh, reserved port, output on stderr too",
+                      RSH_PORT, True,
+                      [b"\0", z(env["user"]), z(env["user"]),
+                       z("echo hi; echo err 1>&2")], env["password"])
+
+
 def case_rsh_ordinary(env):
     return run_simple("5. rsh, ordinary source port", RSH_PORT, False,
                       [b"\0", z(env["user"]), z(env["user"]), z("echo hi")],
@@ -220,14 +227,15 @@ def case_rsh_ordinary_silent(env):
 
 
 def rlogin_session(env, title: str, reserved: bool, oob_inline: bool,
-                   eol: bytes) -> Transcript:
+                   eol: bytes, terminal: str = "vt100/9600",
+                   port: int = RLOGIN_PORT) -> Transcript:
     tr = Transcript(title, env["password"])
-    s = connect(RLOGIN_PORT, reserved, oob_inline=oob_inline)
+    s = connect(port, reserved, oob_inline=oob_inline)
     try:
-        tr.note("conn", f"local port {s.getsockname()[1]} -> {RLOGIN_PORT}"
+        tr.note("conn", f"local port {s.getsockname()[1]} -> {port}"
                         f"{' (SO_OOBINLINE)' if oob_inline else ''}")
         send_items(s, tr, [b"\0", z(env["user"]), z(env["user"]),
-                           z("vt100/9600")])
+                           z(terminal)])
         if collect(s, tr, idle=2.0):
             return tr
         send_items(s, tr, [b"echo abc" + eol])
@@ -248,6 +256,18 @@ def case_rlogin_reserved(env):
 def case_rlogin_reserved_inline(env):
     return rlogin_session(env, "6b. rlogin, reserved port, SO_OOBINLINE, LF",
                           True, True, b"\n")
+
+
+def case_rlogin_unknown_terminal(env):
+    return rlogin_session(env, "6c. rlogin, reserved port, \"unknown/9600\"",
+                          True, False, b"\r", terminal="unknown/9600")
+
+
+def case_rlogin_relay(env):
+    return rlogin_session(env, "15. rlogin through the reserved-port relay,"
+                          " ordinary source port, \"unknown/9600\"",
+                          False, False, b"\r", terminal="unknown/9600",
+                          port=env["relay_port"])
 
 
 def case_rlogin_ordinary(env):
@@ -368,15 +388,19 @@ def case_rexec_close_early(env):
 
 CASES = {
     "1": case_rexec_ok, "2": case_rexec_badpw, "3": case_rexec_nouser,
-    "4": case_rsh_reserved, "5": case_rsh_ordinary,
+    "4": case_rsh_reserved, "4b": case_rsh_stderr, "5": case_rsh_ordinary,
     "5b": case_rsh_ordinary_silent,
     "6": case_rlogin_reserved, "6b": case_rlogin_reserved_inline,
-    "7": case_rlogin_ordinary, "8": case_rsh_three_items,
-    "8b": case_rsh_three_items_shut, "8c": case_rexec_three_items,
-    "7b": case_rlogin_ordinary_late_read, "11b": case_rsh_long_locuser, "9": case_rexec_secondary,
+    "6c": case_rlogin_unknown_terminal,
+    "7": case_rlogin_ordinary, "7b": case_rlogin_ordinary_late_read,
+    "8": case_rsh_three_items, "8b": case_rsh_three_items_shut,
+    "8c": case_rexec_three_items,
+    "9": case_rexec_secondary,
     "10": case_rexec_long_user, "11": case_rsh_long_user,
-    "12": case_rsh_untrusted, "12b": case_rsh_unknown_user, "13": case_rexec_long_password,
-    "14": case_rexec_close_early,
+    "11b": case_rsh_long_locuser,
+    "12": case_rsh_untrusted, "12b": case_rsh_unknown_user,
+    "13": case_rexec_long_password, "14": case_rexec_close_early,
+    "15": case_rlogin_relay,
 }
 
 
@@ -396,7 +420,8 @@ def main() -> int:
         print("probe.py: run as root (reserved source ports)", file=sys.stderr)
         return 2
     raw = load_env(args.env)
-    env = {"user": raw["RSH_TEST_USER"], "password": raw["RSH_TEST_PASSWORD"]}
+    env = {"user": raw["RSH_TEST_USER"], "password": raw["RSH_TEST_PASSWORD"],
+           "relay_port": int(raw.get("RSH_TEST_RLOGIN_RELAY_PORT", "2513"))}
     if raw.get("RSH_TEST_HOST", HOST) != HOST:
         print("probe.py: loopback only", file=sys.stderr)
         return 2

@@ -1,0 +1,201 @@
+#include "protocol/connect.h"
+
+#include "events/event_registration.h"
+#include "events/notify_window.h"
+#include "frame/last_error.h"
+#include "net/address_resolution.h"
+#include "net/host_name.h"
+#include "net/socket_ops.h"
+#include "net/socket_startup.h"
+#include "protocol/handshake.h"
+#include "protocol/reserved_port.h"
+#include "session/session_table.h"
+#include "stream/stream_wait.h"
+
+namespace rsh {
+namespace {
+
+constexpr size_t kSocketAddressSize = 128;
+
+bool IsEmpty(LPCSTR text) { return text == nullptr || text[0] == '\0'; }
+
+// Failing after the session exists releases it; the release keeps the last
+// error, so the error of the failing step reaches the caller.
+HCLIENT FailKeepingError(HCLIENT handle) {
+    ReleaseSession(handle);
+    return INVALID_CLIENT;
+}
+
+HCLIENT FailWith(HCLIENT handle, DWORD error) {
+    ReleaseSession(handle);
+    SetLibraryError(error);
+    return INVALID_CLIENT;
+}
+
+LPCSTR ChooseSecondName(LPCSTR userName, LPCSTR remoteUser, INT remotePort, DWORD options) {
+    if (!IsEmpty(remoteUser)) {
+        return remoteUser;
+    }
+    // rsh and rlogin name the same account twice; rexec needs a password.
+    const bool trustedPort = (remotePort == 0 && (options & RSH_OPTION_RESERVEDPORT) != 0) ||
+                             remotePort == RSH_PORT_RLOGIN || remotePort == RSH_PORT_RSHELL;
+    return trustedPort ? userName : nullptr;
+}
+
+DWORD DefaultPort(INT remotePort, DWORD options) {
+    if (remotePort != 0) {
+        return static_cast<DWORD>(remotePort);
+    }
+    return (options & RSH_OPTION_RESERVEDPORT) != 0 ? RSH_PORT_RSHELL : RSH_PORT_REXEC;
+}
+
+// Waits for a non-blocking connect to finish. Returns 0 when established,
+// else the error to fail with (0x8004xxxx or a socket-library code).
+DWORD WaitForConnect(SOCKET s, LONG timeoutSeconds) {
+    fd_set writeSet;
+    fd_set exceptSet;
+    SocketSetOnly(writeSet, s);
+    SocketSetOnly(exceptSet, s);
+    timeval storage;
+    const timeval* limit = SessionLimit(timeoutSeconds, storage);
+    const int ready = SocketSelect(nullptr, &writeSet, &exceptSet, limit);
+    if (ready == 0) {
+        return ErrorId(vmErrorOperationTimeout);
+    }
+    if (ready < 0) {
+        const DWORD recorded = RecordSocketError();
+        return recorded != 0 ? recorded : RshGetLastError();
+    }
+    if (SocketIsSet(s, &exceptSet)) {
+        int error = 0;
+        int length = sizeof(error);
+        SocketGetOption(s, SOL_SOCKET, SO_ERROR, &error, &length);
+        return error != 0 ? static_cast<DWORD>(error) : ErrorId(vmErrorConnectionRefused);
+    }
+    return 0;
+}
+
+}  // namespace
+}  // namespace rsh
+
+using namespace rsh;
+
+extern "C" HCLIENT RSHAPI RshAsyncConnectA(LPCSTR lpszHostName, INT nRemotePort, INT nTimeout, DWORD dwOptions,
+                                           LPCSTR lpszUserName, LPCSTR lpszRemoteUser, LPCSTR lpszCommand,
+                                           LPVOID /*lpReserved*/, HWND hEventWnd, UINT uEventMsg) {
+    char normalized[kHostNameSize];
+    LPCSTR hostName = NormalizeHostName(lpszHostName, normalized);
+    if (IsEmpty(hostName)) {
+        SetLibraryError(vmErrorInvalidHostName);
+        return INVALID_CLIENT;
+    }
+    if (IsEmpty(lpszUserName)) {
+        SetLibraryError(vmErrorInvalidUserName);
+        return INVALID_CLIENT;
+    }
+    LPCSTR secondName = ChooseSecondName(lpszUserName, lpszRemoteUser, nRemotePort, dwOptions);
+    if (secondName == nullptr) {
+        SetLibraryError(vmErrorInvalidPassword);
+        return INVALID_CLIENT;
+    }
+    if ((dwOptions & RSH_OPTION_PREFER_IPV6) != 0 && SocketIPv6Available() == 0) {
+        dwOptions &= ~static_cast<DWORD>(RSH_OPTION_PREFER_IPV6);
+    }
+
+    const HCLIENT handle = AllocateSession();
+    if (handle == INVALID_CLIENT) {
+        return INVALID_CLIENT;
+    }
+    ClientSession* session = LookupSession(handle);
+    if (session == nullptr) {
+        return INVALID_CLIENT;
+    }
+    session->options = dwOptions;
+    session->remotePort = DefaultPort(nRemotePort, dwOptions);
+    session->timeout = nTimeout != 0 ? nTimeout : RSH_TIMEOUT;
+    lstrcpynA(session->hostName, hostName, kHostNameSize);
+    lstrcpynA(session->userName, lpszUserName, kUserNameSize);
+    lstrcpynA(session->secondName, secondName, kSecondNameSize);
+    if (lpszCommand != nullptr) {
+        lstrcpynA(session->commandText, lpszCommand, kCommandTextSize);
+    }
+
+    const int family = (dwOptions & RSH_OPTION_PREFER_IPV6) != 0 ? AF_INET6 : 0;
+    if (ResolveHostAddress(session->hostName, family, &session->remoteAddress) < 0) {
+        return FailWith(handle, vmErrorInvalidHostName);
+    }
+    alignas(8) unsigned char remote[kSocketAddressSize];
+    int remoteLength = 0;
+    const auto port = static_cast<u_short>(session->remotePort & 0xFFFFu);
+    if (BuildSocketAddress(&session->remoteAddress, port, remote, &remoteLength) == 0) {
+        return FailKeepingError(handle);
+    }
+    const auto* remoteAddress = reinterpret_cast<const sockaddr*>(remote);
+
+    session->socket = SocketCreate(session->remoteAddress.ipFamily);
+    if (session->socket == INVALID_SOCKET) {
+        return FailWith(handle, static_cast<DWORD>(GetSocketError()));
+    }
+    const SOCKET s = session->socket;
+    if ((dwOptions & RSH_OPTION_RESERVEDPORT) != 0) {
+        const int bindError = BindReservedPort(s, remoteAddress, remoteLength);
+        if (bindError != 0) {
+            return FailWith(handle, static_cast<DWORD>(bindError));
+        }
+    }
+    if (SetNotificationMode(handle, hEventWnd, kNotifyMessage) != 0) {
+        return FailKeepingError(handle);
+    }
+    if (EnableEvents(handle, hEventWnd, uEventMsg) != 0) {
+        return FailKeepingError(handle);
+    }
+    const bool blockingPath = hEventWnd == nullptr;
+    if (blockingPath) {
+        u_long nonBlocking = 1;
+        SocketIoctl(s, FIONBIO, &nonBlocking);
+    }
+    session->blocking = 1;
+    session->status = RSH_STATUS_CONNECT;
+
+    if (SocketConnect(s, remoteAddress, remoteLength) != 0) {
+        if (GetSocketError() != WSAEWOULDBLOCK) {
+            RecordSocketError();
+            return FailKeepingError(handle);
+        }
+        if (!blockingPath) {
+            // Completed by the notification window's connect notification.
+            session->blocking = 0;
+            return handle;
+        }
+        const DWORD waitError = WaitForConnect(s, session->timeout);
+        if (waitError != 0) {
+            return FailWith(handle, waitError);
+        }
+    }
+
+    if (LookupSession(handle) == nullptr) {
+        return INVALID_CLIENT;
+    }
+    if (blockingPath) {
+        u_long nonBlocking = 0;
+        SocketIoctl(s, FIONBIO, &nonBlocking);
+    }
+    if (!RunHandshake(handle)) {
+        return FailKeepingError(handle);
+    }
+    session = LookupSession(handle);
+    if (session == nullptr) {
+        return INVALID_CLIENT;
+    }
+    session->blocking = 0;
+    session->connected = 1;
+    session->status = RSH_STATUS_IDLE;
+    return handle;
+}
+
+extern "C" HCLIENT RSHAPI RshConnectA(LPCSTR lpszHostName, INT nRemotePort, INT nTimeout, DWORD dwOptions,
+                                      LPCSTR lpszUserName, LPCSTR lpszRemoteUser, LPCSTR lpszCommand,
+                                      LPVOID lpReserved) {
+    return RshAsyncConnectA(lpszHostName, nRemotePort, nTimeout, dwOptions, lpszUserName, lpszRemoteUser,
+                            lpszCommand, lpReserved, nullptr, 0);
+}

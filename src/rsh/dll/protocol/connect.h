@@ -1,0 +1,9 @@
+// Opening a connection: the one path every connect, execute and login
+// entry point ends in.
+#pragma once
+
+#include "vmrshv11.h"
+
+extern "C" HCLIENT RSHAPI RshAsyncConnectA(LPCSTR lpszHostName, INT nRemotePort, INT nTimeout, DWORD dwOptions,
+                                           LPCSTR lpszUserName, LPCSTR lpszRemoteUser, LPCSTR lpszCommand,
+                                           LPVOID lpReserved, HWND hEventWnd, UINT uEventMsg);

@@ -1,0 +1,92 @@
+#include "protocol/handshake.h"
+
+#include <cstring>
+
+#include "events/notify_window.h"
+#include "frame/last_error.h"
+#include "session/session_table.h"
+
+namespace rsh {
+namespace {
+
+constexpr INT kRefusalTextLength = 127;
+
+// Writes one request item, its terminating NUL included. A short send is
+// continued: a partly sent item would corrupt the request.
+bool WriteItem(HCLIENT handle, const char* item) {
+    const char* next = item;
+    INT remaining = static_cast<INT>(std::strlen(item)) + 1;
+    while (remaining > 0) {
+        const INT sent = RshWrite(handle, next, remaining);
+        if (sent == RSH_ERROR) {
+            return false;
+        }
+        next += sent;
+        remaining -= sent;
+    }
+    return true;
+}
+
+// Returns 0 on acceptance, or the error that ends the exchange.
+DWORD Exchange(HCLIENT handle, const ClientSession& session) {
+    const char* items[] = {"", session.userName, session.secondName, session.commandText};
+    const int itemCount = session.commandText[0] != '\0' ? 4 : 3;
+    for (int i = 0; i < itemCount; ++i) {
+        if (!WriteItem(handle, items[i])) {
+            return RshGetLastError();
+        }
+    }
+
+    unsigned char verdict = 0;
+    const INT got = RshRead(handle, &verdict, 1);
+    if (got == RSH_ERROR) {
+        return RshGetLastError();
+    }
+    if (got == 0) {
+        return ErrorId(vmErrorConnectionClosed);
+    }
+    if (verdict == 0) {
+        return 0;
+    }
+    // The server's diagnostic is consumed with one read and dropped: it is
+    // not part of any error report.
+    char refusal[kRefusalTextLength + 1];
+    if (RshRead(handle, refusal, kRefusalTextLength) == RSH_ERROR) {
+        return RshGetLastError();
+    }
+    return ErrorId(vmErrorAuthenticationFailed);
+}
+
+}  // namespace
+
+bool RunHandshake(HCLIENT handle) {
+    ClientSession* session = LookupSession(handle);
+    if (session == nullptr) {
+        return false;
+    }
+    if (session->authenticated != 0) {
+        SetLibraryError(vmErrorAlreadyAuthenticated);
+        return false;
+    }
+    // The exchange is made in blocking mode, with the session's time limits.
+    HWND window = session->notifyWindow;
+    if (window != nullptr) {
+        SetNotificationMode(handle, nullptr, 0);
+    }
+    const DWORD error = Exchange(handle, *session);
+    if (window != nullptr) {
+        SetNotificationMode(handle, window, kNotifyMessage);
+    }
+    if (error != 0) {
+        SetLibraryError(error);
+        return false;
+    }
+    session = LookupSession(handle);
+    if (session == nullptr) {
+        return false;
+    }
+    session->authenticated = 1;
+    return true;
+}
+
+}  // namespace rsh

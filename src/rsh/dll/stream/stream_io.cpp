@@ -1,0 +1,125 @@
+// RshRead, RshWrite and the readiness tests. In blocking mode each transfer
+// is one timed wait and one socket call; in notification mode it is the
+// socket call alone.
+#include "frame/last_error.h"
+#include "net/socket_ops.h"
+#include "session/session_table.h"
+#include "stream/stream_wait.h"
+
+namespace rsh {
+namespace {
+
+enum class Transfer { kRead, kWrite };
+
+constexpr long kDefaultReadableWaitMicroseconds = 15000;
+constexpr DWORD kNotReadyPause = 1;
+
+INT TransferBytes(HCLIENT hClient, Transfer kind, char* readBuffer, const char* writeBuffer, INT cbBuffer) {
+    ClientSession* session = LookupSession(hClient);
+    if (session == nullptr) {
+        return RSH_ERROR;
+    }
+    if (readBuffer == nullptr && writeBuffer == nullptr) {
+        SetLibraryError(vmErrorInvalidBuffer);
+        return RSH_ERROR;
+    }
+    if (cbBuffer <= 0) {
+        SetLibraryError(vmErrorBufferTooSmall);
+        return RSH_ERROR;
+    }
+    const SOCKET s = session->socket;
+    if (s == INVALID_SOCKET) {
+        SetLibraryError(vmErrorConnectionClosed);
+        return RSH_ERROR;
+    }
+
+    session->blocking = 1;
+    session->status = kind == Transfer::kRead ? RSH_STATUS_READ : RSH_STATUS_WRITE;
+    if (session->notifyWindow == nullptr) {
+        timeval storage;
+        const timeval* limit = SessionLimit(session->timeout, storage);
+        if (!WaitForSocket(s, kind == Transfer::kRead ? WaitFor::kRead : WaitFor::kWrite, limit)) {
+            if (ClientSession* again = LookupSession(hClient)) {
+                again->blocking = 0;
+                again->cancelRequested = 0;
+                again->status = RSH_STATUS_IDLE;
+            }
+            SetLibraryError(vmErrorOperationTimeout);
+            return RSH_ERROR;
+        }
+    }
+
+    const int count = kind == Transfer::kRead ? SocketReceive(s, readBuffer, cbBuffer)
+                                              : SocketSend(s, writeBuffer, cbBuffer);
+    // Another thread may have released a free-threaded session meanwhile.
+    ClientSession* again = LookupSession(hClient);
+    if (again == nullptr) {
+        return RSH_ERROR;
+    }
+    again->blocking = 0;
+    again->status = RSH_STATUS_IDLE;
+    if (count == SOCKET_ERROR) {
+        RecordSocketError();
+        return RSH_ERROR;
+    }
+    return count;
+}
+
+}  // namespace
+}  // namespace rsh
+
+using namespace rsh;
+
+extern "C" {
+
+INT RSHAPI RshRead(HCLIENT hClient, LPVOID lpBuffer, INT cbBuffer) {
+    return TransferBytes(hClient, Transfer::kRead, static_cast<char*>(lpBuffer), nullptr, cbBuffer);
+}
+
+INT RSHAPI RshWrite(HCLIENT hClient, LPCVOID lpBuffer, INT cbBuffer) {
+    return TransferBytes(hClient, Transfer::kWrite, nullptr, static_cast<const char*>(lpBuffer), cbBuffer);
+}
+
+BOOL RSHAPI RshIsReadable(HCLIENT hClient, INT nTimeout, LPDWORD lpdwAvail) {
+    ClientSession* session = LookupSession(hClient);
+    if (session == nullptr) {
+        return FALSE;
+    }
+    if (lpdwAvail != nullptr) {
+        *lpdwAvail = 0;
+    }
+    if (session->blocking != 0) {
+        SetLibraryError(vmErrorOperationInProgress);
+        return FALSE;
+    }
+    timeval limit{nTimeout > 0 ? nTimeout : 0, nTimeout == 0 ? kDefaultReadableWaitMicroseconds : 0};
+    if (!WaitForSocket(session->socket, WaitFor::kRead, &limit)) {
+        Sleep(kNotReadyPause);
+        return FALSE;
+    }
+    if (session->connected != 0 && lpdwAvail != nullptr) {
+        u_long available = 0;
+        SocketIoctl(session->socket, FIONREAD, &available);
+        *lpdwAvail = available;
+    }
+    return TRUE;
+}
+
+BOOL RSHAPI RshIsWritable(HCLIENT hClient, INT nTimeout) {
+    ClientSession* session = LookupSession(hClient);
+    if (session == nullptr) {
+        return FALSE;
+    }
+    if (session->blocking != 0) {
+        SetLibraryError(vmErrorOperationInProgress);
+        return FALSE;
+    }
+    timeval limit{nTimeout > 0 ? nTimeout : 0, 0};
+    if (!WaitForSocket(session->socket, WaitFor::kWrite, &limit)) {
+        Sleep(kNotReadyPause);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+}  // extern "C"
