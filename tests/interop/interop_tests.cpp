@@ -1,0 +1,187 @@
+// The library against Debian's in.rexecd, in.rshd and in.rlogind. The test
+// account and its per-run password come from the environment written by
+// daemons.sh; nothing secret is built in.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+
+#include "vmrshv11.h"
+
+namespace {
+
+struct Account {
+    std::string host;
+    std::string user;
+    std::string password;
+};
+
+const char* Env(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && value[0] != '\0' ? value : nullptr;
+}
+
+bool LoadAccount(Account& account) {
+    const char* host = Env("RSH_TEST_HOST");
+    const char* user = Env("RSH_TEST_USER");
+    const char* password = Env("RSH_TEST_PASSWORD");
+    if (host == nullptr || user == nullptr || password == nullptr) {
+        return false;
+    }
+    account = {host, user, password};
+    return true;
+}
+
+constexpr INT kTimeout = 10;
+
+std::string ReadToEnd(HCLIENT client) {
+    std::string all;
+    char buffer[4096];
+    for (;;) {
+        const INT n = RshRead(client, buffer, sizeof(buffer));
+        if (n <= 0) {
+            EXPECT_EQ(n, 0) << "read failed: 0x" << std::hex << RshGetLastError();
+            return all;
+        }
+        all.append(buffer, static_cast<size_t>(n));
+    }
+}
+
+// Reads until `marker` has arrived or the deadline passes.
+std::string ReadUntil(HCLIENT client, const std::string& marker, std::chrono::seconds limit) {
+    std::string all;
+    char buffer[4096];
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (all.find(marker) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        const INT n = RshRead(client, buffer, sizeof(buffer));
+        if (n <= 0) {
+            break;
+        }
+        all.append(buffer, static_cast<size_t>(n));
+    }
+    return all;
+}
+
+void WriteAll(HCLIENT client, const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        const INT n = RshWrite(client, text.data() + done, static_cast<INT>(text.size() - done));
+        ASSERT_GT(n, 0) << "write failed: 0x" << std::hex << RshGetLastError();
+        done += static_cast<size_t>(n);
+    }
+}
+
+class Interop : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(RshInitializeA(nullptr, 0)); }
+    static void TearDownTestSuite() { RshUninitialize(); }
+
+    void SetUp() override {
+        if (!LoadAccount(account_)) {
+            if (Env("CI") != nullptr) {
+                FAIL() << "CI must run the interop tests: RSH_TEST_HOST/USER/PASSWORD are not set "
+                          "(scripts/test.sh starts the daemons as root)";
+            }
+            GTEST_SKIP() << "the daemons are not running (run scripts/test.sh as root)";
+        }
+    }
+
+    Account account_;
+};
+
+TEST_F(Interop, RexecRunsCommandAndOutputReadsToTheEnd) {
+    const HCLIENT client = RshExecuteA(account_.host.c_str(), 0, kTimeout, RSH_OPTION_DEFAULT, account_.user.c_str(),
+                                       account_.password.c_str(), "echo hello; echo err 1>&2");
+    ASSERT_NE(client, INVALID_CLIENT) << "0x" << std::hex << RshGetLastError();
+    EXPECT_TRUE(RshIsConnected(client));
+    EXPECT_EQ(ReadToEnd(client), "hello\nerr\n");
+    EXPECT_EQ(RshGetStatus(client), RSH_STATUS_IDLE);
+    EXPECT_EQ(RshDisconnect(client), 0);
+}
+
+// in.rexecd answers a bad password with no verdict at all: it waits out
+// PAM's failure delay and closes, which the handshake reports as a closed
+// connection. A password longer than the daemon accepts gets a refusal
+// text instead.
+TEST_F(Interop, RexecWrongPasswordIsRefused) {
+    struct Case {
+        const char* password;
+        DWORD error;
+    };
+    const Case cases[] = {
+        {"wrongpass", RSH_ERROR_ID(vmErrorConnectionClosed)},
+        {"a-password-longer-than-sixteen", RSH_ERROR_ID(vmErrorAuthenticationFailed)},
+    };
+    for (const Case& c : cases) {
+        const HCLIENT client = RshExecuteA(account_.host.c_str(), 0, kTimeout, RSH_OPTION_DEFAULT,
+                                           account_.user.c_str(), c.password, "echo should-not-run");
+        const DWORD systemError = GetLastError();
+        const DWORD error = RshGetLastError();
+        EXPECT_EQ(client, INVALID_CLIENT) << c.password;
+        EXPECT_EQ(error, c.error) << c.password;
+        EXPECT_EQ(systemError, error) << c.password;
+    }
+}
+
+TEST_F(Interop, RshFromReservedPortRunsCommand) {
+    const HCLIENT client = RshExecuteA(account_.host.c_str(), 0, kTimeout, RSH_OPTION_DEFAULT, account_.user.c_str(),
+                                       nullptr, "echo via-rsh; echo err 1>&2");
+    ASSERT_NE(client, INVALID_CLIENT) << "0x" << std::hex << RshGetLastError();
+    EXPECT_EQ(ReadToEnd(client), "via-rsh\nerr\n");
+    EXPECT_EQ(RshDisconnect(client), 0);
+}
+
+// in.rshd drops a request from an unprivileged port without a verdict (it
+// resets the connection), so the handshake fails one way or another.
+TEST_F(Interop, RshFromOrdinaryPortIsRefused) {
+    const HCLIENT client = RshConnectA(account_.host.c_str(), RSH_PORT_RSHELL, kTimeout, RSH_OPTION_DEFAULT,
+                                       account_.user.c_str(), account_.user.c_str(), "echo should-not-run", nullptr);
+    ASSERT_EQ(client, INVALID_CLIENT);
+    const DWORD error = RshGetLastError();
+    EXPECT_TRUE(error == RSH_ERROR_ID(vmErrorConnectionReset) || error == RSH_ERROR_ID(vmErrorConnectionClosed) ||
+                error == RSH_ERROR_ID(vmErrorConnectionAborted))
+        << "0x" << std::hex << error;
+}
+
+// A trusted rlogin: reserved source port, the user name twice and a
+// terminal. The daemon's urgent window-size request right behind the
+// verdict must not disturb the stream.
+TEST_F(Interop, TrustedRloginRunsTypedCommandAndExitCloses) {
+    const HCLIENT client = RshConnectA(account_.host.c_str(), RSH_PORT_RLOGIN, kTimeout, RSH_OPTION_RESERVEDPORT,
+                                       account_.user.c_str(), account_.user.c_str(), "vt100/9600", nullptr);
+    ASSERT_NE(client, INVALID_CLIENT) << "0x" << std::hex << RshGetLastError();
+    const std::string prompt = ReadUntil(client, "$ ", std::chrono::seconds(10));
+    EXPECT_NE(prompt.find("$ "), std::string::npos) << prompt;
+    EXPECT_EQ(prompt.find('\x80'), std::string::npos) << "urgent byte delivered inline";
+
+    WriteAll(client, "echo ab''c\r");
+    const std::string output = ReadUntil(client, "abc\r\n", std::chrono::seconds(10));
+    EXPECT_NE(output.find("abc\r\n"), std::string::npos) << output;
+
+    WriteAll(client, "exit\r");
+    ReadToEnd(client);  // ends with 0 once the login shell has gone
+    EXPECT_EQ(RshGetStatus(client), RSH_STATUS_IDLE);
+    EXPECT_EQ(RshDisconnect(client), 0);
+}
+
+// RshLoginA always connects from an ordinary port, which in.rlogind refuses
+// with "\001rlogind: Permission denied.".
+TEST_F(Interop, LoginFromOrdinaryPortFailsAndRefusalDoesNotLeak) {
+    const HCLIENT client = RshLoginA(account_.host.c_str(), 0, kTimeout, RSH_OPTION_RESERVEDPORT,
+                                     account_.user.c_str(), "vt100");
+    ASSERT_EQ(client, INVALID_CLIENT);
+    EXPECT_EQ(RshGetLastError(), RSH_ERROR_ID(vmErrorAuthenticationFailed));
+    char text[256];
+    ASSERT_GT(RshGetErrorStringA(0, text, sizeof(text)), 0);
+    EXPECT_STREQ(text, "Unable to authenticate the specified user");
+
+    // The next connection starts clean: nothing of the refusal reaches it.
+    const HCLIENT next = RshExecuteA(account_.host.c_str(), 0, kTimeout, RSH_OPTION_DEFAULT, account_.user.c_str(),
+                                     nullptr, "echo next");
+    ASSERT_NE(next, INVALID_CLIENT) << "0x" << std::hex << RshGetLastError();
+    EXPECT_EQ(ReadToEnd(next), "next\n");
+    EXPECT_EQ(RshDisconnect(next), 0);
+}
+
+}  // namespace
