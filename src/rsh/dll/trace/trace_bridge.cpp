@@ -69,11 +69,13 @@ bool LoadTraceLibrary() {
         return false;
     }
     BindTraceApi(module);
-    g_traceBridge.traceModule.store(module);
     if (g_traceApi.TraceInit != nullptr) {
         const TraceErrorApi errorApi{g_socketApi.WSAGetLastError, g_socketApi.WSASetLastError};
         g_traceApi.TraceInit(&errorApi);
     }
+    // Published last: another thread's enable must not start recording in a
+    // library that has not been initialized yet.
+    g_traceBridge.traceModule.store(module);
     return true;
 }
 

@@ -1,0 +1,188 @@
+// The entry points of the test doubles: each records its ordinal and the
+// exact arguments it received (pointers as numbers, data as hex).
+#include <cstdint>
+#include <type_traits>
+
+#include "recording_log.h"
+#include "text_format.h"
+#include "trace/trace_api.h"
+
+using vmtrc::AppendFormat;
+using vmtrc::AppendPointer;
+
+namespace {
+
+unsigned long long SocketValue(SOCKET s) { return static_cast<unsigned long long>(s); }
+
+void AppendHex(std::string& line, const void* data, int size) {
+    if (data == nullptr || size <= 0) {
+        return;
+    }
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    for (int i = 0; i < size; ++i) {
+        AppendFormat(line, "%02x", bytes[i]);
+    }
+}
+
+void Record(std::string line) { vmtrc::RecordLine(line); }
+
+}  // namespace
+
+extern "C" {
+
+int WINAPI TraceStop(int reserved) {
+    std::string line;
+    AppendFormat(line, "TraceStop reserved=%d", reserved);
+    Record(line);
+    return vmtrc::RecordedStopResult();
+}
+
+int WINAPI TraceStart(const char* traceFile, DWORD traceFlags) {
+    std::string line = "TraceStart file=";
+    vmtrc::AppendQuoted(line, traceFile);
+    AppendFormat(line, " flags=0x%08lX", static_cast<unsigned long>(traceFlags));
+    Record(line);
+    return vmtrc::RecordedStartResult();
+}
+
+int WINAPI TraceInit(const rsh::TraceErrorApi* errorApi) {
+    std::string line = "TraceInit";
+    if (errorApi == nullptr) {
+        line += " errorApi=null";
+    } else {
+        line += " WSAGetLastError=";
+        AppendPointer(line, reinterpret_cast<const void*>(errorApi->WSAGetLastError));
+        line += " WSASetLastError=";
+        AppendPointer(line, reinterpret_cast<const void*>(errorApi->WSASetLastError));
+    }
+    Record(line);
+    return 1;
+}
+
+void WINAPI TraceBind(int result, SOCKET s, const sockaddr* address, int addressLength) {
+    std::string line;
+    AppendFormat(line, "12 bind result=%d s=%llu address=", result, SocketValue(s));
+    AppendPointer(line, address);
+    AppendFormat(line, " length=%d", addressLength);
+    Record(line);
+}
+
+void WINAPI TraceCloseSocket(int result, SOCKET s) {
+    std::string line;
+    AppendFormat(line, "13 closesocket result=%d s=%llu", result, SocketValue(s));
+    Record(line);
+}
+
+void WINAPI TraceConnect(int result, SOCKET s, const sockaddr* address, int addressLength) {
+    std::string line;
+    AppendFormat(line, "14 connect result=%d s=%llu address=", result, SocketValue(s));
+    AppendPointer(line, address);
+    AppendFormat(line, " length=%d", addressLength);
+    Record(line);
+}
+
+void WINAPI TraceResolve(int result, const char* hostName, const char* serviceName, const ADDRINFOA* hints,
+                         ADDRINFOA** list) {
+    std::string line;
+    AppendFormat(line, "15 resolve result=%d host=", result);
+    vmtrc::AppendQuoted(line, hostName);
+    line += " service=";
+    vmtrc::AppendQuoted(line, serviceName);
+    line += " hints=";
+    AppendPointer(line, hints);
+    line += " list=";
+    AppendPointer(line, list);
+    Record(line);
+}
+
+void WINAPI TraceGetSockOpt(int result, SOCKET s, int level, int option, char* value, int* valueLength) {
+    std::string line;
+    AppendFormat(line, "20 getsockopt result=%d s=%llu level=%d option=%d value=", result, SocketValue(s), level,
+                 option);
+    AppendPointer(line, value);
+    line += " length=";
+    AppendPointer(line, valueLength);
+    Record(line);
+}
+
+void WINAPI TraceIoctlSocket(int result, SOCKET s, long command, u_long* argument) {
+    std::string line;
+    AppendFormat(line, "21 ioctlsocket result=%d s=%llu command=0x%08lX argument=", result, SocketValue(s),
+                 static_cast<unsigned long>(command));
+    AppendPointer(line, argument);
+    Record(line);
+}
+
+void WINAPI TraceRecv(int result, SOCKET s, char* buffer, int length, int flags) {
+    std::string line;
+    AppendFormat(line, "23 recv result=%d s=%llu buffer=", result, SocketValue(s));
+    AppendPointer(line, buffer);
+    AppendFormat(line, " length=%d flags=%d data=", length, flags);
+    AppendHex(line, buffer, result < length ? result : length);
+    Record(line);
+}
+
+void WINAPI TraceSelect(int result, int count, fd_set* readSet, fd_set* writeSet, fd_set* exceptSet,
+                        const timeval* timeout) {
+    std::string line;
+    AppendFormat(line, "25 select result=%d count=%d read=", result, count);
+    AppendPointer(line, readSet);
+    line += " write=";
+    AppendPointer(line, writeSet);
+    line += " except=";
+    AppendPointer(line, exceptSet);
+    line += " timeout=";
+    AppendPointer(line, timeout);
+    Record(line);
+}
+
+void WINAPI TraceSend(int result, SOCKET s, const char* buffer, int length, int flags) {
+    std::string line;
+    AppendFormat(line, "26 send result=%d s=%llu buffer=", result, SocketValue(s));
+    AppendPointer(line, buffer);
+    AppendFormat(line, " length=%d flags=%d data=", length, flags);
+    AppendHex(line, buffer, length);
+    Record(line);
+}
+
+void WINAPI TraceSetSockOpt(int result, SOCKET s, int level, int option, const char* value, int valueLength) {
+    std::string line;
+    AppendFormat(line, "28 setsockopt result=%d s=%llu level=%d option=%d value=", result, SocketValue(s), level,
+                 option);
+    AppendPointer(line, value);
+    AppendFormat(line, " length=%d", valueLength);
+    Record(line);
+}
+
+void WINAPI TraceSocket(SOCKET result, int family, int type, int protocol) {
+    std::string line;
+    AppendFormat(line, "30 socket result=%llu family=%d type=%d protocol=%d", SocketValue(result), family, type,
+                 protocol);
+    Record(line);
+}
+
+void WINAPI TraceAsyncSelect(int result, SOCKET s, HWND window, UINT message, long eventMask) {
+    std::string line;
+    AppendFormat(line, "32 WSAAsyncSelect result=%d s=%llu window=", result, SocketValue(s));
+    AppendPointer(line, window);
+    AppendFormat(line, " message=%u events=0x%lX", message, static_cast<unsigned long>(eventMask));
+    Record(line);
+}
+
+}  // extern "C"
+
+static_assert(std::is_same_v<decltype(&TraceStop), rsh::TraceStopFn>);
+static_assert(std::is_same_v<decltype(&TraceStart), rsh::TraceStartFn>);
+static_assert(std::is_same_v<decltype(&TraceInit), rsh::TraceInitFn>);
+static_assert(std::is_same_v<decltype(&TraceBind), rsh::TraceBindFn>);
+static_assert(std::is_same_v<decltype(&TraceCloseSocket), rsh::TraceCloseFn>);
+static_assert(std::is_same_v<decltype(&TraceConnect), rsh::TraceConnectFn>);
+static_assert(std::is_same_v<decltype(&TraceResolve), rsh::TraceResolveFn>);
+static_assert(std::is_same_v<decltype(&TraceGetSockOpt), rsh::TraceGetSockOptFn>);
+static_assert(std::is_same_v<decltype(&TraceIoctlSocket), rsh::TraceIoctlFn>);
+static_assert(std::is_same_v<decltype(&TraceRecv), rsh::TraceRecvFn>);
+static_assert(std::is_same_v<decltype(&TraceSelect), rsh::TraceSelectFn>);
+static_assert(std::is_same_v<decltype(&TraceSend), rsh::TraceSendFn>);
+static_assert(std::is_same_v<decltype(&TraceSetSockOpt), rsh::TraceSetSockOptFn>);
+static_assert(std::is_same_v<decltype(&TraceSocket), rsh::TraceSocketFn>);
+static_assert(std::is_same_v<decltype(&TraceAsyncSelect), rsh::TraceAsyncSelectFn>);
