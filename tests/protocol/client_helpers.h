@@ -1,0 +1,70 @@
+// Helpers for tests that drive the library's client handles against the
+// scripted loopback server.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "test_socket.h"
+#include "vmrshv11.h"
+
+#include <cstddef>
+#include <string>
+
+namespace rshtest {
+
+// Disconnects the handle it holds when the test ends, however it ends.
+class Client {
+public:
+    Client() = default;
+    explicit Client(HCLIENT h) : h_(h) {}
+    ~Client() { reset(); }
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+    Client& operator=(HCLIENT h) {
+        reset();
+        h_ = h;
+        return *this;
+    }
+    HCLIENT get() const { return h_; }
+    bool valid() const { return h_ != INVALID_CLIENT; }
+    void reset();
+
+private:
+    HCLIENT h_ = INVALID_CLIENT;
+};
+
+// The last error is kept as a message id: RSH_ERROR_ID(code).
+::testing::AssertionResult LastErrorIs(DWORD code);
+std::string DescribeLastError();
+
+// Result of reading a stream with RshRead until it ends.
+struct ReadResult {
+    std::string data;
+    int reads = 0;        // calls that returned bytes
+    int last = 0;         // result of the last RshRead
+    DWORD lastError = 0;  // RshGetLastError after the last RshRead
+    bool timedOut = false;  // the test's own deadline passed
+};
+
+// RshRead until it returns 0 or -1, or until `maxMs` (the test's bound; every
+// RshRead is bounded by the session's time-out on top of that).
+ReadResult ReadUntilEnd(HCLIENT h, int maxMs, int bufferSize = 65536);
+// RshRead until `count` bytes arrived, the stream ended or failed, or maxMs.
+ReadResult ReadCount(HCLIENT h, size_t count, int maxMs);
+// RshWrite until all is sent (a call may take only part of it).
+bool WriteAll(HCLIENT h, const void* data, size_t size);
+
+long long ElapsedMs(Clock::time_point since);
+
+// Names parameterized cases after their `name` member.
+struct CaseName {
+    template <class T>
+    std::string operator()(const ::testing::TestParamInfo<T>& p) const {
+        return p.param.name;
+    }
+};
+
+// Quotes bytes for failure messages.
+std::string Printable(const std::string& bytes);
+
+}  // namespace rshtest

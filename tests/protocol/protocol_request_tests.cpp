@@ -1,0 +1,276 @@
+// The bytes each entry point puts on the wire, the port it connects to, the
+// local port it connects from, and the argument checks that come first.
+#include <gtest/gtest.h>
+
+#include "client_helpers.h"
+#include "library_environment.h"
+#include "loopback_address.h"
+#include "scripted_server.h"
+
+#include <functional>
+#include <string>
+
+using namespace rshtest;
+using namespace std::string_literals;
+
+namespace {
+
+enum class Source { Reserved, Ordinary };
+
+struct RequestCase {
+    const char* name;
+    uint16_t serverPort;
+    int items;  // request items the server expects
+    std::function<HCLIENT(const char* host)> call;
+    std::string expected;
+    Source source;
+};
+
+std::ostream& operator<<(std::ostream& os, const RequestCase& c) { return os << c.name; }
+
+const std::string kUser300 = std::string(100, 'a') + std::string(100, 'b') + std::string(100, 'c');
+const std::string kUser127 = kUser300.substr(0, 127);
+const std::string kCommand6000 = [] {
+    std::string s;
+    for (int k = 0; s.size() < 6000; ++k) s += "echo " + std::to_string(k) + "; ";
+    return s.substr(0, 6000);
+}();
+
+const RequestCase kRequestCases[] = {
+    {"RexecDefaultPort", 512, 4,
+     [](const char* h) { return RshExecuteA(h, 0, 5, 0, "alice", "s3cret", "ls -l /tmp"); },
+     "\0alice\0s3cret\0ls -l /tmp\0"s, Source::Ordinary},
+    {"RexecIgnoresReservedPortOption", 512, 4,
+     [](const char* h) { return RshExecuteA(h, 0, 5, RSH_OPTION_RESERVEDPORT, "alice", "pw", "id"); },
+     "\0alice\0pw\0id\0"s, Source::Ordinary},
+    {"RexecExplicitPort", 512, 4,
+     [](const char* h) { return RshExecuteA(h, 512, 5, 0, "alice", "pw", "id"); },
+     "\0alice\0pw\0id\0"s, Source::Ordinary},
+    {"RexecWithPasswordOnRshPort", 514, 4,
+     [](const char* h) { return RshExecuteA(h, 514, 5, 0, "alice", "pw", "id"); },
+     "\0alice\0pw\0id\0"s, Source::Ordinary},
+    {"RshNullPassword", 514, 4,
+     [](const char* h) { return RshExecuteA(h, 0, 5, 0, "bob", nullptr, "uname -a"); },
+     "\0bob\0bob\0uname -a\0"s, Source::Reserved},
+    {"RshEmptyPasswordExplicitPort", 514, 4,
+     [](const char* h) { return RshExecuteA(h, 514, 5, 0, "bob", "", "uname -a"); },
+     "\0bob\0bob\0uname -a\0"s, Source::Reserved},
+    {"RloginDefaultTerminal", 513, 4,
+     [](const char* h) { return RshLoginA(h, 0, 5, 0, "carol", nullptr); },
+     "\0carol\0carol\0unknown/9600\0"s, Source::Ordinary},
+    {"RloginEmptyTerminal", 513, 4,
+     [](const char* h) { return RshLoginA(h, 0, 5, 0, "carol", ""); },
+     "\0carol\0carol\0unknown/9600\0"s, Source::Ordinary},
+    {"RloginGivenTerminal", 513, 4,
+     [](const char* h) { return RshLoginA(h, 513, 5, 0, "carol", "vt100"); },
+     "\0carol\0carol\0vt100/9600\0"s, Source::Ordinary},
+    {"RloginLongestTerminal", 513, 4,
+     [](const char* h) { return RshLoginA(h, 0, 5, 0, "carol", std::string(122, 't').c_str()); },
+     "\0carol\0carol\0"s + std::string(122, 't') + "/9600\0"s, Source::Ordinary},
+    {"RloginIgnoresReservedPortOption", 513, 4,
+     [](const char* h) { return RshLoginA(h, 0, 5, RSH_OPTION_RESERVEDPORT, "carol", "xterm"); },
+     "\0carol\0carol\0xterm/9600\0"s, Source::Ordinary},
+    {"RloginOnRshPort", 514, 4,
+     [](const char* h) { return RshLoginA(h, 514, 5, 0, "carol", "ansi"); },
+     "\0carol\0carol\0ansi/9600\0"s, Source::Ordinary},
+    {"ConnectWithCommand", 512, 4,
+     [](const char* h) { return RshConnectA(h, 512, 5, 0, "dave", "pw", "date", nullptr); },
+     "\0dave\0pw\0date\0"s, Source::Ordinary},
+    {"ConnectNullCommandSendsThreeItems", 512, 3,
+     [](const char* h) { return RshConnectA(h, 512, 5, 0, "dave", "pw", nullptr, nullptr); },
+     "\0dave\0pw\0"s, Source::Ordinary},
+    {"ConnectEmptyCommandSendsThreeItems", 512, 3,
+     [](const char* h) { return RshConnectA(h, 512, 5, 0, "dave", "pw", "", nullptr); },
+     "\0dave\0pw\0"s, Source::Ordinary},
+    {"ConnectDefaultReservedPortUsesUserTwice", 514, 4,
+     [](const char* h) { return RshConnectA(h, 0, 5, RSH_OPTION_RESERVEDPORT, "erin", nullptr, "w", nullptr); },
+     "\0erin\0erin\0w\0"s, Source::Reserved},
+    {"ConnectDefaultPortWithRemoteUser", 512, 4,
+     [](const char* h) { return RshConnectA(h, 0, 5, 0, "erin", "remote", "w", nullptr); },
+     "\0erin\0remote\0w\0"s, Source::Ordinary},
+    {"ConnectRloginPortUsesUserTwice", 513, 4,
+     [](const char* h) { return RshConnectA(h, 513, 5, 0, "erin", "", "vt100/9600", nullptr); },
+     "\0erin\0erin\0vt100/9600\0"s, Source::Ordinary},
+    {"ConnectRshPortWithoutReservedOption", 514, 4,
+     [](const char* h) { return RshConnectA(h, 514, 5, 0, "erin", nullptr, "w", nullptr); },
+     "\0erin\0erin\0w\0"s, Source::Ordinary},
+    {"ConnectTruncatesUserNameAt127", 512, 4,
+     [](const char* h) { return RshConnectA(h, 512, 5, 0, kUser300.c_str(), "pw", "id", nullptr); },
+     "\0"s + kUser127 + "\0pw\0id\0"s, Source::Ordinary},
+    {"ConnectTruncatesSecondNameAt127", 512, 4,
+     [](const char* h) { return RshConnectA(h, 512, 5, 0, "u", kUser300.c_str(), "id", nullptr); },
+     "\0u\0"s + kUser127 + "\0id\0"s, Source::Ordinary},
+    {"ExecuteTruncatesUserNameAt127", 514, 4,
+     [](const char* h) { return RshExecuteA(h, 0, 5, 0, kUser300.c_str(), nullptr, "id"); },
+     "\0"s + kUser127 + "\0"s + kUser127 + "\0id\0"s, Source::Reserved},
+    {"ConnectTruncatesCommandAt5119", 512, 4,
+     [](const char* h) { return RshConnectA(h, 512, 5, 0, "u", "pw", kCommand6000.c_str(), nullptr); },
+     "\0u\0pw\0"s + kCommand6000.substr(0, 5119) + "\0"s, Source::Ordinary},
+};
+
+class RequestBytes : public ::testing::TestWithParam<RequestCase> {};
+
+TEST_P(RequestBytes, AreSentExactlyFromTheRightPort) {
+    const RequestCase& c = GetParam();
+    ScriptedServer server(Script().readRequest(c.items).accept().hold(),
+                          ServerOptions::Port(c.serverPort));
+    ASSERT_TRUE(server.listening()) << server.listenError();
+    Client client(c.call(server.address().c_str()));
+    ASSERT_TRUE(client.valid()) << DescribeLastError();
+    ASSERT_TRUE(server.waitRequest(0, 5000));
+    ConnectionRecord r = server.connection();
+    EXPECT_EQ(r.request, c.expected) << "got " << Printable(r.request) << "\nwant " << Printable(c.expected);
+    EXPECT_EQ(r.items.size(), static_cast<size_t>(c.items));
+    if (c.source == Source::Reserved) {
+        EXPECT_GE(r.clientPort, 513) << "rsh must connect from a reserved port";
+        EXPECT_LE(r.clientPort, 1023) << "rsh must connect from a reserved port";
+    } else {
+        EXPECT_GT(r.clientPort, 1023) << "no reserved port may be bound here";
+    }
+    EXPECT_EQ(RshIsConnected(client.get()), TRUE);
+    EXPECT_EQ(RshGetStatus(client.get()), RSH_STATUS_IDLE);
+    EXPECT_EQ(RshIsBlocking(client.get()), FALSE);
+}
+
+INSTANTIATE_TEST_SUITE_P(Protocols, RequestBytes, ::testing::ValuesIn(kRequestCases), CaseName());
+
+// A terminal name too long for the terminal string is either refused or cut;
+// never sent whole and never written past its buffer.
+TEST(RloginTerminal, OverLongNameIsCutOrRefused) {
+    const std::string terminal(200, 't');
+    ScriptedServer server(Script().readRequest(4).accept().hold(), ServerOptions::Port(513));
+    ASSERT_TRUE(server.listening());
+    Client client(RshLoginA(server.address().c_str(), 0, 5, 0, "u", terminal.c_str()));
+    if (!client.valid()) {
+        EXPECT_TRUE(LastErrorIs(vmErrorInvalidParameter));
+        return;
+    }
+    ASSERT_TRUE(server.waitRequest(0, 5000));
+    EXPECT_EQ(server.items().at(3), terminal.substr(0, 122) + "/9600");
+}
+
+// Sessions to different servers may share a reserved port: the bind reuses
+// the address, and the connections differ in their remote ends.
+TEST(RshSourcePort, ConcurrentConnectionsToDifferentServersUseReservedPorts) {
+    ScriptedServer a(Script().readRequest(4).accept().hold(), ServerOptions::Port(514));
+    ScriptedServer b(Script().readRequest(4).accept().hold(), ServerOptions::Port(514));
+    ASSERT_TRUE(a.listening() && b.listening());
+    Client ca(RshExecuteA(a.address().c_str(), 0, 5, 0, "u", nullptr, "true"));
+    Client cb(RshExecuteA(b.address().c_str(), 0, 5, 0, "u", nullptr, "true"));
+    ASSERT_TRUE(ca.valid() && cb.valid()) << DescribeLastError();
+    ASSERT_TRUE(a.waitRequest() && b.waitRequest());
+    for (uint16_t p : {a.clientPort(), b.clientPort()}) {
+        EXPECT_GE(p, 513);
+        EXPECT_LE(p, 1023);
+    }
+}
+
+// The bind to 1023 succeeds again (the address is reused), so a second rsh
+// session to the same server at the same time collides with the first one
+// in connect; only bind failures move on to the next reserved port.
+TEST(RshSourcePort, SecondConcurrentConnectionToTheSameServerFailsInConnect) {
+    ScriptedServer server(Script().readRequest(4).accept().hold(3000), ServerOptions::Port(514).times(2));
+    ASSERT_TRUE(server.listening());
+    Client first(RshExecuteA(server.address().c_str(), 0, 5, 0, "u", nullptr, "true"));
+    ASSERT_TRUE(first.valid()) << DescribeLastError();
+    ASSERT_TRUE(server.waitRequest(0));
+    Client second(RshExecuteA(server.address().c_str(), 0, 5, 0, "u", nullptr, "true"));
+    if (second.valid()) {
+        // Also acceptable: the second session found a port of its own.
+        ASSERT_TRUE(server.waitRequest(1));
+        EXPECT_NE(server.clientPort(1), server.clientPort(0));
+        EXPECT_GE(server.clientPort(1), 513);
+        return;
+    }
+    DWORD e = RshGetLastError();
+    EXPECT_TRUE(e == RSH_ERROR_ID(vmErrorAddressInUse) || e == RSH_ERROR_ID(vmErrorAddressUnavailable))
+        << DescribeLastError();
+}
+
+// ---------------------------------------------------------------- argument checks
+
+struct ArgumentCase {
+    const char* name;
+    std::function<HCLIENT(const char* host)> call;  // host: an address where nothing listens
+    DWORD code;
+};
+
+std::ostream& operator<<(std::ostream& os, const ArgumentCase& c) { return os << c.name; }
+
+const ArgumentCase kArgumentCases[] = {
+    // RshExecuteA: host, then port 513, then user, then password/port, then command.
+    {"ExecuteNullHost", [](const char*) { return RshExecuteA(nullptr, 0, 5, 0, "u", "pw", "id"); },
+     vmErrorInvalidHostName},
+    {"ExecuteEmptyHost", [](const char*) { return RshExecuteA("", 0, 5, 0, "u", "pw", "id"); },
+     vmErrorInvalidHostName},
+    {"ExecuteEmptyHostBeforeRloginPort", [](const char*) { return RshExecuteA("", 513, 5, 0, "", nullptr, ""); },
+     vmErrorInvalidHostName},
+    {"ExecuteRloginPortBeforeEmptyUser", [](const char* h) { return RshExecuteA(h, 513, 5, 0, "", "pw", "id"); },
+     vmErrorInvalidServicePort},
+    {"ExecuteRloginPortWithoutPassword", [](const char* h) { return RshExecuteA(h, 513, 5, 0, "u", nullptr, ""); },
+     vmErrorInvalidServicePort},
+    {"ExecuteNullUser", [](const char* h) { return RshExecuteA(h, 0, 5, 0, nullptr, "pw", "id"); },
+     vmErrorInvalidUserName},
+    {"ExecuteEmptyUserBeforeCommand", [](const char* h) { return RshExecuteA(h, 0, 5, 0, "", "pw", ""); },
+     vmErrorInvalidUserName},
+    {"ExecuteNoPasswordOnRexecPort", [](const char* h) { return RshExecuteA(h, 512, 5, 0, "u", nullptr, "id"); },
+     vmErrorInvalidPassword},
+    {"ExecuteNoPasswordOnRexecPortBeforeEmptyCommand",
+     [](const char* h) { return RshExecuteA(h, 512, 5, 0, "u", "", ""); }, vmErrorInvalidPassword},
+    {"ExecuteNoPasswordOnOtherPort", [](const char* h) { return RshExecuteA(h, 2514, 5, 0, "u", nullptr, "id"); },
+     vmErrorInvalidPassword},
+    {"ExecuteEmptyCommandWithPassword", [](const char* h) { return RshExecuteA(h, 0, 5, 0, "u", "pw", ""); },
+     vmErrorInvalidCommand},
+    {"ExecuteNullCommandWithPassword", [](const char* h) { return RshExecuteA(h, 512, 5, 0, "u", "pw", nullptr); },
+     vmErrorInvalidCommand},
+    {"ExecuteEmptyCommandWithoutPassword", [](const char* h) { return RshExecuteA(h, 0, 5, 0, "u", nullptr, ""); },
+     vmErrorInvalidCommand},
+    // RshLoginA: host, then user.
+    {"LoginNullHost", [](const char*) { return RshLoginA(nullptr, 0, 5, 0, "u", "vt100"); }, vmErrorInvalidHostName},
+    {"LoginEmptyHostBeforeEmptyUser", [](const char*) { return RshLoginA("", 0, 5, 0, "", nullptr); },
+     vmErrorInvalidHostName},
+    {"LoginNullUser", [](const char* h) { return RshLoginA(h, 0, 5, 0, nullptr, "vt100"); }, vmErrorInvalidUserName},
+    {"LoginEmptyUser", [](const char* h) { return RshLoginA(h, 513, 5, 0, "", nullptr); }, vmErrorInvalidUserName},
+    // RshConnectA: host, then user, then the second name rule.
+    {"ConnectNullHost", [](const char*) { return RshConnectA(nullptr, 512, 5, 0, "u", "pw", "id", nullptr); },
+     vmErrorInvalidHostName},
+    {"ConnectEmptyHostBeforeEmptyUser", [](const char*) { return RshConnectA("", 512, 5, 0, "", "", "", nullptr); },
+     vmErrorInvalidHostName},
+    {"ConnectNullUser", [](const char* h) { return RshConnectA(h, 512, 5, 0, nullptr, "pw", "id", nullptr); },
+     vmErrorInvalidUserName},
+    {"ConnectEmptyUserBeforeSecondName", [](const char* h) { return RshConnectA(h, 0, 5, 0, "", nullptr, "id", nullptr); },
+     vmErrorInvalidUserName},
+    {"ConnectDefaultPortWithoutReservedOptionNeedsSecondName",
+     [](const char* h) { return RshConnectA(h, 0, 5, 0, "u", nullptr, "id", nullptr); }, vmErrorInvalidPassword},
+    {"ConnectDefaultPortEmptySecondName", [](const char* h) { return RshConnectA(h, 0, 5, 0, "u", "", "id", nullptr); },
+     vmErrorInvalidPassword},
+    {"ConnectRexecPortEmptySecondName",
+     [](const char* h) { return RshConnectA(h, 512, 5, RSH_OPTION_RESERVEDPORT, "u", "", "id", nullptr); },
+     vmErrorInvalidPassword},
+    {"ConnectOtherPortNoSecondName", [](const char* h) { return RshConnectA(h, 2513, 5, 0, "u", nullptr, nullptr, nullptr); },
+     vmErrorInvalidPassword},
+};
+
+class ArgumentChecks : public ::testing::TestWithParam<ArgumentCase> {};
+
+TEST_P(ArgumentChecks, FailBeforeAnySessionWithTheirError) {
+    const ArgumentCase& c = GetParam();
+    const std::string host = FreshLoopbackAddress();  // nothing listens: a connect would be refused
+    RshSetLastError(0);
+    auto start = Clock::now();
+    HCLIENT h = c.call(host.c_str());
+    EXPECT_EQ(h, INVALID_CLIENT);
+    if (h != INVALID_CLIENT) RshDisconnect(h);
+    EXPECT_TRUE(LastErrorIs(c.code));
+    EXPECT_LT(ElapsedMs(start), 1000);
+}
+
+INSTANTIATE_TEST_SUITE_P(EntryPoints, ArgumentChecks, ::testing::ValuesIn(kArgumentCases), CaseName());
+
+TEST(LastError, IsKeptAsAMessageId) {
+    RshSetLastError(0);
+    EXPECT_EQ(RshExecuteA("", 0, 5, 0, "u", "pw", "id"), INVALID_CLIENT);
+    EXPECT_EQ(RshGetLastError(), 0x80040000UL | 11001UL);
+}
+
+}  // namespace
