@@ -167,24 +167,24 @@ TEST(RshSourcePort, ConcurrentConnectionsToDifferentServersUseReservedPorts) {
 
 // The bind to 1023 succeeds again (the address is reused), so a second rsh
 // session to the same server at the same time collides with the first one
-// in connect; only bind failures move on to the next reserved port.
-TEST(RshSourcePort, SecondConcurrentConnectionToTheSameServerFailsInConnect) {
-    ScriptedServer server(Script().readRequest(4).accept().hold(3000), ServerOptions::Port(514).times(2));
+// in connect; the connection then moves on to the next reserved port.
+TEST(RshSourcePort, SecondConcurrentConnectionToTheSameServerTakesTheNextPort) {
+    ScriptedServer server(Script().readRequest(4).accept().hold(1000), ServerOptions::Port(514).times(3));
     ASSERT_TRUE(server.listening());
     Client first(RshExecuteA(server.address().c_str(), 0, 5, 0, "u", nullptr, "true"));
     ASSERT_TRUE(first.valid()) << DescribeLastError();
     ASSERT_TRUE(server.waitRequest(0));
     Client second(RshExecuteA(server.address().c_str(), 0, 5, 0, "u", nullptr, "true"));
-    if (second.valid()) {
-        // Also acceptable: the second session found a port of its own.
-        ASSERT_TRUE(server.waitRequest(1));
-        EXPECT_NE(server.clientPort(1), server.clientPort(0));
-        EXPECT_GE(server.clientPort(1), 513);
-        return;
-    }
-    DWORD e = RshGetLastError();
-    EXPECT_TRUE(e == RSH_ERROR_ID(vmErrorAddressInUse) || e == RSH_ERROR_ID(vmErrorAddressUnavailable))
-        << DescribeLastError();
+    ASSERT_TRUE(second.valid()) << DescribeLastError();
+    ASSERT_TRUE(server.waitRequest(1));
+    Client third(RshExecuteA(server.address().c_str(), 0, 5, 0, "u", nullptr, "true"));
+    ASSERT_TRUE(third.valid()) << DescribeLastError();
+    ASSERT_TRUE(server.waitRequest(2));
+    const uint16_t ports[] = {server.clientPort(0), server.clientPort(1), server.clientPort(2)};
+    EXPECT_EQ(ports[0], 1023);
+    EXPECT_LT(ports[1], ports[0]);
+    EXPECT_LT(ports[2], ports[1]);
+    EXPECT_GE(ports[2], 513);
 }
 
 // ---------------------------------------------------------------- argument checks

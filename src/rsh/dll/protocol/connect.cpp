@@ -132,45 +132,63 @@ extern "C" HCLIENT RSHAPI RshAsyncConnectA(LPCSTR lpszHostName, INT nRemotePort,
     }
     const auto* remoteAddress = reinterpret_cast<const sockaddr*>(remote);
 
-    session->socket = SocketCreate(session->remoteAddress.ipFamily);
-    if (session->socket == INVALID_SOCKET) {
-        return FailWith(handle, static_cast<DWORD>(GetSocketError()));
-    }
-    const SOCKET s = session->socket;
-    if ((dwOptions & RSH_OPTION_RESERVEDPORT) != 0) {
-        const int bindError = BindReservedPort(s, remoteAddress, remoteLength);
-        if (bindError != 0) {
-            return FailWith(handle, static_cast<DWORD>(bindError));
-        }
-    }
-    if (SetNotificationMode(handle, hEventWnd, kNotifyMessage) != 0) {
-        return FailKeepingError(handle);
-    }
-    if (EnableEvents(handle, hEventWnd, uEventMsg) != 0) {
-        return FailKeepingError(handle);
-    }
     const bool blockingPath = hEventWnd == nullptr;
-    if (blockingPath) {
-        u_long nonBlocking = 1;
-        SocketIoctl(s, FIONBIO, &nonBlocking);
-    }
-    session->blocking = 1;
-    session->status = RSH_STATUS_CONNECT;
-
-    if (SocketConnect(s, remoteAddress, remoteLength) != 0) {
-        if (GetSocketError() != WSAEWOULDBLOCK) {
-            RecordSocketError();
+    const bool reservedPort = (dwOptions & RSH_OPTION_RESERVEDPORT) != 0;
+    u_short firstPort = kFirstReservedPort;
+    SOCKET s;
+    for (;;) {
+        session->socket = SocketCreate(session->remoteAddress.ipFamily);
+        if (session->socket == INVALID_SOCKET) {
+            return FailWith(handle, static_cast<DWORD>(GetSocketError()));
+        }
+        s = session->socket;
+        u_short boundPort = 0;
+        if (reservedPort) {
+            const int bindError = BindReservedPort(s, remoteAddress, remoteLength, firstPort, &boundPort);
+            if (bindError != 0) {
+                return FailWith(handle, static_cast<DWORD>(bindError));
+            }
+        }
+        if (SetNotificationMode(handle, hEventWnd, kNotifyMessage) != 0) {
             return FailKeepingError(handle);
         }
-        if (!blockingPath) {
-            // Completed by the notification window's connect notification.
-            session->blocking = 0;
-            return handle;
+        if (EnableEvents(handle, hEventWnd, uEventMsg) != 0) {
+            return FailKeepingError(handle);
         }
-        const DWORD waitError = WaitForConnect(s, session->timeout);
-        if (waitError != 0) {
-            return FailWith(handle, waitError);
+        if (blockingPath) {
+            u_long nonBlocking = 1;
+            SocketIoctl(s, FIONBIO, &nonBlocking);
         }
+        session->blocking = 1;
+        session->status = RSH_STATUS_CONNECT;
+
+        DWORD error = 0;
+        if (SocketConnect(s, remoteAddress, remoteLength) != 0) {
+            const int connectError = GetSocketError();
+            if (connectError == 0) {
+                return FailKeepingError(handle);  // nothing better to report
+            }
+            if (connectError == WSAEWOULDBLOCK && !blockingPath) {
+                // Completed by the notification window's connect notification.
+                session->blocking = 0;
+                return handle;
+            }
+            error = connectError == WSAEWOULDBLOCK ? WaitForConnect(s, session->timeout)
+                                                   : static_cast<DWORD>(connectError);
+        }
+        if (error == 0) {
+            break;
+        }
+        // Address reuse lets a second session to the same server bind the
+        // port of the first; the connect then collides. Move on to the next
+        // reserved port, as the bind search would have.
+        if (reservedPort && IsPortCollision(static_cast<int>(error & 0xFFFFu)) && boundPort > kLastReservedPort) {
+            SocketClose(s);
+            session->socket = INVALID_SOCKET;
+            firstPort = static_cast<u_short>(boundPort - 1);
+            continue;
+        }
+        return FailWith(handle, error);
     }
 
     if (LookupSession(handle) == nullptr) {

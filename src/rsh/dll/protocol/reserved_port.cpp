@@ -7,7 +7,7 @@
 
 namespace rsh {
 
-int BindReservedPort(SOCKET s, const sockaddr* remote, int addressLength) {
+int BindReservedPort(SOCKET s, const sockaddr* remote, int addressLength, u_short firstPort, u_short* bound) {
     const int reuse = 1;
     SocketSetOption(s, SOL_SOCKET, SO_REUSEADDR, &reuse);
 
@@ -16,8 +16,9 @@ int BindReservedPort(SOCKET s, const sockaddr* remote, int addressLength) {
     alignas(8) unsigned char local[128] = {};
     std::memcpy(local, remote, sizeof(u_short));
     auto* portField = reinterpret_cast<u_short*>(local + sizeof(u_short));
-    for (u_short port = kFirstReservedPort;; --port) {
+    for (u_short port = firstPort;; --port) {
         *portField = SocketHtons(port);
+        *bound = port;
         if (SocketBind(s, reinterpret_cast<const sockaddr*>(local), addressLength) == 0) {
             return 0;
         }
@@ -26,7 +27,7 @@ int BindReservedPort(SOCKET s, const sockaddr* remote, int addressLength) {
             return 0;  // a failure that reports no error counts as bound
         }
         const bool busy = error == WSAEADDRINUSE || error == WSAEADDRNOTAVAIL;
-        if (!busy || port - 1 <= 512) {
+        if (!busy || port <= kLastReservedPort) {
             return error;
         }
     }
