@@ -103,15 +103,18 @@ TEST_F(Interop, RexecRunsCommandAndOutputReadsToTheEnd) {
 // in.rexecd answers a bad password with no verdict at all: it waits out
 // PAM's failure delay and closes, which the handshake reports as a closed
 // connection. A password longer than the daemon accepts gets a refusal
-// text instead.
+// text, but the daemon exits without reading the command, so its reset can
+// overtake the refusal.
 TEST_F(Interop, RexecWrongPasswordIsRefused) {
     struct Case {
         const char* password;
         DWORD error;
+        DWORD errorAfterReset;
     };
     const Case cases[] = {
-        {"wrongpass", RSH_ERROR_ID(vmErrorConnectionClosed)},
-        {"a-password-longer-than-sixteen", RSH_ERROR_ID(vmErrorAuthenticationFailed)},
+        {"wrongpass", RSH_ERROR_ID(vmErrorConnectionClosed), RSH_ERROR_ID(vmErrorConnectionClosed)},
+        {"a-password-longer-than-sixteen", RSH_ERROR_ID(vmErrorAuthenticationFailed),
+         RSH_ERROR_ID(vmErrorConnectionReset)},
     };
     for (const Case& c : cases) {
         const HCLIENT client = RshExecuteA(account_.host.c_str(), 0, kTimeout, RSH_OPTION_DEFAULT,
@@ -119,7 +122,7 @@ TEST_F(Interop, RexecWrongPasswordIsRefused) {
         const DWORD systemError = GetLastError();
         const DWORD error = RshGetLastError();
         EXPECT_EQ(client, INVALID_CLIENT) << c.password;
-        EXPECT_EQ(error, c.error) << c.password;
+        EXPECT_TRUE(error == c.error || error == c.errorAfterReset) << c.password << ": 0x" << std::hex << error;
         EXPECT_EQ(systemError, error) << c.password;
     }
 }
