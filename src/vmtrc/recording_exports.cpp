@@ -1,11 +1,10 @@
 // The entry points of the test doubles: each records its ordinal and the
 // exact arguments it received (pointers as numbers, data as hex).
 #include <cstdint>
-#include <type_traits>
 
 #include "recording_log.h"
 #include "text_format.h"
-#include "trace/trace_api.h"
+#include "trace_exports.h"
 
 using vmtrc::AppendFormat;
 using vmtrc::AppendPointer;
@@ -25,6 +24,15 @@ void AppendHex(std::string& line, const void* data, int size) {
 }
 
 void Record(std::string line) { vmtrc::RecordLine(line); }
+
+// bind and connect: "12 bind" or "14 connect", then the arguments.
+void RecordAddressCall(const char* call, int result, SOCKET s, const sockaddr* address, int addressLength) {
+    std::string line;
+    AppendFormat(line, "%s result=%d s=%llu address=", call, result, SocketValue(s));
+    AppendPointer(line, address);
+    AppendFormat(line, " length=%d", addressLength);
+    Record(line);
+}
 
 }  // namespace
 
@@ -60,11 +68,7 @@ int WINAPI TraceInit(const rsh::TraceErrorApi* errorApi) {
 }
 
 void WINAPI TraceBind(int result, SOCKET s, const sockaddr* address, int addressLength) {
-    std::string line;
-    AppendFormat(line, "12 bind result=%d s=%llu address=", result, SocketValue(s));
-    AppendPointer(line, address);
-    AppendFormat(line, " length=%d", addressLength);
-    Record(line);
+    RecordAddressCall("12 bind", result, s, address, addressLength);
 }
 
 void WINAPI TraceCloseSocket(int result, SOCKET s) {
@@ -74,11 +78,7 @@ void WINAPI TraceCloseSocket(int result, SOCKET s) {
 }
 
 void WINAPI TraceConnect(int result, SOCKET s, const sockaddr* address, int addressLength) {
-    std::string line;
-    AppendFormat(line, "14 connect result=%d s=%llu address=", result, SocketValue(s));
-    AppendPointer(line, address);
-    AppendFormat(line, " length=%d", addressLength);
-    Record(line);
+    RecordAddressCall("14 connect", result, s, address, addressLength);
 }
 
 void WINAPI TraceResolve(int result, const char* hostName, const char* serviceName, const ADDRINFOA* hints,
@@ -170,19 +170,3 @@ void WINAPI TraceAsyncSelect(int result, SOCKET s, HWND window, UINT message, lo
 }
 
 }  // extern "C"
-
-static_assert(std::is_same_v<decltype(&TraceStop), rsh::TraceStopFn>);
-static_assert(std::is_same_v<decltype(&TraceStart), rsh::TraceStartFn>);
-static_assert(std::is_same_v<decltype(&TraceInit), rsh::TraceInitFn>);
-static_assert(std::is_same_v<decltype(&TraceBind), rsh::TraceBindFn>);
-static_assert(std::is_same_v<decltype(&TraceCloseSocket), rsh::TraceCloseFn>);
-static_assert(std::is_same_v<decltype(&TraceConnect), rsh::TraceConnectFn>);
-static_assert(std::is_same_v<decltype(&TraceResolve), rsh::TraceResolveFn>);
-static_assert(std::is_same_v<decltype(&TraceGetSockOpt), rsh::TraceGetSockOptFn>);
-static_assert(std::is_same_v<decltype(&TraceIoctlSocket), rsh::TraceIoctlFn>);
-static_assert(std::is_same_v<decltype(&TraceRecv), rsh::TraceRecvFn>);
-static_assert(std::is_same_v<decltype(&TraceSelect), rsh::TraceSelectFn>);
-static_assert(std::is_same_v<decltype(&TraceSend), rsh::TraceSendFn>);
-static_assert(std::is_same_v<decltype(&TraceSetSockOpt), rsh::TraceSetSockOptFn>);
-static_assert(std::is_same_v<decltype(&TraceSocket), rsh::TraceSocketFn>);
-static_assert(std::is_same_v<decltype(&TraceAsyncSelect), rsh::TraceAsyncSelectFn>);

@@ -1,9 +1,8 @@
 // Control entries of the trace library: TraceStart (ordinal 3), TraceStop
 // (2) and TraceInit (7).
 #include "socket_error.h"
+#include "trace_exports.h"
 #include "trace_session.h"
-
-#include <type_traits>
 
 extern "C" {
 
@@ -19,7 +18,3 @@ int WINAPI TraceInit(const rsh::TraceErrorApi* errorApi) {
 }
 
 }  // extern "C"
-
-static_assert(std::is_same_v<decltype(&TraceStop), rsh::TraceStopFn>);
-static_assert(std::is_same_v<decltype(&TraceStart), rsh::TraceStartFn>);
-static_assert(std::is_same_v<decltype(&TraceInit), rsh::TraceInitFn>);

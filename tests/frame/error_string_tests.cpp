@@ -8,9 +8,12 @@
 #include <cstring>
 #include <string>
 
+#include "last_error_check.h"
 #include "vmrshv11.h"
 
 namespace {
+
+using rsh_test::LastErrorIs;
 
 struct ErrorText {
     DWORD code;
@@ -25,16 +28,6 @@ constexpr DWORD kInvalidHandleId = RSH_ERROR_ID(vmErrorInvalidHandle);  // 0x800
 constexpr char kInvalidHandleText[] = "Invalid handle passed to function";
 constexpr int kInvalidHandleLength = 33;
 constexpr DWORD kTimeoutId = RSH_ERROR_ID(vmErrorOperationTimeout);
-
-::testing::AssertionResult LastErrorIs(DWORD expected) {
-    const DWORD system = GetLastError();
-    const DWORD library = RshGetLastError();
-    if (library == expected && system == expected) {
-        return ::testing::AssertionSuccess();
-    }
-    return ::testing::AssertionFailure() << std::hex << std::showbase << "RshGetLastError() = " << library
-                                         << ", GetLastError() = " << system << ", expected " << expected;
-}
 
 // One call of RshGetErrorStringA with the thread's last error set to
 // `lastError` beforehand. Buffers start filled with 'x' so that a call that

@@ -15,6 +15,7 @@
 
 #include "frame/last_error.h"
 #include "frame/library_state.h"
+#include "last_error_check.h"
 #include "vmrshv11.h"
 
 namespace rsh_test {
@@ -25,18 +26,6 @@ inline constexpr std::chrono::seconds kDeadline{10};
 // A value no library path sets by itself, to show that a call left the last
 // error alone.
 inline constexpr DWORD kSentinelError = 0x80042FFFu;
-
-// A library failure is visible both through RshGetLastError and as the
-// thread's system error code.
-inline ::testing::AssertionResult LastErrorIs(DWORD expected) {
-    const DWORD system = GetLastError();
-    const DWORD library = RshGetLastError();
-    if (library == expected && system == expected) {
-        return ::testing::AssertionSuccess();
-    }
-    return ::testing::AssertionFailure() << std::hex << std::showbase << "RshGetLastError() = " << library
-                                         << ", GetLastError() = " << system << ", expected " << expected;
-}
 
 // A thread that stays alive between jobs, so that the same thread id can own
 // a session, hand it over and take it back. Jobs only record values; the

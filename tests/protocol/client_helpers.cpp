@@ -25,6 +25,12 @@ std::string DescribeLastError() {
     return text;
 }
 
+Script Accepting() { return Script().readRequest(4).accept(); }
+
+HCLIENT Rexec(const ScriptedServer& server, int timeout, DWORD options) {
+    return RshExecuteA(server.address().c_str(), server.port(), timeout, options, "user", "password", "command");
+}
+
 namespace {
 
 ReadResult ReadLoop(HCLIENT h, size_t count, int maxMs, int bufferSize) {
@@ -66,6 +72,12 @@ bool WriteAll(HCLIENT h, const void* data, size_t size) {
 
 long long ElapsedMs(Clock::time_point since) {
     return std::chrono::duration_cast<Millis>(Clock::now() - since).count();
+}
+
+void ExpectTimedOut(long long elapsedMs, long long minMs, long long maxMs) {
+    EXPECT_TRUE(LastErrorIs(vmErrorOperationTimeout));
+    EXPECT_GE(elapsedMs, minMs);
+    EXPECT_LT(elapsedMs, maxMs);
 }
 
 std::string Printable(const std::string& bytes) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "scripted_server.h"
 #include "test_socket.h"
 #include "vmrshv11.h"
 
@@ -37,6 +38,12 @@ private:
 ::testing::AssertionResult LastErrorIs(DWORD code);
 std::string DescribeLastError();
 
+// A server that accepts the rexec request; the test scripts what follows.
+Script Accepting();
+
+// An rexec request to `server` from "user" with "password" for "command".
+HCLIENT Rexec(const ScriptedServer& server, int timeout, DWORD options = 0);
+
 // Result of reading a stream with RshRead until it ends.
 struct ReadResult {
     std::string data;
@@ -55,6 +62,10 @@ ReadResult ReadCount(HCLIENT h, size_t count, int maxMs);
 bool WriteAll(HCLIENT h, const void* data, size_t size);
 
 long long ElapsedMs(Clock::time_point since);
+
+// A call that ran into the session's time-out: it failed with
+// vmErrorOperationTimeout after `elapsedMs`, at least `minMs` and below `maxMs`.
+void ExpectTimedOut(long long elapsedMs, long long minMs, long long maxMs);
 
 // Names parameterized cases after their `name` member.
 struct CaseName {

@@ -16,8 +16,15 @@ using namespace std::string_literals;
 
 namespace {
 
-HCLIENT Rexec(const ScriptedServer& server, int timeout) {
-    return RshExecuteA(server.address().c_str(), server.port(), timeout, 0, "user", "password", "command");
+// RshConnectA to a listener that never completes the connection runs into
+// the time-out of `timeout` seconds.
+void ConnectTimesOut(SilentListener::Mode mode, int timeout, long long minMs, long long maxMs) {
+    SilentListener silent(mode);
+    ASSERT_TRUE(silent.ok());
+    auto start = Clock::now();
+    EXPECT_EQ(RshConnectA(silent.address().c_str(), silent.port(), timeout, 0, "u", "pw", "id", nullptr),
+              INVALID_CLIENT);
+    ExpectTimedOut(ElapsedMs(start), minMs, maxMs);
 }
 
 // ---------------------------------------------------------------- accepted
@@ -141,10 +148,7 @@ TEST(Verdict, RefusalThenSilenceTimesOut) {
     ASSERT_TRUE(server.listening());
     auto start = Clock::now();
     EXPECT_EQ(Rexec(server, 1), INVALID_CLIENT);
-    long long elapsed = ElapsedMs(start);
-    EXPECT_TRUE(LastErrorIs(vmErrorOperationTimeout));
-    EXPECT_GE(elapsed, 800);
-    EXPECT_LT(elapsed, 6000);
+    ExpectTimedOut(ElapsedMs(start), 800, 6000);
     EXPECT_TRUE(server.waitPeerClosed(0, 3000));
 }
 
@@ -182,33 +186,16 @@ TEST(Verdict, SilentServerTimesOutAfterTheLimit) {
     ASSERT_TRUE(server.listening());
     auto start = Clock::now();
     EXPECT_EQ(Rexec(server, 2), INVALID_CLIENT);
-    long long elapsed = ElapsedMs(start);
-    EXPECT_TRUE(LastErrorIs(vmErrorOperationTimeout));
-    EXPECT_GE(elapsed, 1600);
-    EXPECT_LT(elapsed, 8000);
+    ExpectTimedOut(ElapsedMs(start), 1600, 8000);
     EXPECT_TRUE(server.waitPeerClosed(0, 3000)) << "the library must close the timed-out connection";
 }
 
 TEST(Verdict, ListenerThatNeverAcceptsTimesOut) {
-    SilentListener silent(SilentListener::Mode::Queueing);
-    ASSERT_TRUE(silent.ok());
-    auto start = Clock::now();
-    EXPECT_EQ(RshConnectA(silent.address().c_str(), silent.port(), 1, 0, "u", "pw", "id", nullptr), INVALID_CLIENT);
-    long long elapsed = ElapsedMs(start);
-    EXPECT_TRUE(LastErrorIs(vmErrorOperationTimeout));
-    EXPECT_GE(elapsed, 800);
-    EXPECT_LT(elapsed, 6000);
+    ConnectTimesOut(SilentListener::Mode::Queueing, 1, 800, 6000);
 }
 
 TEST(Connect, UnansweredConnectTimesOutAfterTheLimit) {
-    SilentListener silent(SilentListener::Mode::Saturated);
-    ASSERT_TRUE(silent.ok());
-    auto start = Clock::now();
-    EXPECT_EQ(RshConnectA(silent.address().c_str(), silent.port(), 2, 0, "u", "pw", "id", nullptr), INVALID_CLIENT);
-    long long elapsed = ElapsedMs(start);
-    EXPECT_TRUE(LastErrorIs(vmErrorOperationTimeout));
-    EXPECT_GE(elapsed, 1600);
-    EXPECT_LT(elapsed, 8000);
+    ConnectTimesOut(SilentListener::Mode::Saturated, 2, 1600, 8000);
 }
 
 TEST(Connect, NothingListeningIsRefused) {

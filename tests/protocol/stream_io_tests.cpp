@@ -17,13 +17,6 @@ using namespace std::string_literals;
 
 namespace {
 
-// A server that accepts the rexec request and then runs `then`.
-Script Accepting() { return Script().readRequest(4).accept(); }
-
-HCLIENT Rexec(const ScriptedServer& server, int timeout, DWORD options = 0) {
-    return RshExecuteA(server.address().c_str(), server.port(), timeout, options, "user", "password", "command");
-}
-
 // ---------------------------------------------------------------- reading
 
 TEST(Read, ReturnsZeroAtEndOfStreamAndLeavesTheSessionIdle) {
@@ -76,10 +69,7 @@ TEST(Read, TimesOutThenReadsLaterData) {
     char buffer[16];
     auto start = Clock::now();
     EXPECT_EQ(RshRead(client.get(), buffer, sizeof buffer), RSH_ERROR);
-    long long elapsed = ElapsedMs(start);
-    EXPECT_TRUE(LastErrorIs(vmErrorOperationTimeout));
-    EXPECT_GE(elapsed, 800);
-    EXPECT_LT(elapsed, 5000);
+    ExpectTimedOut(ElapsedMs(start), 800, 5000);
     EXPECT_EQ(RshIsBlocking(client.get()), FALSE);
     EXPECT_EQ(RshGetStatus(client.get()), RSH_STATUS_IDLE);
     EXPECT_EQ(RshIsConnected(client.get()), TRUE) << "a time-out does not end the connection";

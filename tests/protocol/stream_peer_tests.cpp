@@ -14,12 +14,6 @@ using namespace std::string_literals;
 
 namespace {
 
-Script Accepting() { return Script().readRequest(4).accept(); }
-
-HCLIENT Rexec(const ScriptedServer& server, int timeout) {
-    return RshExecuteA(server.address().c_str(), server.port(), timeout, 0, "user", "password", "command");
-}
-
 // ---------------------------------------------------------------- urgent data
 
 struct UrgentCase {
@@ -69,10 +63,7 @@ TEST(UrgentOnly, ReadTimesOutAndLaterDataStillArrives) {
     char buffer[32];
     auto start = Clock::now();
     EXPECT_EQ(RshRead(client.get(), buffer, sizeof buffer), RSH_ERROR);
-    long long elapsed = ElapsedMs(start);
-    EXPECT_TRUE(LastErrorIs(vmErrorOperationTimeout));
-    EXPECT_GE(elapsed, 800);
-    EXPECT_LT(elapsed, 5000);
+    ExpectTimedOut(ElapsedMs(start), 800, 5000);
     EXPECT_EQ(RshGetStatus(client.get()), RSH_STATUS_IDLE);
     ASSERT_EQ(RshSetTimeout(client.get(), 10), 0);
     ReadResult r = ReadUntilEnd(client.get(), 15000);

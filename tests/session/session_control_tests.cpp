@@ -9,21 +9,23 @@
 
 namespace {
 
-using rsh::ErrorId;
-using rsh_test::FailedWith;
-using rsh_test::kSentinelError;
-using rsh_test::LastErrorIs;
-using rsh_test::Observe;
-using rsh_test::OtherThread;
-using rsh_test::Outcome;
-using rsh_test::SessionTest;
-using rsh_test::SucceededWith;
+using namespace rsh_test;
 
-const DWORD kInvalidHandle = ErrorId(vmErrorInvalidHandle);
-const DWORD kNotOwner = ErrorId(vmErrorNotHandleOwner);
 const DWORD kNotBlocking = 0x80042EE9u;  // vmErrorOperationNotBlocking
 
-using SessionControlTest = SessionTest;
+class SessionControlTest : public SessionTest {
+protected:
+    // Leaves the session of `handle` as a blocking call in `status` on a
+    // live connection would.
+    static rsh::ClientSession& SetBusy(HCLIENT handle, LONG status, LONG timeout) {
+        rsh::ClientSession& session = SessionOf(handle);
+        session.status = status;
+        session.blocking = 1;
+        session.connected = 1;
+        session.timeout = timeout;
+        return session;
+    }
+};
 
 // Each export with the value it returns for a handle of no session.
 struct ExportCase {
@@ -56,11 +58,7 @@ TEST_F(SessionControlTest, NewSessionReportsItsDefaults) {
 
 TEST_F(SessionControlTest, QueriesReportTheSessionsFields) {
     const HCLIENT handle = NewSession();
-    rsh::ClientSession& session = SessionOf(handle);
-    session.status = RSH_STATUS_READ;
-    session.blocking = 1;
-    session.connected = 1;
-    session.timeout = 45;
+    SetBusy(handle, RSH_STATUS_READ, 45);
     RshSetLastError(kSentinelError);
 
     EXPECT_EQ(RshGetStatus(handle), RSH_STATUS_READ);
@@ -131,11 +129,7 @@ TEST_F(SessionControlTest, DisconnectReleasesTheSession) {
 
 TEST_F(SessionControlTest, OtherThreadsMayOnlyQueryBlockingStatusAndCancel) {
     const HCLIENT handle = NewSession();
-    rsh::ClientSession& session = SessionOf(handle);
-    session.status = RSH_STATUS_WRITE;
-    session.blocking = 1;
-    session.connected = 1;
-    session.timeout = 33;
+    rsh::ClientSession& session = SetBusy(handle, RSH_STATUS_WRITE, 33);
     OtherThread other;
     Outcome disconnect, getTimeout, setTimeout, isConnected, status, blocking, cancel;
     ASSERT_TRUE(other.Run([&] {

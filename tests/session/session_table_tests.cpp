@@ -9,20 +9,11 @@
 
 namespace {
 
+using namespace rsh_test;
 using rsh::ErrorId;
-using rsh_test::FailedWith;
-using rsh_test::kSentinelError;
-using rsh_test::LastErrorIs;
-using rsh_test::Observe;
-using rsh_test::OtherThread;
-using rsh_test::Outcome;
-using rsh_test::SessionTest;
-using rsh_test::SucceededWith;
 
 constexpr LONG_PTR kNoSession = 0;
 constexpr LONG_PTR kAttachFailed = static_cast<LONG_PTR>(0xFFFFFFFFu);
-const DWORD kInvalidHandle = ErrorId(vmErrorInvalidHandle);
-const DWORD kNotOwner = ErrorId(vmErrorNotHandleOwner);
 
 HWND FakeWindow(ULONG_PTR value) { return reinterpret_cast<HWND>(value); }
 

@@ -13,6 +13,9 @@
 
 namespace rsh_test {
 
+inline constexpr DWORD kInvalidHandle = rsh::ErrorId(vmErrorInvalidHandle);
+inline constexpr DWORD kNotOwner = rsh::ErrorId(vmErrorNotHandleOwner);
+
 class SessionTest : public LibraryTest {
 protected:
     void SetUp() override {

@@ -109,6 +109,23 @@ std::vector<std::string> Texts(const std::vector<Line>& lines) {
     return texts;
 }
 
+// The lines of the socket calls alone, without the start and stop lines.
+std::vector<std::string> CallTexts(const std::string& path) {
+    std::vector<std::string> calls;
+    for (const std::string& text : Texts(TraceLines(path))) {
+        if (text.rfind("TRACE", 0) != 0) {
+            calls.push_back(text);
+        }
+    }
+    return calls;
+}
+
+// The line of the exchange's refused connection.
+std::string RefusedConnectText(const Exchange& x) {
+    return "ERROR connect(s=" + Sock(x.refused) + ", addr=127.0.0.1:" + std::to_string(x.closedPort) +
+           ", addrlen=16) = -1, error 10061 WSAECONNREFUSED";
+}
+
 std::string Dump(const std::vector<std::string>& texts) {
     std::string all;
     for (const std::string& text : texts) {
@@ -140,8 +157,7 @@ TEST_F(EndToEnd, EveryCallGetsOneLineWithItsArgumentsAndResult) {
         "WARN  recv(s=" + s + ", len=64, flags=0) = 0 (no data: connection closed by the peer)",
         "INFO  closesocket(s=" + s + ") = 0",
         "INFO  socket(family=AF_INET, type=SOCK_STREAM, protocol=IPPROTO_TCP) = " + r,
-        "ERROR connect(s=" + r + ", addr=127.0.0.1:" + std::to_string(x.closedPort) +
-            ", addrlen=16) = -1, error 10061 WSAECONNREFUSED",
+        RefusedConnectText(x),
         "INFO  closesocket(s=" + r + ") = 0",
     };
     ASSERT_GE(texts.size(), 2u) << Dump(texts);
@@ -170,15 +186,7 @@ TEST_F(EndToEnd, ErrorFlagKeepsOnlyFailedCalls) {
     const Exchange x = RunExchange(std::string("x\0", 2), "y");
     ASSERT_NE(x.s, INVALID_SOCKET);
     EXPECT_EQ(RshDisableTrace(), 1);
-    std::vector<std::string> calls;
-    for (const std::string& text : Texts(TraceLines(path))) {
-        if (text.rfind("TRACE", 0) != 0) {
-            calls.push_back(text);
-        }
-    }
-    EXPECT_EQ(calls, std::vector<std::string>{"ERROR connect(s=" + Sock(x.refused) + ", addr=127.0.0.1:" +
-                                              std::to_string(x.closedPort) +
-                                              ", addrlen=16) = -1, error 10061 WSAECONNREFUSED"});
+    EXPECT_EQ(CallTexts(path), std::vector<std::string>{RefusedConnectText(x)});
 }
 
 TEST_F(EndToEnd, WarningFlagAddsWarnings) {
@@ -187,18 +195,11 @@ TEST_F(EndToEnd, WarningFlagAddsWarnings) {
     const Exchange x = RunExchange(std::string("x\0", 2), "y");
     ASSERT_NE(x.s, INVALID_SOCKET);
     EXPECT_EQ(RshDisableTrace(), 1);
-    std::vector<std::string> calls;
-    for (const std::string& text : Texts(TraceLines(path))) {
-        if (text.rfind("TRACE", 0) != 0) {
-            calls.push_back(text);
-        }
-    }
     const std::vector<std::string> expected = {
         "WARN  recv(s=" + Sock(x.s) + ", len=64, flags=0) = 0 (no data: connection closed by the peer)",
-        "ERROR connect(s=" + Sock(x.refused) + ", addr=127.0.0.1:" + std::to_string(x.closedPort) +
-            ", addrlen=16) = -1, error 10061 WSAECONNREFUSED",
+        RefusedConnectText(x),
     };
-    EXPECT_EQ(calls, expected);
+    EXPECT_EQ(CallTexts(path), expected);
 }
 
 TEST_F(EndToEnd, PasswordNeverReachesTheFile) {
