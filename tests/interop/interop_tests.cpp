@@ -169,15 +169,22 @@ TEST_F(Interop, TrustedRloginRunsTypedCommandAndExitCloses) {
 }
 
 // RshLoginA always connects from an ordinary port, which in.rlogind refuses
-// with "\001rlogind: Permission denied.".
+// with "\001rlogind: Permission denied.". The daemon then exits with input
+// unread, and its reset can discard the text before it is sent; the
+// handshake then reports the failed text read instead of the refusal.
 TEST_F(Interop, LoginFromOrdinaryPortFailsAndRefusalDoesNotLeak) {
     const HCLIENT client = RshLoginA(account_.host.c_str(), 0, kTimeout, RSH_OPTION_RESERVEDPORT,
                                      account_.user.c_str(), "vt100");
+    const DWORD error = RshGetLastError();
     ASSERT_EQ(client, INVALID_CLIENT);
-    EXPECT_EQ(RshGetLastError(), RSH_ERROR_ID(vmErrorAuthenticationFailed));
+    ASSERT_TRUE(error == RSH_ERROR_ID(vmErrorAuthenticationFailed) || error == RSH_ERROR_ID(vmErrorConnectionReset))
+        << "0x" << std::hex << error;
     char text[256];
     ASSERT_GT(RshGetErrorStringA(0, text, sizeof(text)), 0);
-    EXPECT_STREQ(text, "Unable to authenticate the specified user");
+    EXPECT_EQ(std::string(text).find("rlogind"), std::string::npos) << text;
+    if (error == RSH_ERROR_ID(vmErrorAuthenticationFailed)) {
+        EXPECT_STREQ(text, "Unable to authenticate the specified user");
+    }
 
     // The next connection starts clean: nothing of the refusal reaches it.
     const HCLIENT next = RshExecuteA(account_.host.c_str(), 0, kTimeout, RSH_OPTION_DEFAULT, account_.user.c_str(),
