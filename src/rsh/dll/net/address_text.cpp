@@ -8,9 +8,6 @@
 namespace rsh {
 namespace {
 
-constexpr int kWsaEInval = 10022;
-constexpr int kWsaEAfNoSupport = 10047;
-
 template <typename Result>
 Result FailWith(int code, Result result) {
     SetLastError(static_cast<DWORD>(code));
@@ -39,7 +36,7 @@ const char* FormatIPv4Text(u_long address, char (&own)[kIPv4TextSize]) {
 
 char* AddressToText(int family, const void* address, char* output) {
     if (address == nullptr || output == nullptr) {
-        return FailWith<char*>(kWsaEInval, nullptr);
+        return FailWith<char*>(WSAEINVAL, nullptr);
     }
     const SocketApi& api = g_socketApi;
     if (api.inet_ntop != nullptr) {
@@ -61,7 +58,7 @@ char* AddressToText(int family, const void* address, char* output) {
             socketAddress = reinterpret_cast<const sockaddr*>(&v6);
             length = sizeof(v6);
         } else {
-            return FailWith<char*>(kWsaEInval, nullptr);
+            return FailWith<char*>(WSAEINVAL, nullptr);
         }
         // A failed lookup leaves an empty name, which the caller refuses.
         output[0] = '\0';
@@ -71,14 +68,14 @@ char* AddressToText(int family, const void* address, char* output) {
         return output;
     }
     if (family != AF_INET) {
-        return FailWith<char*>(kWsaEAfNoSupport, nullptr);
+        return FailWith<char*>(WSAEAFNOSUPPORT, nullptr);
     }
     u_long value = 0;
     std::memcpy(&value, address, 4);
     char own[kIPv4TextSize];
     const char* text = FormatIPv4Text(value, own);
     if (text == nullptr) {
-        return FailWith<char*>(kWsaEInval, nullptr);
+        return FailWith<char*>(WSAEINVAL, nullptr);
     }
     CopyText(output, text);
     return output;
@@ -86,7 +83,7 @@ char* AddressToText(int family, const void* address, char* output) {
 
 int TextToAddress(int family, const char* text, void* address) {
     if (text == nullptr || address == nullptr) {
-        return FailWith(kWsaEInval, -1);
+        return FailWith(WSAEINVAL, -1);
     }
     const SocketApi& api = g_socketApi;
     if (api.inet_pton != nullptr) {
@@ -107,7 +104,7 @@ int TextToAddress(int family, const char* text, void* address) {
         } else if (family == AF_INET6 && found != nullptr && list->ai_addrlen >= sizeof(sockaddr_in6)) {
             std::memcpy(address, &reinterpret_cast<const sockaddr_in6*>(found)->sin6_addr, 16);
         } else if (family != AF_INET && family != AF_INET6) {
-            SetLastError(kWsaEAfNoSupport);
+            SetLastError(WSAEAFNOSUPPORT);
             result = -1;
         } else {
             result = 0;  // a record without a usable address is no address
@@ -118,7 +115,7 @@ int TextToAddress(int family, const char* text, void* address) {
         return result;
     }
     if (family != AF_INET) {
-        return FailWith(kWsaEAfNoSupport, -1);
+        return FailWith(WSAEAFNOSUPPORT, -1);
     }
     const u_long value = ParseIPv4Text(text);
     std::memcpy(address, &value, 4);

@@ -9,12 +9,6 @@
 namespace rsh {
 namespace {
 
-constexpr int kNotEnoughMemory = 8;  // ERROR_NOT_ENOUGH_MEMORY
-constexpr int kWsaEInval = 10022;
-constexpr int kWsaEAfNoSupport = 10047;
-constexpr int kWsaNotInitialised = 10093;
-constexpr int kWsaHostNotFound = 11001;
-
 // The fallback's list: one record and the address it points at, in one block
 // so that LocalFree releases both.
 struct FallbackList {
@@ -24,7 +18,7 @@ struct FallbackList {
 
 int ResolveWithGetAddrInfo(const char* hostName, const ADDRINFOA* request, ADDRINFOA** list) {
     if (list == nullptr) {
-        return kWsaEInval;
+        return WSAEINVAL;
     }
     ADDRINFOA hints{};
     if (request != nullptr) {
@@ -40,7 +34,7 @@ int ResolveWithGetAddrInfo(const char* hostName, const ADDRINFOA* request, ADDRI
     // IPv4 is preferred; IPv6 is asked only when IPv4 knows no such host.
     hints.ai_family = AF_INET;
     const int result = getaddrinfo(hostName, nullptr, &hints, list);
-    if (result != kWsaHostNotFound) {
+    if (result != WSAHOST_NOT_FOUND) {
         return result;
     }
     hints.ai_family = AF_INET6;
@@ -55,21 +49,21 @@ int Fail(int code) {
 int ResolveWithGetHostByName(const char* hostName, const ADDRINFOA* request, ADDRINFOA** list) {
     const SocketApi& api = g_socketApi;
     if (api.gethostbyname == nullptr || api.getservbyname == nullptr) {
-        return Fail(kWsaNotInitialised);
+        return Fail(WSANOTINITIALISED);
     }
     if (list == nullptr) {
-        return Fail(kWsaEInval);
+        return Fail(WSAEINVAL);
     }
     if (hostName == nullptr) {
-        return Fail(kWsaHostNotFound);
+        return Fail(WSAHOST_NOT_FOUND);
     }
     if ((request != nullptr && request->ai_family == AF_INET6) || std::strchr(hostName, ':') != nullptr) {
-        return Fail(kWsaEAfNoSupport);
+        return Fail(WSAEAFNOSUPPORT);
     }
     *list = nullptr;
     auto* block = static_cast<FallbackList*>(LocalAlloc(LPTR, sizeof(FallbackList)));
     if (block == nullptr) {
-        return Fail(kNotEnoughMemory);
+        return Fail(ERROR_NOT_ENOUGH_MEMORY);
     }
     block->record.ai_family = AF_INET;
     if (request != nullptr) {
@@ -84,7 +78,7 @@ int ResolveWithGetHostByName(const char* hostName, const ADDRINFOA* request, ADD
     if (host == nullptr || host->h_addr_list == nullptr || host->h_addr_list[0] == nullptr ||
         host->h_length < 4) {
         LocalFree(block);
-        return Fail(kWsaHostNotFound);
+        return Fail(WSAHOST_NOT_FOUND);
     }
     std::memcpy(&block->address.sin_addr, host->h_addr_list[0], 4);
     *list = &block->record;

@@ -5,11 +5,10 @@
 namespace rsh {
 namespace {
 
-constexpr int kWsaNotInitialised = 10093;
 constexpr int kProtectionLevelUnrestricted = 10;
 
 int Unbound() {
-    SetLastError(kWsaNotInitialised);
+    SetLastError(WSANOTINITIALISED);
     return SOCKET_ERROR;
 }
 
@@ -22,7 +21,7 @@ void SetIntOption(SOCKET s, int level, int option, int value) {
 SOCKET SocketCreate(int family) {
     const SocketApi& api = g_socketApi;
     if (api.socket == nullptr || api.setsockopt == nullptr) {
-        SetLastError(kWsaNotInitialised);
+        SetLastError(WSANOTINITIALISED);
         return INVALID_SOCKET;
     }
     const SOCKET s = api.socket(family, SOCK_STREAM, IPPROTO_TCP);

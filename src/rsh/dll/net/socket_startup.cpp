@@ -7,9 +7,6 @@ SocketLibraryState g_socketLibrary;
 
 namespace {
 
-constexpr int kWsaSysNotReady = 10091;
-constexpr int kWsaNotInitialised = 10093;
-constexpr int kWsaProtoNotSupported = 10043;
 constexpr WORD kWinsockVersion = 0x0202;
 
 static_assert(sizeof(SocketLibraryState::protocolInfo) == 11904);
@@ -21,8 +18,8 @@ int SocketStartup() {
     if (lib.socketModule == nullptr) {
         lib.socketModule = LoadLibraryA(lib.socketModuleName);
         if (lib.socketModule == nullptr) {
-            SetLastError(kWsaSysNotReady);
-            return kWsaSysNotReady;
+            SetLastError(WSASYSNOTREADY);
+            return WSASYSNOTREADY;
         }
         BindSocketEntries(g_socketApi, lib.socketModule);
     }
@@ -31,8 +28,8 @@ int SocketStartup() {
         BindIdnEntries(g_socketApi, lib.idnModule);
     }
     if (g_socketApi.WSAStartup == nullptr || g_socketApi.WSACleanup == nullptr) {
-        SetLastError(kWsaSysNotReady);
-        return kWsaSysNotReady;
+        SetLastError(WSASYSNOTREADY);
+        return WSASYSNOTREADY;
     }
     // Refused cleanups may have driven the count below zero; come back to 1.
     while (lib.startupCount.fetch_add(1) + 1 < 1) {
@@ -43,11 +40,11 @@ int SocketStartup() {
 
 int SocketCleanup() {
     if (g_socketApi.WSACleanup == nullptr) {
-        SetLastError(kWsaNotInitialised);
+        SetLastError(WSANOTINITIALISED);
         return SOCKET_ERROR;
     }
     if (g_socketLibrary.startupCount.fetch_sub(1) < 1) {
-        SetLastError(kWsaNotInitialised);
+        SetLastError(WSANOTINITIALISED);
         return SOCKET_ERROR;
     }
     return g_socketApi.WSACleanup();
@@ -55,7 +52,7 @@ int SocketCleanup() {
 
 int SocketIPv6Available() {
     if (g_socketApi.WSAEnumProtocolsA == nullptr) {
-        SetLastError(kWsaNotInitialised);
+        SetLastError(WSANOTINITIALISED);
         return 0;
     }
     SocketLibraryState& lib = g_socketLibrary;
@@ -72,7 +69,7 @@ int SocketIPv6Available() {
     }
     const int count = lib.protocolCount.load();
     if (count <= 0) {
-        SetLastError(kWsaProtoNotSupported);
+        SetLastError(WSAEPROTONOSUPPORT);
         return 0;
     }
     for (int i = 0; i < count && i < 32; ++i) {
@@ -81,7 +78,7 @@ int SocketIPv6Available() {
             return 1;
         }
     }
-    SetLastError(kWsaProtoNotSupported);
+    SetLastError(WSAEPROTONOSUPPORT);
     return 0;
 }
 
