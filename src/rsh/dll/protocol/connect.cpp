@@ -17,8 +17,6 @@ namespace {
 
 constexpr size_t kSocketAddressSize = 128;
 
-bool IsEmpty(LPCSTR text) { return text == nullptr || text[0] == '\0'; }
-
 // Failing after the session exists releases it; the release keeps the last
 // error, so the error of the failing step reaches the caller.
 HCLIENT FailKeepingError(HCLIENT handle) {

@@ -12,8 +12,6 @@ constexpr char kTerminalSpeed[] = "/9600";
 constexpr size_t kMaxTerminalName = kTerminalStringSize - sizeof(kTerminalSpeed);  // 122
 constexpr char kDefaultTerminal[] = "unknown";
 
-bool IsEmpty(LPCSTR text) { return text == nullptr || text[0] == '\0'; }
-
 }  // namespace
 }  // namespace rsh
 
