@@ -96,23 +96,52 @@ typedef struct _INTERNET_ADDRESS {
     BYTE ipNumber[16]; /* network byte order; IPv4 uses the first 4 bytes */
 } INTERNET_ADDRESS, *LPINTERNET_ADDRESS;
 
+/* Event callback: RshRegisterEvent. dwError is 0 or 0x80040000 | code. */
+typedef VOID(CALLBACK *RSHEVENTPROC)(HCLIENT hClient, UINT nEventId, DWORD dwError, ULONG_PTR dwParam);
+
 /* Library */
 BOOL RSHAPI RshInitializeA(LPCSTR lpszReserved, ULONG_PTR dwReserved);
+BOOL RSHAPI RshInitializeW(LPCWSTR lpszReserved, ULONG_PTR dwReserved);
 VOID RSHAPI RshUninitialize(VOID);
 VOID RSHAPI RshSetLastError(DWORD dwError);
 DWORD RSHAPI RshGetLastError(VOID);
 INT RSHAPI RshGetErrorStringA(DWORD dwError, LPSTR lpszError, INT nMaxLength);
+INT RSHAPI RshGetErrorStringW(DWORD dwError, LPWSTR lpszError, INT nMaxLength);
 INT RSHAPI RshEnableTraceA(LPCSTR lpszTraceFile, DWORD dwTraceFlags);
+INT RSHAPI RshEnableTraceW(LPCWSTR lpszTraceFile, DWORD dwTraceFlags);
 INT RSHAPI RshDisableTrace(VOID);
 
-/* Connections (blocking) */
+/* Connections */
 HCLIENT RSHAPI RshConnectA(LPCSTR lpszHostName, INT nRemotePort, INT nTimeout, DWORD dwOptions,
                            LPCSTR lpszUserName, LPCSTR lpszRemoteUser, LPCSTR lpszCommand,
                            LPVOID lpReserved);
+HCLIENT RSHAPI RshConnectW(LPCWSTR lpszHostName, INT nRemotePort, INT nTimeout, DWORD dwOptions,
+                           LPCWSTR lpszUserName, LPCWSTR lpszRemoteUser, LPCWSTR lpszCommand,
+                           LPVOID lpReserved);
+HCLIENT RSHAPI RshAsyncConnectA(LPCSTR lpszHostName, INT nRemotePort, INT nTimeout, DWORD dwOptions,
+                                LPCSTR lpszUserName, LPCSTR lpszRemoteUser, LPCSTR lpszCommand,
+                                LPVOID lpReserved, HWND hEventWnd, UINT uEventMsg);
+HCLIENT RSHAPI RshAsyncConnectW(LPCWSTR lpszHostName, INT nRemotePort, INT nTimeout, DWORD dwOptions,
+                                LPCWSTR lpszUserName, LPCWSTR lpszRemoteUser, LPCWSTR lpszCommand,
+                                LPVOID lpReserved, HWND hEventWnd, UINT uEventMsg);
 HCLIENT RSHAPI RshExecuteA(LPCSTR lpszHostName, INT nRemotePort, INT nTimeout, DWORD dwOptions,
                            LPCSTR lpszUserName, LPCSTR lpszPassword, LPCSTR lpszCommand);
+HCLIENT RSHAPI RshExecuteW(LPCWSTR lpszHostName, INT nRemotePort, INT nTimeout, DWORD dwOptions,
+                           LPCWSTR lpszUserName, LPCWSTR lpszPassword, LPCWSTR lpszCommand);
+HCLIENT RSHAPI RshAsyncExecuteA(LPCSTR lpszHostName, INT nRemotePort, INT nTimeout, DWORD dwOptions,
+                                LPCSTR lpszUserName, LPCSTR lpszPassword, LPCSTR lpszCommand,
+                                HWND hEventWnd, UINT uEventMsg);
+HCLIENT RSHAPI RshAsyncExecuteW(LPCWSTR lpszHostName, INT nRemotePort, INT nTimeout, DWORD dwOptions,
+                                LPCWSTR lpszUserName, LPCWSTR lpszPassword, LPCWSTR lpszCommand,
+                                HWND hEventWnd, UINT uEventMsg);
 HCLIENT RSHAPI RshLoginA(LPCSTR lpszHostName, INT nRemotePort, INT nTimeout, DWORD dwReserved,
                          LPCSTR lpszUserName, LPCSTR lpszTerminal);
+HCLIENT RSHAPI RshLoginW(LPCWSTR lpszHostName, INT nRemotePort, INT nTimeout, DWORD dwReserved,
+                         LPCWSTR lpszUserName, LPCWSTR lpszTerminal);
+HCLIENT RSHAPI RshAsyncLoginA(LPCSTR lpszHostName, INT nRemotePort, INT nTimeout, DWORD dwReserved,
+                              LPCSTR lpszUserName, LPCSTR lpszTerminal, HWND hEventWnd, UINT uEventMsg);
+HCLIENT RSHAPI RshAsyncLoginW(LPCWSTR lpszHostName, INT nRemotePort, INT nTimeout, DWORD dwReserved,
+                              LPCWSTR lpszUserName, LPCWSTR lpszTerminal, HWND hEventWnd, UINT uEventMsg);
 
 /* Session control */
 INT RSHAPI RshDisconnect(HCLIENT hClient);
@@ -129,6 +158,26 @@ INT RSHAPI RshRead(HCLIENT hClient, LPVOID lpBuffer, INT cbBuffer);
 INT RSHAPI RshWrite(HCLIENT hClient, LPCVOID lpBuffer, INT cbBuffer);
 BOOL RSHAPI RshIsReadable(HCLIENT hClient, INT nTimeout, LPDWORD lpdwAvail);
 BOOL RSHAPI RshIsWritable(HCLIENT hClient, INT nTimeout);
+BOOL RSHAPI RshSearchA(HCLIENT hClient, LPCSTR lpszString, LPVOID lpvBuffer, LPDWORD lpdwLength,
+                       DWORD dwReserved);
+BOOL RSHAPI RshSearchW(HCLIENT hClient, LPCWSTR lpszString, LPVOID lpvBuffer, LPDWORD lpdwLength,
+                       DWORD dwReserved);
+
+/* Events */
+INT RSHAPI RshEnableEvents(HCLIENT hClient, HWND hEventWnd, UINT uEventMsg);
+INT RSHAPI RshEnableEventsEx(HCLIENT hClient, HWND hEventWnd, UINT uEventMsg, UINT uEventMask);
+INT RSHAPI RshDisableEvents(HCLIENT hClient);
+INT RSHAPI RshRegisterEvent(HCLIENT hClient, UINT nEventId, RSHEVENTPROC lpEventProc, ULONG_PTR dwParam);
+INT RSHAPI RshFreezeEvents(HCLIENT hClient, BOOL bFreeze);
+
+/* Extensions */
+/* Ends the sending direction: the remote command reads end of file, its
+   output can still be read to the end. 0, or RSH_ERROR with the last error. */
+INT RSHAPI RshEndInput(HCLIENT hClient);
+/* The text of the last refusal a server sent this thread (without its line
+   end), with the buffer conventions of RshGetErrorString; 0 when none. */
+INT RSHAPI RshGetServerMessageA(LPSTR lpszMessage, INT nMaxLength);
+INT RSHAPI RshGetServerMessageW(LPWSTR lpszMessage, INT nMaxLength);
 
 #ifdef __cplusplus
 }

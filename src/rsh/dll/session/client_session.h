@@ -13,7 +13,7 @@
 
 namespace rsh {
 
-using EventProc = VOID(CALLBACK*)(HCLIENT hClient, UINT nEventId, DWORD dwError, DWORD_PTR dwParam);
+using EventProc = RSHEVENTPROC;
 
 inline constexpr size_t kHostNameSize = 256;
 inline constexpr size_t kUserNameSize = 128;
