@@ -52,6 +52,8 @@ constexpr StringCase kStringCases[] = {
     {"capacity 0", kTimeoutId, kInvalidHandleId, true, 0, 0, nullptr},
     {"capacity -1", kTimeoutId, kInvalidHandleId, true, -1, 0, nullptr},
     {"capacity INT_MIN", kTimeoutId, kInvalidHandleId, true, INT_MIN, 0, nullptr},
+    {"capacity 32768", kTimeoutId, kInvalidHandleId, true, 32768, 33, kInvalidHandleText},
+    {"capacity INT_MAX", kTimeoutId, kInvalidHandleId, true, INT_MAX, 33, kInvalidHandleText},
     {"no buffer, capacity 0", kTimeoutId, kInvalidHandleId, false, 0, 33, nullptr},
     {"no buffer, capacity -1", kTimeoutId, kInvalidHandleId, false, -1, 33, nullptr},
     {"no buffer, capacity 10", kTimeoutId, kInvalidHandleId, false, 10, 33, nullptr},

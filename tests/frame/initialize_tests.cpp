@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 #include "frame/os_version.h"
 #include "frame_test_support.h"
@@ -60,6 +61,9 @@ struct FailedStart {
     DWORD systemError = 0;
     LONG initCount = -1;
     INITDATAA record{};
+    BOOL wideResult = TRUE;
+    DWORD wideLastError = 0;
+    INITDATAW wideRecord{};
 };
 
 FailedStart g_failedStart;
@@ -79,6 +83,11 @@ public:
         g_failedStart.systemError = GetLastError();
         g_failedStart.lastError = RshGetLastError();
         g_failedStart.initCount = InitCount();
+        std::memset(&g_failedStart.wideRecord, 0xA5, sizeof(INITDATAW));
+        g_failedStart.wideRecord.dwSize = sizeof(INITDATAW);
+        g_failedStart.wideRecord.dwOptions = 0;
+        g_failedStart.wideResult = RshInitializeW(nullptr, AddressOf(&g_failedStart.wideRecord));
+        g_failedStart.wideLastError = RshGetLastError();
         lib.socketModuleName = saved;
         g_failedStart.staged = true;
     }
@@ -95,6 +104,21 @@ TEST(InitializeFailure, FailedSocketStartStillFillsTheRecord) {
     EXPECT_EQ(g_failedStart.initCount, 0);
     ExpectFilled(g_failedStart.record, sizeof(INITDATAA));
     EXPECT_EQ(g_failedStart.record.dwReserved2, 0u) << "nothing was started";
+}
+
+TEST(InitializeFailure, FailedSocketStartStillFillsTheWideRecord) {
+    ASSERT_TRUE(g_failedStart.staged) << "the socket library was bound before the first test";
+    const INITDATAW& record = g_failedStart.wideRecord;
+    EXPECT_FALSE(g_failedStart.wideResult);
+    EXPECT_EQ(g_failedStart.wideLastError, ErrorId(vmErrorNetworkNotReady));
+    EXPECT_EQ(record.dwSize, sizeof(INITDATAW));
+    EXPECT_EQ(record.dwVersionMajor, 11u);
+    EXPECT_EQ(record.dwVersionMinor, 0u);
+    EXPECT_EQ(record.dwVersionBuild, 2218u);
+    EXPECT_EQ(record.dwOptions, 0u);
+    EXPECT_EQ(record.dwReserved1, 0u);
+    EXPECT_EQ(record.dwReserved2, 0u) << "nothing was started";
+    EXPECT_TRUE(std::wstring(record.szDescription) == L"Velmora Remote Command Library");
 }
 
 TEST(InitDataLayout, MatchesTheRecordApplicationsPass) {

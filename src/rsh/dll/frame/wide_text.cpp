@@ -3,29 +3,18 @@
 #include <algorithm>
 #include <climits>
 
+#include "frame/error_string.h"
+
 namespace rsh {
 namespace {
 
 // One UTF-16 unit never needs more than 4 UTF-8 bytes.
 constexpr size_t kUtf8BytesPerUnit = 4;
 
-// The longest text an 8-bit getter produces: FormatMessage writes at most
-// 64 KiB. A wide caller's larger buffer needs no larger scratch, and an
-// enormous capacity then costs no enormous allocation.
-constexpr INT kMaxNarrowCapacity = 64 * 1024;
-
-// The conversions report failure through the thread's system error code,
-// which holds the library's last error: keep it.
-class SystemErrorKeeper {
-public:
-    SystemErrorKeeper() : saved_(GetLastError()) {}
-    ~SystemErrorKeeper() { SetLastError(saved_); }
-    SystemErrorKeeper(const SystemErrorKeeper&) = delete;
-    SystemErrorKeeper& operator=(const SystemErrorKeeper&) = delete;
-
-private:
-    DWORD saved_;
-};
+// The longest text an 8-bit getter produces (error texts are formatted
+// into at most this much). A wide caller's larger buffer needs no larger
+// scratch, and an enormous capacity then costs no enormous allocation.
+constexpr INT kMaxNarrowCapacity = kMaxFormattedText;
 
 }  // namespace
 

@@ -12,6 +12,20 @@
 
 namespace rsh {
 
+// The thread's system error code holds the library's last error; the
+// conversions and allocations of a wrapper report through it and must not
+// disturb it.
+class SystemErrorKeeper {
+public:
+    SystemErrorKeeper() : saved_(GetLastError()) {}
+    ~SystemErrorKeeper() { SetLastError(saved_); }
+    SystemErrorKeeper(const SystemErrorKeeper&) = delete;
+    SystemErrorKeeper& operator=(const SystemErrorKeeper&) = delete;
+
+private:
+    DWORD saved_;
+};
+
 // Room for a converted string, owned by the wrapper call that needs it.
 // Strings of ordinary length (user names, commands, error texts) stay in
 // the object itself, so such a call allocates nothing.
@@ -107,6 +121,7 @@ INT GetTextAsWide(LPWSTR buffer, INT capacity, NarrowGetter narrow) {
         return 0;
     }
     buffer[0] = L'\0';
+    SystemErrorKeeper keeper;
     NarrowScratch scratch(capacity);
     if (scratch.data() == nullptr) {
         return 0;
