@@ -103,7 +103,7 @@ typedef ULONGLONG HCLIENT;
 
 /* The records have the layout of the default packing, whatever packing the
    including program has chosen. */
-#include <pshpack8.h>
+#pragma pack(push, 8)
 
 /* Filled by RshInitialize: version 11.0.2218 and the library's description.
    Set dwSize to sizeof the record of the form called, or pass no record. */
@@ -135,7 +135,7 @@ typedef struct _INTERNET_ADDRESS {
     BYTE ipNumber[16]; /* network byte order; IPv4 uses the first 4 bytes */
 } INTERNET_ADDRESS, *LPINTERNET_ADDRESS;
 
-#include <poppack.h>
+#pragma pack(pop)
 
 /* Event callback (RshRegisterEvent): dwError is 0 or RSH_ERROR_ID(code). */
 typedef VOID(CALLBACK *RSHEVENTPROC)(HCLIENT hClient, UINT nEventId, DWORD dwError, ULONG_PTR dwParam);
