@@ -9,15 +9,8 @@ cmake_minimum_required(VERSION 3.25)
 file(STRINGS ${EXPECTED} expected REGEX "^Rsh")
 list(LENGTH expected expected_count)
 
-execute_process(COMMAND ${OBJDUMP} -p ${DLL} OUTPUT_VARIABLE dump RESULT_VARIABLE status)
-if(NOT status EQUAL 0)
-  message(FATAL_ERROR "${OBJDUMP} -p ${DLL} failed")
-endif()
-# Square brackets would confuse CMake's lists: take them out first.
-string(REGEX REPLACE "[][]" "|" dump "${dump}")
-string(REGEX MATCH "\\|Ordinal/Name Pointer\\| Table[^\n]*\n(([ \t]+\\|[ 0-9]+\\| [^\n]+\n)*)" table "${dump}")
-string(REGEX MATCHALL "\\| [A-Za-z_0-9@]+" exported "${CMAKE_MATCH_1}")
-list(TRANSFORM exported REPLACE "^\\| " "")
+include(${CMAKE_CURRENT_LIST_DIR}/dll_exports.cmake)
+rsh_dll_exports(${OBJDUMP} ${DLL} exported)
 
 execute_process(COMMAND ${NM} -g --defined-only ${CORE} OUTPUT_VARIABLE symbols RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
