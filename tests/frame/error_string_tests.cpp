@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "error_texts.h"
 #include "last_error_check.h"
 #include "vmrshv11.h"
 
@@ -15,14 +16,8 @@ namespace {
 
 using rsh_test::LastErrorIs;
 
-struct ErrorText {
-    DWORD code;
-    const char* text;
-};
-
-constexpr ErrorText kErrorTexts[] = {
-#include "error_texts.inc"
-};
+using rsh_test::ErrorText;
+using rsh_test::kErrorTexts;
 
 constexpr DWORD kInvalidHandleId = RSH_ERROR_ID(vmErrorInvalidHandle);  // 0x80042736
 constexpr char kInvalidHandleText[] = "Invalid handle passed to function";

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <string>
 
 #include "frame/os_version.h"
 #include "frame_test_support.h"
@@ -108,17 +107,10 @@ TEST(InitializeFailure, FailedSocketStartStillFillsTheRecord) {
 
 TEST(InitializeFailure, FailedSocketStartStillFillsTheWideRecord) {
     ASSERT_TRUE(g_failedStart.staged) << "the socket library was bound before the first test";
-    const INITDATAW& record = g_failedStart.wideRecord;
     EXPECT_FALSE(g_failedStart.wideResult);
     EXPECT_EQ(g_failedStart.wideLastError, ErrorId(vmErrorNetworkNotReady));
-    EXPECT_EQ(record.dwSize, sizeof(INITDATAW));
-    EXPECT_EQ(record.dwVersionMajor, 11u);
-    EXPECT_EQ(record.dwVersionMinor, 0u);
-    EXPECT_EQ(record.dwVersionBuild, 2218u);
-    EXPECT_EQ(record.dwOptions, 0u);
-    EXPECT_EQ(record.dwReserved1, 0u);
-    EXPECT_EQ(record.dwReserved2, 0u) << "nothing was started";
-    EXPECT_TRUE(std::wstring(record.szDescription) == L"Velmora Remote Command Library");
+    rsh_test::ExpectWideRecordFilled(g_failedStart.wideRecord);
+    EXPECT_EQ(g_failedStart.wideRecord.dwReserved2, 0u) << "nothing was started";
 }
 
 TEST(InitDataLayout, MatchesTheRecordApplicationsPass) {

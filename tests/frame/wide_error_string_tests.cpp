@@ -9,6 +9,7 @@
 #include <cwchar>
 #include <string>
 
+#include "error_texts.h"
 #include "last_error_check.h"
 #include "vmrshv11.h"
 
@@ -16,14 +17,8 @@ namespace {
 
 using rsh_test::LastErrorIs;
 
-struct ErrorText {
-    DWORD code;
-    const char* text;
-};
-
-constexpr ErrorText kErrorTexts[] = {
-#include "error_texts.inc"
-};
+using rsh_test::ErrorText;
+using rsh_test::kErrorTexts;
 
 constexpr DWORD kInvalidHandleId = RSH_ERROR_ID(vmErrorInvalidHandle);
 constexpr DWORD kTimeoutId = RSH_ERROR_ID(vmErrorOperationTimeout);

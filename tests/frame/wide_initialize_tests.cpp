@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <string>
 
 #include "frame_test_support.h"
 #include "net/socket_startup.h"
@@ -14,8 +13,6 @@ using rsh::ErrorId;
 using rsh_test::InitCount;
 using rsh_test::LastErrorIs;
 using rsh_test::LibraryTest;
-
-constexpr wchar_t kDescription[] = L"Velmora Remote Command Library";
 
 ULONG_PTR AddressOf(void* record) { return reinterpret_cast<ULONG_PTR>(record); }
 
@@ -29,16 +26,6 @@ INITDATAW PatternRecord(DWORD size, DWORD options) {
     return record;
 }
 
-void ExpectFilled(const INITDATAW& record) {
-    EXPECT_EQ(record.dwSize, sizeof(INITDATAW));
-    EXPECT_EQ(record.dwVersionMajor, 11u);
-    EXPECT_EQ(record.dwVersionMinor, 0u);
-    EXPECT_EQ(record.dwVersionBuild, 2218u);
-    EXPECT_EQ(record.dwOptions, 0u);
-    EXPECT_EQ(record.dwReserved1, 0u);
-    EXPECT_TRUE(std::wstring(record.szDescription) == kDescription);
-}
-
 using InitializeWideTest = LibraryTest;
 
 TEST_F(InitializeWideTest, FullInitializationFillsTheWideRecord) {
@@ -50,7 +37,7 @@ TEST_F(InitializeWideTest, FullInitializationFillsTheWideRecord) {
         ASSERT_TRUE(RshInitializeW(nullptr, AddressOf(&record)));
 
         EXPECT_TRUE(LastErrorIs(0));
-        ExpectFilled(record);
+        rsh_test::ExpectWideRecordFilled(record);
         EXPECT_EQ(record.dwReserved2, AddressOf(&rsh::g_socketLibrary.wsaData));
         EXPECT_EQ(InitCount(), 1);
         RshUninitialize();
@@ -63,7 +50,7 @@ TEST_F(InitializeWideTest, OptionsWithoutTheStartupBitOnlyQuery) {
     ASSERT_TRUE(RshInitializeW(L"not used", AddressOf(&record)));
 
     EXPECT_TRUE(LastErrorIs(0));
-    ExpectFilled(record);
+    rsh_test::ExpectWideRecordFilled(record);
     EXPECT_EQ(record.dwReserved2, 0u) << "nothing was started";
     EXPECT_EQ(InitCount(), 0);
 }
