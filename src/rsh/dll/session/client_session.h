@@ -9,6 +9,7 @@
 
 #include <atomic>
 
+#include "stream/kept_bytes.h"
 #include "vmrshv11.h"
 
 namespace rsh {
@@ -50,6 +51,7 @@ struct ClientSession {
     LONG inEventHandler = 0;
     EventProc eventProcs[kEventSlots]{};
     ULONGLONG eventParams[kEventSlots]{};
+    KeptBytes kept;  // bytes a failed search took from the stream, read first
 };
 
 }  // namespace rsh
