@@ -9,6 +9,7 @@
 #include "search_helpers.h"
 #include "socket_call_counter.h"
 
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -151,7 +152,7 @@ TEST(Search, HandleHoldsCountPlusOneBytesEndingInNul) {
     block = nullptr;
     ASSERT_TRUE(RshSearchA(client.get(), "ld", &block, nullptr, 0)) << DescribeLastError();
     ASSERT_NE(block, nullptr);
-    EXPECT_EQ(GlobalSize(block), 4u);
+    EXPECT_EQ(GlobalSize(block), 6u);
     EXPECT_STREQ(static_cast<const char*>(GlobalLock(block)), "world");
     GlobalUnlock(block);
     GlobalFree(block);
@@ -254,15 +255,16 @@ TEST(Search, KeptBytesWithSocketDataAreCountedTogether) {
 }
 
 TEST(Search, DisconnectDropsKeptBytes) {
-    ScriptedServer server(Accepting().send("x").hold(), ServerOptions().times(2));
-    ASSERT_TRUE(server.listening());
+    ScriptedServer server(Accepting().send("kept").hold());
+    ScriptedServer next(Accepting().send("x").hold());
+    ASSERT_TRUE(server.listening() && next.listening());
     Client first(Rexec(server, 1));
     ASSERT_TRUE(first.valid()) << DescribeLastError();
     EXPECT_FALSE(SearchToHandle(first.get(), "#").ok);
     const HCLIENT released = first.get();
     first.reset();
     // The slot is reused at once; the new session starts with nothing kept.
-    Client second(Rexec(server, 1));
+    Client second(Rexec(next, 1));
     ASSERT_TRUE(second.valid()) << DescribeLastError();
     EXPECT_EQ(second.get(), released);
     char buffer[4];

@@ -56,20 +56,6 @@ bool TakeKeptBytes(ClientSession& session, SearchMatcher& matcher, size_t limit,
     return taken;
 }
 
-Outcome WaitForBytes(const ClientSession& session) {
-    switch (WaitForSession(session, WaitFor::kRead, session.timeout)) {
-        case WaitOutcome::kReady:
-            return {};
-        case WaitOutcome::kCanceled:
-            return Failure(vmErrorOperationCanceled);
-        case WaitOutcome::kReleased:
-            return Failure(vmErrorInvalidHandle);
-        case WaitOutcome::kNotReady:
-            break;
-    }
-    return Failure(vmErrorOperationTimeout);
-}
-
 // Reads until the matcher has found the string, the limit is reached or the
 // server closed the stream. Every byte read is in `bytes`, also on failure.
 Outcome ReadUntilMatch(ClientSession& session, SearchMatcher& matcher, size_t limit, GlobalBytes& bytes) {
@@ -81,8 +67,9 @@ Outcome ReadUntilMatch(ClientSession& session, SearchMatcher& matcher, size_t li
         if (s == INVALID_SOCKET) {
             return Failure(vmErrorConnectionClosed);
         }
-        if (Outcome waited = WaitForBytes(session); waited.failed) {
-            return waited;
+        if (const WaitOutcome waited = WaitForSession(session, WaitFor::kRead, session.timeout);
+            waited != WaitOutcome::kReady) {
+            return Failure(WaitFailure(waited));
         }
         const size_t wanted = std::min(kPeekChunk, Remaining(limit, bytes.size()));
         if (!bytes.Reserve(wanted)) {
