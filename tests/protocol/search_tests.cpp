@@ -96,11 +96,38 @@ TEST(Search, CostsSocketCallsPerChunkNotPerByte) {
     SearchResult r = SearchToHandle(client.get(), "#END#");
     ASSERT_TRUE(r.ok) << DescribeLastError();
     EXPECT_EQ(r.bytes.size(), kLead + 5);
-    // A receive per peek, and never more than one wait per peek.
-    EXPECT_EQ(calls.receives(), calls.peeks());
+    // At least one receive per peek, and never more than one wait per peek.
+    EXPECT_LE(calls.peeks(), calls.receives());
     EXPECT_LE(calls.selects(), calls.peeks());
     EXPECT_LT(calls.total(), 3000) << "one call per few hundred bytes at worst";
     RecordProperty("socket_calls_for_1MiB", static_cast<int>(calls.total()));
+}
+
+TEST(Search, NextSearchTakesWhatTheLastOneSawWithOneReceive) {
+    ScriptedServer server(Accepting().send("a$bb$ccc$dddd").hold());
+    ASSERT_TRUE(server.listening());
+    Client client(Rexec(server, 5));
+    ASSERT_TRUE(client.valid()) << DescribeLastError();
+    DWORD avail = 0;
+    for (Deadline deadline(5000); avail < 13 && !deadline.expired();) {
+        RshIsReadable(client.get(), 1, &avail);
+    }
+    ASSERT_EQ(avail, 13u);
+    ASSERT_EQ(SearchToHandle(client.get(), "$").bytes, "a$");
+    SocketCallCounter calls;
+    SearchResult second = SearchToHandle(client.get(), "$");
+    EXPECT_EQ(second.bytes, "bb$");
+    EXPECT_EQ(calls.total(), 1) << "the bytes were seen already and wait in the socket";
+    EXPECT_EQ(calls.receives(), 1);
+    // A read in between takes bytes the search saw; the next search must
+    // not count on them any more.
+    char byte = 0;
+    ASSERT_EQ(RshRead(client.get(), &byte, 1), 1);
+    EXPECT_EQ(byte, 'c');
+    EXPECT_EQ(SearchToHandle(client.get(), "$").bytes, "cc$");
+    ASSERT_EQ(RshIsReadable(client.get(), 1, &avail), TRUE);
+    EXPECT_EQ(avail, 4u) << "nothing beyond the match was taken";
+    EXPECT_EQ(ReadCount(client.get(), 4, 5000).data, "dddd");
 }
 
 // ---------------------------------------------------------------- output modes

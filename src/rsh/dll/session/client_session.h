@@ -15,7 +15,7 @@
 
 #include <atomic>
 
-#include "stream/kept_bytes.h"
+#include "stream/byte_queue.h"
 #include "vmrshv11.h"
 
 namespace rsh {
@@ -57,7 +57,8 @@ struct ClientSession {
     LONG inEventHandler = 0;
     EventProc eventProcs[kEventSlots]{};
     ULONGLONG eventParams[kEventSlots]{};
-    KeptBytes kept;  // bytes a failed search took from the stream, read first
+    ByteQueue kept;       // bytes a failed search took from the stream: read first
+    ByteQueue lookahead;  // bytes a search peeked at beyond its match: still in the socket
 
     std::atomic<LONG> refs{1};
     std::atomic<LONG> released{0};  // taken out of the table

@@ -4,7 +4,7 @@
 #include "frame/last_error.h"
 #include "net/socket_ops.h"
 #include "session/session_table.h"
-#include "stream/kept_bytes.h"
+#include "stream/read_notification.h"
 #include "stream/stream_wait.h"
 
 namespace rsh {
@@ -26,7 +26,7 @@ INT ReadKeptBytes(ClientSession& session, char* buffer, INT cbBuffer) {
     session.status = RSH_STATUS_IDLE;
     // Like the socket library after a receive that left bytes behind.
     if (session.notifyWindow != nullptr && !session.kept.empty()) {
-        AnnounceKeptBytes(session.notifyWindow, session.notifyMessage, session.socket);
+        PostReadNotification(session.notifyWindow, session.notifyMessage, session.socket);
     }
     return static_cast<INT>(count);
 }
@@ -77,6 +77,9 @@ INT TransferBytes(HCLIENT hClient, Transfer kind, char* readBuffer, const char* 
 
     const int count = kind == Transfer::kRead ? SocketReceive(s, readBuffer, cbBuffer)
                                               : SocketSend(s, writeBuffer, cbBuffer);
+    if (kind == Transfer::kRead && !session->lookahead.empty()) {
+        session->lookahead.Clear();  // no longer what waits in the socket
+    }
     if (!session.StillUsable()) {
         return RSH_ERROR;
     }

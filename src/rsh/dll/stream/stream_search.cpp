@@ -2,9 +2,11 @@
 // occurrence of a byte string and hands over everything it read.
 //
 // The stream is read in chunks, yet no byte behind the match is taken from
-// it: each chunk is first copied with a peek, the matcher finds how far to
-// go, and a receive then consumes exactly that many. A search thus costs
-// about three socket calls per chunk (wait, peek, receive), not one per byte.
+// it: a chunk is first copied with a peek, the matcher finds how far to go,
+// and a receive then consumes exactly that many. What the peek showed beyond
+// the match stays known (the session's lookahead), so the next search takes
+// it with a receive alone. A search thus costs a few socket calls per chunk,
+// about as many as a loop of RshRead over the same bytes.
 //
 // Bytes taken before a failure (time-out, cancel, socket error) stay with the
 // session and come first in the next RshRead or RshSearchA.
@@ -17,7 +19,7 @@
 #include "net/socket_ops.h"
 #include "session/session_table.h"
 #include "stream/global_bytes.h"
-#include "stream/kept_bytes.h"
+#include "stream/read_notification.h"
 #include "stream/search_matcher.h"
 #include "stream/stream_wait.h"
 
@@ -29,10 +31,11 @@ constexpr size_t kPeekChunk = kReceiveBufferSize;
 
 struct Outcome {
     bool failed = false;
-    DWORD error = 0;  // the code to report; 0 when the socket library left none
+    DWORD error = 0;      // the code to report; 0 when the socket library left none
+    bool closed = false;  // the server closed the stream
 };
 
-Outcome Failure(DWORD error) { return {true, error}; }
+Outcome Failure(DWORD error) { return {true, error, false}; }
 
 Outcome SocketFailure() { return Failure(static_cast<DWORD>(GetSocketError())); }
 
@@ -56,6 +59,81 @@ bool TakeKeptBytes(ClientSession& session, SearchMatcher& matcher, size_t limit,
     return taken;
 }
 
+// Receives into the block `count` bytes whose content a peek showed
+// (`known`); the matcher has just been fed exactly these, starting from
+// `matchedBefore`. When fewer arrive, the matcher is set to cover just those.
+// Returns the count received, or SOCKET_ERROR (the matcher then stands where
+// it stood before).
+int ReceiveSeen(SOCKET s, const unsigned char* known, size_t count, size_t matchedBefore, SearchMatcher& matcher,
+                GlobalBytes& bytes) {
+    const int received = SocketReceive(s, reinterpret_cast<char*>(bytes.tail()), static_cast<int>(count));
+    if (received == SOCKET_ERROR || static_cast<size_t>(received) < count) {
+        matcher.set_position(matchedBefore);
+        if (received == SOCKET_ERROR) {
+            return SOCKET_ERROR;
+        }
+        matcher.Feed(known, static_cast<size_t>(received));
+    }
+    bytes.Commit(static_cast<size_t>(received));
+    return received;
+}
+
+// Takes bytes an earlier peek showed: they are in the socket, so there is
+// nothing to wait for and nothing to look at again.
+Outcome ReceiveLookahead(ClientSession& session, SOCKET s, SearchMatcher& matcher, size_t limit, GlobalBytes& bytes) {
+    Outcome outcome;
+    session.lookahead.Consume([&](const unsigned char* data, size_t size) -> size_t {
+        const size_t matchedBefore = matcher.position();
+        const size_t count = matcher.Feed(data, std::min(size, Remaining(limit, bytes.size())));
+        // With the terminator a handle needs, so that handing over the
+        // block does not grow it again.
+        if (!bytes.Reserve(count + 1)) {
+            matcher.set_position(matchedBefore);
+            outcome = Failure(vmErrorOutOfMemory);
+            return 0;
+        }
+        const int received = ReceiveSeen(s, data, count, matchedBefore, matcher, bytes);
+        if (received == SOCKET_ERROR) {
+            outcome = SocketFailure();
+            return size;  // what waits in the socket is no longer known
+        }
+        return static_cast<size_t>(received);
+    });
+    return outcome;
+}
+
+// Waits for bytes, looks at a chunk of them and takes what the search needs.
+Outcome PeekAndReceive(ClientSession& session, SOCKET s, SearchMatcher& matcher, size_t limit, GlobalBytes& bytes) {
+    if (const WaitOutcome waited = WaitForSession(session, WaitFor::kRead, session.timeout);
+        waited != WaitOutcome::kReady) {
+        return Failure(WaitFailure(waited));
+    }
+    const size_t wanted = std::min(kPeekChunk, Remaining(limit, bytes.size()));
+    if (!bytes.Reserve(wanted)) {
+        return Failure(vmErrorOutOfMemory);
+    }
+    unsigned char* seen = bytes.tail();
+    const int peeked = SocketPeek(s, reinterpret_cast<char*>(seen), static_cast<int>(wanted));
+    if (peeked == SOCKET_ERROR) {
+        return SocketFailure();
+    }
+    if (peeked == 0) {
+        return {false, 0, true};
+    }
+    const size_t matchedBefore = matcher.position();
+    const size_t count = matcher.Feed(seen, static_cast<size_t>(peeked));
+    // The receive overwrites the peeked copy with the same bytes.
+    const int received = ReceiveSeen(s, seen, count, matchedBefore, matcher, bytes);
+    if (received == SOCKET_ERROR) {
+        return SocketFailure();
+    }
+    if (received < peeked) {
+        // Only a saving: without memory the next search peeks again.
+        session.lookahead.Append(seen + received, static_cast<size_t>(peeked - received));
+    }
+    return {};
+}
+
 // Reads until the matcher has found the string, the limit is reached or the
 // server closed the stream. Every byte read is in `bytes`, also on failure.
 Outcome ReadUntilMatch(ClientSession& session, SearchMatcher& matcher, size_t limit, GlobalBytes& bytes) {
@@ -67,35 +145,11 @@ Outcome ReadUntilMatch(ClientSession& session, SearchMatcher& matcher, size_t li
         if (s == INVALID_SOCKET) {
             return Failure(vmErrorConnectionClosed);
         }
-        if (const WaitOutcome waited = WaitForSession(session, WaitFor::kRead, session.timeout);
-            waited != WaitOutcome::kReady) {
-            return Failure(WaitFailure(waited));
+        const Outcome step = session.lookahead.empty() ? PeekAndReceive(session, s, matcher, limit, bytes)
+                                                       : ReceiveLookahead(session, s, matcher, limit, bytes);
+        if (step.failed || step.closed) {
+            return step;
         }
-        const size_t wanted = std::min(kPeekChunk, Remaining(limit, bytes.size()));
-        if (!bytes.Reserve(wanted)) {
-            return Failure(vmErrorOutOfMemory);
-        }
-        char* tail = reinterpret_cast<char*>(bytes.tail());
-        const int peeked = SocketPeek(s, tail, static_cast<int>(wanted));
-        if (peeked == SOCKET_ERROR) {
-            return SocketFailure();
-        }
-        if (peeked == 0) {
-            break;  // the server closed the stream
-        }
-        const size_t matchedBefore = matcher.position();
-        const size_t wanting = matcher.Feed(bytes.tail(), static_cast<size_t>(peeked));
-        // The receive overwrites the peeked copy with the same bytes.
-        const int received = SocketReceive(s, tail, static_cast<int>(wanting));
-        if (received == SOCKET_ERROR) {
-            matcher.set_position(matchedBefore);
-            return SocketFailure();
-        }
-        if (static_cast<size_t>(received) < wanting) {
-            matcher.set_position(matchedBefore);
-            matcher.Feed(bytes.tail(), static_cast<size_t>(received));
-        }
-        bytes.Commit(static_cast<size_t>(received));
     }
     return {};
 }
@@ -171,10 +225,10 @@ BOOL Search(HCLIENT hClient, LPCSTR lpszString, LPVOID lpvBuffer, LPDWORD lpdwLe
         }
     }
     if (outcome.failed) {
-        pin->kept.Keep(std::move(bytes));
+        pin->kept.Append(std::move(bytes));
     }
     if (notifying && !pin->kept.empty()) {
-        AnnounceKeptBytes(window, message, pin->socket);
+        PostReadNotification(window, message, pin->socket);
     }
     if (outcome.failed) {
         if (outcome.error != 0) {

@@ -1,0 +1,229 @@
+// Search throughput beside a plain read loop over the same stream: 64 MiB of
+// listing-like output with a prompt marker every 64 KiB. Prints MiB/s of
+// both and the socket calls each makes per marker; under Wine every socket
+// call costs tens of microseconds, so the call count is the speed.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "frame/library_state.h"
+#include "net/socket_api.h"
+#include "vmrshv11.h"
+
+namespace {
+
+constexpr size_t kBlock = 64u << 10;
+constexpr size_t kTotal = 64u << 20;
+constexpr size_t kMarkers = kTotal / kBlock;
+constexpr int kRounds = 3;
+const char kMarker[] = "\n[bench]$ ";
+
+std::atomic<long> g_calls{0};
+rsh::SocketApi g_real;
+
+int WSAAPI CountSelect(int n, fd_set* r, fd_set* w, fd_set* e, const PTIMEVAL t) {
+    ++g_calls;
+    return g_real.select(n, r, w, e, t);
+}
+int WSAAPI CountRecv(SOCKET s, char* b, int l, int f) {
+    ++g_calls;
+    return g_real.recv(s, b, l, f);
+}
+
+// One 64 KiB block: lines of a directory listing, then the marker.
+std::string ListingBlock() {
+    std::string block;
+    const size_t body = kBlock - (sizeof(kMarker) - 1);
+    for (int line = 0; block.size() < body; ++line) {
+        char text[96];
+        std::snprintf(text, sizeof text, "-rw-r--r-- 1 user group %8d Jan  1 00:00 file%05d.log\n", line * 37, line);
+        block += text;
+    }
+    block.resize(body);
+    block += kMarker;
+    return block;
+}
+
+// Accepts one connection, answers the handshake with 0x00, then sends the
+// stream and closes.
+class StreamPeer {
+public:
+    explicit StreamPeer(const std::string& block) : block_(block) {
+        listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+        listen(listener_, 1);
+        int length = sizeof(address);
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { Serve(); });
+    }
+    ~StreamPeer() {
+        thread_.join();
+        closesocket(listener_);
+    }
+    int port() const { return port_; }
+
+private:
+    void Serve() {
+        const SOCKET s = accept(listener_, nullptr, nullptr);
+        char byte;
+        for (int nuls = 0; nuls < 4;) {  // "\0" user "\0" password "\0" command "\0"
+            if (recv(s, &byte, 1, 0) <= 0) {
+                closesocket(s);
+                return;
+            }
+            nuls += byte == '\0';
+        }
+        send(s, "", 1, 0);
+        for (size_t sent = 0; sent < kTotal; sent += kBlock) {
+            for (size_t done = 0; done < kBlock;) {
+                const int n = send(s, block_.data() + done, static_cast<int>(kBlock - done), 0);
+                if (n <= 0) {
+                    closesocket(s);
+                    return;
+                }
+                done += static_cast<size_t>(n);
+            }
+        }
+        shutdown(s, SD_SEND);
+        closesocket(s);
+    }
+
+    const std::string& block_;
+    SOCKET listener_;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+struct Run {
+    size_t bytes = 0;
+    size_t markers = 0;
+    long calls = 0;
+    double seconds = 0;
+    bool intact = true;
+};
+
+HCLIENT Connect(const StreamPeer& peer) {
+    return RshExecuteA("127.0.0.1", peer.port(), 20, 0, "user", "password", "ls -l");
+}
+
+Run ReadLoop(const std::string& block) {
+    StreamPeer peer(block);
+    const HCLIENT client = Connect(peer);
+    Run run;
+    if (client == INVALID_CLIENT) {
+        std::printf("connect failed: 0x%08lX\n", RshGetLastError());
+        run.intact = false;
+        return run;
+    }
+    std::vector<char> buffer(kBlock);
+    g_calls = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        const INT n = RshRead(client, buffer.data(), static_cast<INT>(buffer.size()));
+        if (n <= 0) {
+            run.intact = n == 0;
+            break;
+        }
+        run.bytes += static_cast<size_t>(n);
+    }
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    run.calls = g_calls.load();
+    run.markers = kMarkers;
+    RshDisconnect(client);
+    return run;
+}
+
+Run SearchLoop(const std::string& block) {
+    StreamPeer peer(block);
+    const HCLIENT client = Connect(peer);
+    Run run;
+    if (client == INVALID_CLIENT) {
+        std::printf("connect failed: 0x%08lX\n", RshGetLastError());
+        run.intact = false;
+        return run;
+    }
+    g_calls = 0;
+    const auto start = std::chrono::steady_clock::now();
+    while (run.bytes < kTotal) {
+        HGLOBAL found = nullptr;
+        DWORD length = 0;
+        if (!RshSearchA(client, kMarker, &found, &length, 0)) {
+            std::printf("search failed: 0x%08lX\n", RshGetLastError());
+            run.intact = false;
+            break;
+        }
+        const char* bytes = static_cast<const char*>(GlobalLock(found));
+        // Each search must return exactly one block, marker included.
+        run.intact = run.intact && length == kBlock && std::memcmp(bytes, block.data(), kBlock) == 0;
+        GlobalUnlock(found);
+        GlobalFree(found);
+        if (length == 0) {
+            break;
+        }
+        run.bytes += length;
+        ++run.markers;
+    }
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    run.calls = g_calls.load();
+    RshDisconnect(client);
+    return run;
+}
+
+double MiBPerSecond(const Run& run) { return static_cast<double>(run.bytes) / (1u << 20) / run.seconds; }
+
+void Print(const char* name, const Run& run) {
+    std::printf("%-34s %8.1f MiB/s  %6.2f socket calls per marker  (%zu bytes, %zu markers, %.2f s)%s\n", name,
+                MiBPerSecond(run), static_cast<double>(run.calls) / static_cast<double>(run.markers), run.bytes,
+                run.markers, run.seconds, run.intact ? "" : "  DATA WRONG");
+}
+
+}  // namespace
+
+int main() {
+    rsh::ProcessAttach(GetModuleHandleA(nullptr));
+    if (!RshInitializeA(nullptr, 0)) {
+        std::printf("initialize failed: 0x%08lX\n", RshGetLastError());
+        return 1;
+    }
+    WSADATA data;
+    WSAStartup(0x0202, &data);
+    g_real = rsh::g_socketApi;
+    rsh::g_socketApi.select = CountSelect;
+    rsh::g_socketApi.recv = CountRecv;
+
+    const std::string block = ListingBlock();
+    std::printf("64 MiB of listing output, marker \"\\n[bench]$ \" every 64 KiB; best of %d alternating runs\n",
+                kRounds);
+    // The machine's other load shows as noise: each loop keeps its best run.
+    Run read;
+    Run search;
+    bool intact = true;
+    for (int round = 0; round < kRounds; ++round) {
+        const Run r = ReadLoop(block);
+        const Run s = SearchLoop(block);
+        intact = intact && r.intact && s.intact;
+        if (round == 0 || r.seconds < read.seconds) {
+            read = r;
+        }
+        if (round == 0 || s.seconds < search.seconds) {
+            search = s;
+        }
+    }
+    Print("RshRead loop (64 KiB buffer)", read);
+    Print("RshSearchA per marker (handle)", search);
+    std::printf("search / read throughput: %.2f\n", MiBPerSecond(search) / MiBPerSecond(read));
+
+    RshUninitialize();
+    return intact ? 0 : 1;
+}
