@@ -1,7 +1,6 @@
 #include "events/event_dispatch.h"
 
 #include "frame/last_error.h"
-#include "events/session_pin_shim.h"
 #include "session/session_table.h"
 
 namespace rsh {

@@ -4,7 +4,6 @@
 #include "events/subclass_table.h"
 #include "frame/last_error.h"
 #include "protocol/handshake.h"
-#include "events/session_pin_shim.h"
 #include "session/session_table.h"
 
 namespace rsh {
@@ -19,7 +18,7 @@ constexpr WORD kLowestSocketError = 10000;
 // message, whose handler reads the event's error from it.
 SessionPin NotifiedSession(UINT message, WPARAM wParam) {
     LastErrorKeeper keepError;
-    SessionPin pin = PinSessionBySocket(static_cast<SOCKET>(wParam));
+    SessionPin pin = SessionPin::BySocket(static_cast<SOCKET>(wParam));
     if (pin && pin->notifyMessage != message) {
         return SessionPin();
     }
