@@ -9,6 +9,8 @@
 #include "scripted_server.h"
 #include "window_test_support.h"
 
+#include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -271,6 +273,84 @@ TEST(AsyncConnect, SessionsOfTwoThreadsRunSideBySide) {
         EXPECT_EQ(connectErrors[i], 0u) << "thread " << i;
         EXPECT_EQ(outputs[i], "thread output\n") << "thread " << i;
         delete servers[i];
+    }
+}
+
+// ---------------------------------------------------------------- refusals
+
+// A window of another thread, alive while the test runs.
+class ForeignWindow {
+public:
+    ForeignWindow() {
+        thread_ = std::thread([this] {
+            window_ = CreateWindowExA(0, "STATIC", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+            ready_ = true;
+            while (!stop_) Sleep(5);
+            DestroyWindow(window_);
+        });
+        while (!ready_) Sleep(1);
+    }
+    ~ForeignWindow() {
+        stop_ = true;
+        thread_.join();
+    }
+    HWND get() const { return window_; }
+
+private:
+    std::thread thread_;
+    HWND window_ = nullptr;
+    std::atomic<bool> ready_{false};
+    std::atomic<bool> stop_{false};
+};
+
+TEST(AsyncConnect, BadArgumentsAreRefusedAndLeaveNoWindowSubclassed) {
+    TestWindow window;
+    ForeignWindow foreign;
+    HWND destroyed = CreateWindowExA(0, "STATIC", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    DestroyWindow(destroyed);
+    const HWND w = window.get();
+    const HWND bogus = reinterpret_cast<HWND>(static_cast<ULONG_PTR>(0x00BADBAD));
+    struct Case {
+        const char* name;
+        std::function<HCLIENT()> call;
+        DWORD code;
+    };
+    const Case cases[] = {
+        {"execute: null host", [&] { return RshAsyncExecuteA(nullptr, 0, 5, 0, "u", "p", "c", w, kEventMessage); },
+         vmErrorInvalidHostName},
+        {"execute: null user", [&] { return RshAsyncExecuteA("127.0.0.1", 0, 5, 0, nullptr, "p", "c", w, kEventMessage); },
+         vmErrorInvalidUserName},
+        {"execute: null command", [&] { return RshAsyncExecuteA("127.0.0.1", 0, 5, 0, "u", "p", nullptr, w, kEventMessage); },
+         vmErrorInvalidCommand},
+        {"login: null host", [&] { return RshAsyncLoginA(nullptr, 0, 5, 0, "u", nullptr, w, kEventMessage); },
+         vmErrorInvalidHostName},
+        {"login: null user", [&] { return RshAsyncLoginA("127.0.0.1", 0, 5, 0, nullptr, nullptr, w, kEventMessage); },
+         vmErrorInvalidUserName},
+        {"connect: null host",
+         [&] { return RshAsyncConnectA(nullptr, 512, 5, 0, "u", "p", "c", nullptr, w, kEventMessage); },
+         vmErrorInvalidHostName},
+        {"connect: no password for rexec",
+         [&] { return RshAsyncConnectA("127.0.0.1", 512, 5, 0, "u", nullptr, "c", nullptr, w, kEventMessage); },
+         vmErrorInvalidPassword},
+        {"not a window", [&] { return RshAsyncExecuteA("127.0.0.1", 0, 5, 0, "u", "p", "c", bogus, kEventMessage); },
+         vmErrorInvalidParameter},
+        {"destroyed window",
+         [&] { return RshAsyncExecuteA("127.0.0.1", 0, 5, 0, "u", "p", "c", destroyed, kEventMessage); },
+         vmErrorInvalidParameter},
+        {"window of another thread",
+         [&] { return RshAsyncExecuteA("127.0.0.1", 0, 5, 0, "u", "p", "c", foreign.get(), kEventMessage); },
+         vmErrorNotHandleOwner},
+        {"event message below WM_USER",
+         [&] { return RshAsyncExecuteA("127.0.0.1", 0, 5, 0, "u", "p", "c", w, WM_USER - 1); },
+         vmErrorInvalidParameter},
+    };
+    const WNDPROC foreignProcedure = reinterpret_cast<WNDPROC>(GetWindowLongPtrA(foreign.get(), GWLP_WNDPROC));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.call(), INVALID_CLIENT);
+        EXPECT_TRUE(LastErrorIs(c.code));
+        EXPECT_FALSE(window.subclassed());
+        EXPECT_EQ(reinterpret_cast<WNDPROC>(GetWindowLongPtrA(foreign.get(), GWLP_WNDPROC)), foreignProcedure);
     }
 }
 
