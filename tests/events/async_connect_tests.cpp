@@ -7,9 +7,9 @@
 #include "dead_ends.h"
 #include "library_environment.h"
 #include "scripted_server.h"
+#include "session/session_table.h"
 #include "window_test_support.h"
 
-#include <atomic>
 #include <functional>
 #include <string>
 #include <thread>
@@ -141,6 +141,9 @@ TEST_P(AsyncConnectFails, ConnectEventCarriesTheError) {
     EXPECT_EQ(byWindow->lastError, RSH_ERROR_ID(c.code));
     EXPECT_EQ(RshIsConnected(client.get()), FALSE);
     EXPECT_NE(RshGetStatus(client.get()), RSH_ERROR);  // still a valid handle
+    // Back in notification mode after a refused request too.
+    EXPECT_EQ(rsh::LookupSession(client.get())->notifyWindow, window.get());
+    EXPECT_TRUE(window.subclassed());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -278,36 +281,10 @@ TEST(AsyncConnect, SessionsOfTwoThreadsRunSideBySide) {
 
 // ---------------------------------------------------------------- refusals
 
-// A window of another thread, alive while the test runs.
-class ForeignWindow {
-public:
-    ForeignWindow() {
-        thread_ = std::thread([this] {
-            window_ = CreateWindowExA(0, "STATIC", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
-            ready_ = true;
-            while (!stop_) Sleep(5);
-            DestroyWindow(window_);
-        });
-        while (!ready_) Sleep(1);
-    }
-    ~ForeignWindow() {
-        stop_ = true;
-        thread_.join();
-    }
-    HWND get() const { return window_; }
-
-private:
-    std::thread thread_;
-    HWND window_ = nullptr;
-    std::atomic<bool> ready_{false};
-    std::atomic<bool> stop_{false};
-};
-
 TEST(AsyncConnect, BadArgumentsAreRefusedAndLeaveNoWindowSubclassed) {
     TestWindow window;
     ForeignWindow foreign;
-    HWND destroyed = CreateWindowExA(0, "STATIC", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
-    DestroyWindow(destroyed);
+    const HWND destroyed = DestroyedWindow();
     const HWND w = window.get();
     const HWND bogus = reinterpret_cast<HWND>(static_cast<ULONG_PTR>(0x00BADBAD));
     struct Case {
@@ -344,13 +321,13 @@ TEST(AsyncConnect, BadArgumentsAreRefusedAndLeaveNoWindowSubclassed) {
          [&] { return RshAsyncExecuteA("127.0.0.1", 0, 5, 0, "u", "p", "c", w, WM_USER - 1); },
          vmErrorInvalidParameter},
     };
-    const WNDPROC foreignProcedure = reinterpret_cast<WNDPROC>(GetWindowLongPtrA(foreign.get(), GWLP_WNDPROC));
+    const WNDPROC foreignProcedure = foreign.procedure();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(c.call(), INVALID_CLIENT);
         EXPECT_TRUE(LastErrorIs(c.code));
         EXPECT_FALSE(window.subclassed());
-        EXPECT_EQ(reinterpret_cast<WNDPROC>(GetWindowLongPtrA(foreign.get(), GWLP_WNDPROC)), foreignProcedure);
+        EXPECT_EQ(foreign.procedure(), foreignProcedure);
     }
 }
 

@@ -280,11 +280,7 @@ TEST_F(NotifyTest, FreezingABlockingSessionLeavesItThawed) {
 
 TEST_F(NotifyTest, EventExportsRefuseBadArguments) {
     TestWindow window;
-    OtherThread other;
-    HWND foreign = nullptr;
-    ASSERT_TRUE(other.Run([&] {
-        foreign = CreateWindowExA(0, "STATIC", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
-    }));
+    ForeignWindow foreign;
     const HCLIENT handle = NewFakeSession();
     struct Case {
         const char* name;
@@ -297,7 +293,7 @@ TEST_F(NotifyTest, EventExportsRefuseBadArguments) {
         {"not a window", handle, reinterpret_cast<HWND>(static_cast<ULONG_PTR>(0x00BADBAD)), kEventMessage,
          vmErrorInvalidParameter},
         {"message below WM_USER", handle, window.get(), WM_USER - 1, vmErrorInvalidParameter},
-        {"notification window of another thread", handle, foreign, kEventMessage, vmErrorNotHandleOwner},
+        {"notification window of another thread", handle, foreign.get(), kEventMessage, vmErrorNotHandleOwner},
         {"invalid handle", INVALID_CLIENT, window.get(), kEventMessage, vmErrorInvalidHandle},
     };
     for (const Case& c : cases) {
@@ -314,7 +310,6 @@ TEST_F(NotifyTest, EventExportsRefuseBadArguments) {
                       +[] { return RshRegisterEvent(INVALID_CLIENT, RSH_EVENT_READ, nullptr, 0); }}) {
         EXPECT_TRUE(rsh_test::FailedWith(rsh_test::Observe(call), RSH_ERROR, RSH_ERROR_ID(vmErrorInvalidHandle)));
     }
-    other.Run([&] { DestroyWindow(foreign); });
 }
 
 }  // namespace

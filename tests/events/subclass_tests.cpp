@@ -153,25 +153,12 @@ TEST_F(NotifyTest, LastUninitializeRestoresEveryWindow) {
 
 // ---------------------------------------------------------------- refusals
 
-// A window of another thread, kept alive for the test.
-struct ForeignWindow {
-    OtherThread thread;
-    HWND window = nullptr;
-    ForeignWindow() {
-        thread.Run([this] { window = CreateWindowExA(0, "STATIC", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr); });
-    }
-    ~ForeignWindow() {
-        thread.Run([this] { DestroyWindow(window); });
-    }
-};
-
 TEST_F(NotifyTest, BadWindowsAndMessagesAreRefusedAndLeaveNothingSubclassed) {
     TestWindow window;
     ForeignWindow foreign;
-    ASSERT_NE(foreign.window, nullptr);
-    HWND destroyed = CreateWindowExA(0, "STATIC", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
-    DestroyWindow(destroyed);
-    const WNDPROC foreignProcedure = reinterpret_cast<WNDPROC>(GetWindowLongPtrA(foreign.window, GWLP_WNDPROC));
+    ASSERT_NE(foreign.get(), nullptr);
+    const HWND destroyed = DestroyedWindow();
+    const WNDPROC foreignProcedure = foreign.procedure();
 
     struct Case {
         const char* name;
@@ -183,7 +170,7 @@ TEST_F(NotifyTest, BadWindowsAndMessagesAreRefusedAndLeaveNothingSubclassed) {
         {"not a window", reinterpret_cast<HWND>(static_cast<ULONG_PTR>(0x00BADBAD)), kSocketNotification,
          vmErrorInvalidParameter},
         {"destroyed window", destroyed, kSocketNotification, vmErrorInvalidParameter},
-        {"window of another thread", foreign.window, kSocketNotification, vmErrorNotHandleOwner},
+        {"window of another thread", foreign.get(), kSocketNotification, vmErrorNotHandleOwner},
         {"message below WM_USER", window.get(), WM_USER - 1, vmErrorInvalidParameter},
         {"message 0", window.get(), 0, vmErrorInvalidParameter},
     };
@@ -201,7 +188,7 @@ TEST_F(NotifyTest, BadWindowsAndMessagesAreRefusedAndLeaveNothingSubclassed) {
                 rsh::ErrorId(c.code)));
         }
     }
-    EXPECT_EQ(reinterpret_cast<WNDPROC>(GetWindowLongPtrA(foreign.window, GWLP_WNDPROC)), foreignProcedure);
+    EXPECT_EQ(foreign.procedure(), foreignProcedure);
 }
 
 TEST_F(NotifyTest, HandlesThatDoNotResolveAreRefused) {

@@ -121,6 +121,43 @@ LRESULT CALLBACK TestWindow::Procedure(HWND window, UINT message, WPARAM wParam,
     return DefWindowProcA(window, message, wParam, lParam);
 }
 
+namespace {
+
+HWND NewMessageOnlyWindow() {
+    return CreateWindowExA(0, "STATIC", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+}
+
+}  // namespace
+
+ForeignWindow::ForeignWindow() {
+    thread_ = std::thread([this] {
+        window_ = NewMessageOnlyWindow();
+        ready_ = true;
+        while (!stop_) {
+            Sleep(5);
+        }
+        DestroyWindow(window_);
+    });
+    while (!ready_) {
+        Sleep(1);
+    }
+}
+
+ForeignWindow::~ForeignWindow() {
+    stop_ = true;
+    thread_.join();
+}
+
+WNDPROC ForeignWindow::procedure() const {
+    return reinterpret_cast<WNDPROC>(GetWindowLongPtrA(window_, GWLP_WNDPROC));
+}
+
+HWND DestroyedWindow() {
+    HWND window = NewMessageOnlyWindow();
+    DestroyWindow(window);
+    return window;
+}
+
 bool PumpUntil(const std::function<bool()>& done, int ms) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     for (;;) {

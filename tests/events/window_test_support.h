@@ -5,8 +5,10 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "vmrshv11.h"
@@ -81,6 +83,26 @@ private:
     HWND window_ = nullptr;
     EventLog* log_ = nullptr;
 };
+
+// A window of another thread, alive while the object lives.
+class ForeignWindow {
+public:
+    ForeignWindow();
+    ~ForeignWindow();
+    ForeignWindow(const ForeignWindow&) = delete;
+    ForeignWindow& operator=(const ForeignWindow&) = delete;
+    HWND get() const { return window_; }
+    WNDPROC procedure() const;
+
+private:
+    std::thread thread_;
+    HWND window_ = nullptr;
+    std::atomic<bool> ready_{false};
+    std::atomic<bool> stop_{false};
+};
+
+// The handle of a window that no longer exists.
+HWND DestroyedWindow();
 
 // Dispatches the calling thread's messages until `done` holds or `ms` pass.
 bool PumpUntil(const std::function<bool()>& done, int ms);
