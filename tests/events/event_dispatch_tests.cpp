@@ -4,6 +4,9 @@
 // The notifications are made by the tests, for stand-in sessions.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
 #include "events/event_dispatch.h"
 #include "notify_test_support.h"
 
@@ -305,11 +308,26 @@ TEST_F(NotifyTest, EventExportsRefuseBadArguments) {
         EXPECT_EQ(SessionOf(handle).notifyWindow, nullptr);
         EXPECT_FALSE(window.subclassed());
     }
-    for (auto call : {+[] { return RshDisableEvents(INVALID_CLIENT); },
-                      +[] { return RshFreezeEvents(INVALID_CLIENT, TRUE); },
-                      +[] { return RshRegisterEvent(INVALID_CLIENT, RSH_EVENT_READ, nullptr, 0); }}) {
-        EXPECT_TRUE(rsh_test::FailedWith(rsh_test::Observe(call), RSH_ERROR, RSH_ERROR_ID(vmErrorInvalidHandle)));
+    OtherThread other;
+    HCLIENT foreignSession = INVALID_CLIENT;
+    ASSERT_TRUE(other.Run([&] { foreignSession = NewFakeSession(); }));
+    const struct {
+        HCLIENT handle;
+        DWORD code;
+    } handles[] = {{INVALID_CLIENT, vmErrorInvalidHandle}, {foreignSession, vmErrorNotHandleOwner}};
+    for (const auto& h : handles) {
+        const HCLIENT bad = h.handle;
+        for (const std::function<INT()>& call : std::vector<std::function<INT()>>{
+                 [&] { return RshEnableEvents(bad, window.get(), kEventMessage); },
+                 [&] { return RshEnableEventsEx(bad, window.get(), kEventMessage, RSH_EVENT_READ); },
+                 [&] { return RshDisableEvents(bad); },
+                 [&] { return RshFreezeEvents(bad, TRUE); },
+                 [&] { return RshRegisterEvent(bad, RSH_EVENT_READ, RecordingCallback, 0); }}) {
+            EXPECT_TRUE(rsh_test::FailedWith(rsh_test::Observe(call), RSH_ERROR, RSH_ERROR_ID(h.code)));
+        }
     }
+    EXPECT_FALSE(window.subclassed());
+    EXPECT_EQ(SessionOf(foreignSession).eventMask, 0u);
 }
 
 }  // namespace
