@@ -301,6 +301,28 @@ TEST(Search, DisconnectDropsKeptBytes) {
     EXPECT_FALSE(RshIsReadable(second.get(), 0, &avail));
 }
 
+TEST(Search, ReleaseByAnotherThreadEndsTheSearch) {
+    ScriptedServer server(Accepting().send("some").hold());
+    ASSERT_TRUE(server.listening());
+    Client client(Rexec(server, 5, RSH_OPTION_FREETHREAD));
+    ASSERT_TRUE(client.valid()) << DescribeLastError();
+    ASSERT_EQ(RshSetTimeout(client.get(), 0), 0);
+    const HCLIENT h = client.get();
+    std::thread releaser([&] {
+        for (Deadline deadline(10000); !RshIsBlocking(h) && !deadline.expired();) Sleep(5);
+        Sleep(300);
+        EXPECT_EQ(RshDisconnect(h), 0);
+    });
+    auto start = Clock::now();
+    SearchResult r = SearchToHandle(h, "never");
+    releaser.join();
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, RSH_ERROR_ID(vmErrorInvalidHandle));
+    EXPECT_LT(ElapsedMs(start), 5000);
+    EXPECT_EQ(RshGetStatus(h), RSH_ERROR) << "the handle is gone";
+    EXPECT_TRUE(server.waitPeerClosed(0, 5000)) << "the connection was closed";
+}
+
 // ---------------------------------------------------------------- argument errors
 
 TEST(Search, RefusesBadArgumentsBeforeReadingAnything) {

@@ -13,6 +13,9 @@ size_t ByteQueue::Take(void* out, size_t capacity) {
 }
 
 bool ByteQueue::Append(GlobalBytes&& block) {
+    if (block.size() == 0) {
+        return true;  // and its memory goes with it
+    }
     AcquireSRWLockExclusive(&lock_);
     bool queued = true;
     if (bytes_.size() == begin_) {

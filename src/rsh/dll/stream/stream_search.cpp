@@ -154,19 +154,63 @@ Outcome ReadUntilMatch(ClientSession& session, SearchMatcher& matcher, size_t li
     return {};
 }
 
-// Hands the bytes over by the output mode that lpvBuffer and the limit chose.
-void Deliver(GlobalBytes& bytes, HGLOBAL handed, LPVOID lpvBuffer, LPDWORD lpdwLength, size_t count) {
-    if (lpvBuffer == nullptr) {
+// Where the caller wants the bytes: the arguments lpvBuffer and lpdwLength,
+// and the limit *lpdwLength held on entry (0: none).
+struct Destination {
+    LPVOID buffer;
+    LPDWORD length;
+    size_t limit;
+
+    bool discards() const { return buffer == nullptr; }
+    bool wantsHandle() const { return buffer != nullptr && limit == 0; }
+};
+
+// Hands the bytes over by the output mode: nothing (discard), a handle that
+// `handed` holds already, or a copy into the caller's buffer.
+void Deliver(const GlobalBytes& bytes, HGLOBAL handed, size_t count, const Destination& to) {
+    if (to.discards()) {
         return;
     }
     if (handed != nullptr) {
-        *static_cast<HGLOBAL*>(lpvBuffer) = handed;
+        *static_cast<HGLOBAL*>(to.buffer) = handed;
     } else {
-        CopyMemory(lpvBuffer, bytes.data(), count);
+        CopyMemory(to.buffer, bytes.data(), count);
     }
-    if (lpdwLength != nullptr) {
-        *lpdwLength = static_cast<DWORD>(count);
+    if (to.length != nullptr) {
+        *to.length = static_cast<DWORD>(count);
     }
+}
+
+// After the read loop: back to notification mode, then the bytes go to the
+// caller, or stay with the session when anything failed.
+BOOL Conclude(const SessionPin& pin, Outcome outcome, GlobalBytes& bytes, HWND window, UINT message,
+              const Destination& to) {
+    const bool notifying = window != nullptr && SetNotificationMode(pin.handle(), window, message) == 0;
+    if (window != nullptr && !notifying && !outcome.failed) {
+        outcome = Failure(RshGetLastError());
+    }
+    const size_t count = bytes.size();
+    HGLOBAL handed = nullptr;
+    if (!outcome.failed && to.wantsHandle()) {
+        handed = bytes.Detach();
+        if (handed == nullptr) {
+            outcome = Failure(vmErrorOutOfMemory);
+        }
+    }
+    if (outcome.failed) {
+        pin->kept.Append(std::move(bytes));
+    }
+    if (notifying && !pin->kept.empty()) {
+        PostReadNotification(window, message, pin->socket);
+    }
+    if (outcome.failed) {
+        if (outcome.error != 0) {
+            SetLibraryError(outcome.error);
+        }
+        return FALSE;
+    }
+    Deliver(bytes, handed, count, to);
+    return TRUE;
 }
 
 BOOL Search(HCLIENT hClient, LPCSTR lpszString, LPVOID lpvBuffer, LPDWORD lpdwLength) {
@@ -194,50 +238,27 @@ BOOL Search(HCLIENT hClient, LPCSTR lpszString, LPVOID lpvBuffer, LPDWORD lpdwLe
     if (window != nullptr && SetNotificationMode(hClient, nullptr, 0) != 0) {
         return FALSE;
     }
-    const size_t limit = lpdwLength != nullptr ? *lpdwLength : 0;
+    const Destination to{lpvBuffer, lpdwLength, lpdwLength != nullptr ? *lpdwLength : 0};
     if (lpdwLength != nullptr) {
         *lpdwLength = 0;
     }
 
+    // Blocking for the whole search, which is one operation to RshIsBlocking,
+    // RshCancel and the calls that refuse to run beside a blocking one.
     pin->cancelRequested = 0;
     pin->blocking = 1;
     pin->status = RSH_STATUS_READ;
     GlobalBytes bytes;
-    Outcome outcome = ReadUntilMatch(*pin, matcher, limit, bytes);
+    const Outcome outcome = ReadUntilMatch(*pin, matcher, to.limit, bytes);
     if (pin.released()) {
         // Another thread released the session; its kept bytes went with it.
         SetLibraryError(vmErrorInvalidHandle);
         return FALSE;
     }
     pin->blocking = 0;
+    pin->cancelRequested = 0;
     pin->status = RSH_STATUS_IDLE;
-
-    const bool notifying = window != nullptr && SetNotificationMode(hClient, window, message) == 0;
-    if (window != nullptr && !notifying && !outcome.failed) {
-        outcome = Failure(RshGetLastError());
-    }
-    const size_t count = bytes.size();
-    HGLOBAL handed = nullptr;
-    if (!outcome.failed && lpvBuffer != nullptr && limit == 0) {
-        handed = bytes.Detach();
-        if (handed == nullptr) {
-            outcome = Failure(vmErrorOutOfMemory);
-        }
-    }
-    if (outcome.failed) {
-        pin->kept.Append(std::move(bytes));
-    }
-    if (notifying && !pin->kept.empty()) {
-        PostReadNotification(window, message, pin->socket);
-    }
-    if (outcome.failed) {
-        if (outcome.error != 0) {
-            SetLibraryError(outcome.error);
-        }
-        return FALSE;
-    }
-    Deliver(bytes, handed, lpvBuffer, lpdwLength, count);
-    return TRUE;
+    return Conclude(pin, outcome, bytes, window, message, to);
 }
 
 }  // namespace
