@@ -18,7 +18,7 @@ bool ByteQueue::Append(GlobalBytes&& block) {
     }
     AcquireSRWLockExclusive(&lock_);
     bool queued = true;
-    if (bytes_.size() == begin_) {
+    if (bytes_.size() == begin_ && !keepMemory_) {
         bytes_ = std::move(block);
         begin_ = 0;
     } else {
@@ -39,7 +39,11 @@ bool ByteQueue::Append(const void* bytes, size_t count) {
 
 void ByteQueue::Clear() {
     AcquireSRWLockExclusive(&lock_);
-    bytes_.Free();
+    if (keepMemory_) {
+        bytes_.Empty();
+    } else {
+        bytes_.Free();
+    }
     begin_ = 0;
     size_.store(0, std::memory_order_release);
     ReleaseSRWLockExclusive(&lock_);
@@ -48,8 +52,13 @@ void ByteQueue::Clear() {
 void ByteQueue::Drop(size_t count) {
     begin_ += count;
     if (begin_ == bytes_.size()) {
-        // Everything handed out: give the memory back at once.
-        bytes_.Free();
+        // Everything handed out: start at the front again, and give the
+        // memory back at once unless it is kept for the next fill.
+        if (keepMemory_) {
+            bytes_.Empty();
+        } else {
+            bytes_.Free();
+        }
         begin_ = 0;
     }
     size_.store(bytes_.size() - begin_, std::memory_order_release);

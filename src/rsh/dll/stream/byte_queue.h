@@ -1,8 +1,8 @@
 // A queue of stream bytes in a global memory block, oldest first. A session
 // holds two: the bytes a failed search took from the stream (RshRead and
-// RshSearchA hand them out before anything from the socket), and the bytes a
-// search has seen with a peek beyond its match, which are still waiting in
-// the socket (the next search consumes them without looking again).
+// RshSearchA hand them out before anything from the socket), and the copy a
+// search's peek made of what waits in the socket, which the search and the
+// next one consume without looking again.
 //
 // Guarded by a slim lock of its own: a free-threaded session may be read on
 // two threads at once, and the empty test stays a single atomic load.
@@ -19,7 +19,10 @@ namespace rsh {
 
 class ByteQueue {
 public:
-    ByteQueue() = default;
+    enum class Memory { kFreeWhenEmpty, kKeep };
+    // kKeep: a queue that is filled again and again keeps its block, warm
+    // and of the size it needs, until Clear() or its end.
+    explicit ByteQueue(Memory memory = Memory::kFreeWhenEmpty) : keepMemory_(memory == Memory::kKeep) {}
     ByteQueue(const ByteQueue&) = delete;
     ByteQueue& operator=(const ByteQueue&) = delete;
 
@@ -40,6 +43,21 @@ public:
         return count;
     }
 
+    // Lets `fill(room, size)` write up to `size` bytes behind the queued
+    // ones; it returns how many it wrote. False when there was no memory for
+    // them (`fill` is then not called).
+    template <class Writer>
+    bool Fill(size_t size, Writer&& fill) {
+        AcquireSRWLockExclusive(&lock_);
+        const bool room = bytes_.Reserve(size);
+        if (room) {
+            bytes_.Commit(fill(bytes_.tail(), size));
+            size_.store(bytes_.size() - begin_, std::memory_order_release);
+        }
+        ReleaseSRWLockExclusive(&lock_);
+        return room;
+    }
+
     // Queues bytes behind the ones queued already; a block is taken over
     // when the queue is empty. False when memory ran out: nothing was queued.
     bool Append(GlobalBytes&& block);
@@ -54,6 +72,7 @@ private:
     GlobalBytes bytes_;
     size_t begin_ = 0;
     std::atomic<size_t> size_{0};
+    bool keepMemory_;
 };
 
 }  // namespace rsh

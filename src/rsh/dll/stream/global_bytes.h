@@ -36,6 +36,8 @@ public:
     // Counts `count` bytes written at tail() as part of the run.
     void Commit(size_t count) { size_ += count; }
     bool Append(const void* bytes, size_t count);
+    // Forgets the bytes but keeps the block for the next ones.
+    void Empty() { size_ = 0; }
 
     // Hands the run over as an unlocked movable block of exactly size() + 1
     // bytes, the last one 0x00, and leaves this object empty. Null when the

@@ -2,11 +2,11 @@
 // occurrence of a byte string and hands over everything it read.
 //
 // The stream is read in chunks, yet no byte behind the match is taken from
-// it: a chunk is first copied with a peek, the matcher finds how far to go,
-// and a receive then consumes exactly that many. What the peek showed beyond
-// the match stays known (the session's lookahead), so the next search takes
-// it with a receive alone. A search thus costs a few socket calls per chunk,
-// about as many as a loop of RshRead over the same bytes.
+// it: a peek copies what waits in the socket into the session's lookahead,
+// the matcher finds how far to go, and a receive then consumes exactly that
+// many. The rest of the copy stays known, so the next search takes it with a
+// receive alone. A search thus costs about as many socket calls as a loop of
+// RshRead over the same bytes, not one per byte.
 //
 // Bytes taken before a failure (time-out, cancel, socket error) stay with the
 // session and come first in the next RshRead or RshSearchA.
@@ -59,32 +59,13 @@ bool TakeKeptBytes(ClientSession& session, SearchMatcher& matcher, size_t limit,
     return taken;
 }
 
-// Receives into the block `count` bytes whose content a peek showed
-// (`known`); the matcher has just been fed exactly these, starting from
-// `matchedBefore`. When fewer arrive, the matcher is set to cover just those.
-// Returns the count received, or SOCKET_ERROR (the matcher then stands where
-// it stood before).
-int ReceiveSeen(SOCKET s, const unsigned char* known, size_t count, size_t matchedBefore, SearchMatcher& matcher,
-                GlobalBytes& bytes) {
-    const int received = SocketReceive(s, reinterpret_cast<char*>(bytes.tail()), static_cast<int>(count));
-    if (received == SOCKET_ERROR || static_cast<size_t>(received) < count) {
-        matcher.set_position(matchedBefore);
-        if (received == SOCKET_ERROR) {
-            return SOCKET_ERROR;
-        }
-        matcher.Feed(known, static_cast<size_t>(received));
-    }
-    bytes.Commit(static_cast<size_t>(received));
-    return received;
-}
-
-// Takes bytes an earlier peek showed: they are in the socket, so there is
-// nothing to wait for and nothing to look at again.
+// Takes from the socket the bytes its lookahead copy shows, as far as the
+// matcher goes: they are there, so there is nothing to wait for.
 Outcome ReceiveLookahead(ClientSession& session, SOCKET s, SearchMatcher& matcher, size_t limit, GlobalBytes& bytes) {
     Outcome outcome;
-    session.lookahead.Consume([&](const unsigned char* data, size_t size) -> size_t {
+    session.lookahead.Consume([&](const unsigned char* seen, size_t size) -> size_t {
         const size_t matchedBefore = matcher.position();
-        const size_t count = matcher.Feed(data, std::min(size, Remaining(limit, bytes.size())));
+        const size_t count = matcher.Feed(seen, std::min(size, Remaining(limit, bytes.size())));
         // With the terminator a handle needs, so that handing over the
         // block does not grow it again.
         if (!bytes.Reserve(count + 1)) {
@@ -92,44 +73,42 @@ Outcome ReceiveLookahead(ClientSession& session, SOCKET s, SearchMatcher& matche
             outcome = Failure(vmErrorOutOfMemory);
             return 0;
         }
-        const int received = ReceiveSeen(s, data, count, matchedBefore, matcher, bytes);
+        const int received = SocketReceive(s, reinterpret_cast<char*>(bytes.tail()), static_cast<int>(count));
         if (received == SOCKET_ERROR) {
+            matcher.set_position(matchedBefore);
             outcome = SocketFailure();
             return size;  // what waits in the socket is no longer known
         }
+        if (static_cast<size_t>(received) < count) {
+            matcher.set_position(matchedBefore);
+            matcher.Feed(seen, static_cast<size_t>(received));
+        }
+        bytes.Commit(static_cast<size_t>(received));
         return static_cast<size_t>(received);
     });
     return outcome;
 }
 
-// Waits for bytes, looks at a chunk of them and takes what the search needs.
-Outcome PeekAndReceive(ClientSession& session, SOCKET s, SearchMatcher& matcher, size_t limit, GlobalBytes& bytes) {
+// Waits for bytes and copies what waits in the socket into the lookahead,
+// leaving it in the socket.
+Outcome PeekAhead(ClientSession& session, SOCKET s, size_t wanted) {
     if (const WaitOutcome waited = WaitForSession(session, WaitFor::kRead, session.timeout);
         waited != WaitOutcome::kReady) {
         return Failure(WaitFailure(waited));
     }
-    const size_t wanted = std::min(kPeekChunk, Remaining(limit, bytes.size()));
-    if (!bytes.Reserve(wanted)) {
+    int peeked = 0;
+    const bool room = session.lookahead.Fill(wanted, [&](unsigned char* into, size_t size) {
+        peeked = SocketPeek(s, reinterpret_cast<char*>(into), static_cast<int>(size));
+        return peeked > 0 ? static_cast<size_t>(peeked) : 0;
+    });
+    if (!room) {
         return Failure(vmErrorOutOfMemory);
     }
-    unsigned char* seen = bytes.tail();
-    const int peeked = SocketPeek(s, reinterpret_cast<char*>(seen), static_cast<int>(wanted));
     if (peeked == SOCKET_ERROR) {
         return SocketFailure();
     }
     if (peeked == 0) {
         return {false, 0, true};
-    }
-    const size_t matchedBefore = matcher.position();
-    const size_t count = matcher.Feed(seen, static_cast<size_t>(peeked));
-    // The receive overwrites the peeked copy with the same bytes.
-    const int received = ReceiveSeen(s, seen, count, matchedBefore, matcher, bytes);
-    if (received == SOCKET_ERROR) {
-        return SocketFailure();
-    }
-    if (received < peeked) {
-        // Only a saving: without memory the next search peeks again.
-        session.lookahead.Append(seen + received, static_cast<size_t>(peeked - received));
     }
     return {};
 }
@@ -145,10 +124,14 @@ Outcome ReadUntilMatch(ClientSession& session, SearchMatcher& matcher, size_t li
         if (s == INVALID_SOCKET) {
             return Failure(vmErrorConnectionClosed);
         }
-        const Outcome step = session.lookahead.empty() ? PeekAndReceive(session, s, matcher, limit, bytes)
-                                                       : ReceiveLookahead(session, s, matcher, limit, bytes);
-        if (step.failed || step.closed) {
-            return step;
+        if (session.lookahead.empty()) {
+            const Outcome peeked = PeekAhead(session, s, std::min(kPeekChunk, Remaining(limit, bytes.size())));
+            if (peeked.failed || peeked.closed) {
+                return peeked;
+            }
+        }
+        if (const Outcome received = ReceiveLookahead(session, s, matcher, limit, bytes); received.failed) {
+            return received;
         }
     }
     return {};
