@@ -10,10 +10,10 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "frame/library_state.h"
+#include "loopback_peer.h"
 #include "net/socket_api.h"
 #include "vmrshv11.h"
 
@@ -51,59 +51,19 @@ std::string ListingBlock() {
     return block;
 }
 
-// Accepts one connection, answers the handshake with 0x00, then sends the
-// stream and closes.
-class StreamPeer {
-public:
-    explicit StreamPeer(const std::string& block) : block_(block) {
-        listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-        listen(listener_, 1);
-        int length = sizeof(address);
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this] { Serve(); });
-    }
-    ~StreamPeer() {
-        thread_.join();
-        closesocket(listener_);
-    }
-    int port() const { return port_; }
-
-private:
-    void Serve() {
-        const SOCKET s = accept(listener_, nullptr, nullptr);
-        char byte;
-        for (int nuls = 0; nuls < 4;) {  // "\0" user "\0" password "\0" command "\0"
-            if (recv(s, &byte, 1, 0) <= 0) {
-                closesocket(s);
+// Sends the 64 MiB stream, then ends it.
+void SendStream(SOCKET s, const std::string& block) {
+    for (size_t sent = 0; sent < kTotal; sent += kBlock) {
+        for (size_t done = 0; done < kBlock;) {
+            const int n = send(s, block.data() + done, static_cast<int>(kBlock - done), 0);
+            if (n <= 0) {
                 return;
             }
-            nuls += byte == '\0';
+            done += static_cast<size_t>(n);
         }
-        send(s, "", 1, 0);
-        for (size_t sent = 0; sent < kTotal; sent += kBlock) {
-            for (size_t done = 0; done < kBlock;) {
-                const int n = send(s, block_.data() + done, static_cast<int>(kBlock - done), 0);
-                if (n <= 0) {
-                    closesocket(s);
-                    return;
-                }
-                done += static_cast<size_t>(n);
-            }
-        }
-        shutdown(s, SD_SEND);
-        closesocket(s);
     }
-
-    const std::string& block_;
-    SOCKET listener_;
-    int port_ = 0;
-    std::thread thread_;
-};
+    shutdown(s, SD_SEND);
+}
 
 struct Run {
     size_t bytes = 0;
@@ -113,71 +73,64 @@ struct Run {
     bool intact = true;
 };
 
-HCLIENT Connect(const StreamPeer& peer) {
-    return RshExecuteA("127.0.0.1", peer.port(), 20, 0, "user", "password", "ls -l");
-}
-
-Run ReadLoop(const std::string& block) {
-    StreamPeer peer(block);
-    const HCLIENT client = Connect(peer);
+// Connects to a fresh peer that sends the stream and times `consume(client,
+// run)`, which reads it all and fills in bytes, markers and intact.
+template <class Consume>
+Run Measure(const std::string& block, Consume consume) {
+    LoopbackPeer peer([&](SOCKET s) { SendStream(s, block); });
     Run run;
+    const HCLIENT client = RshExecuteA("127.0.0.1", peer.port(), 20, 0, "user", "password", "ls -l");
     if (client == INVALID_CLIENT) {
         std::printf("connect failed: 0x%08lX\n", RshGetLastError());
         run.intact = false;
         return run;
     }
-    std::vector<char> buffer(kBlock);
     g_calls = 0;
     const auto start = std::chrono::steady_clock::now();
-    for (;;) {
-        const INT n = RshRead(client, buffer.data(), static_cast<INT>(buffer.size()));
-        if (n <= 0) {
-            run.intact = n == 0;
-            break;
-        }
-        run.bytes += static_cast<size_t>(n);
-    }
+    consume(client, run);
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     run.calls = g_calls.load();
-    run.markers = kMarkers;
     RshDisconnect(client);
     return run;
+}
+
+Run ReadLoop(const std::string& block) {
+    return Measure(block, [](HCLIENT client, Run& run) {
+        std::vector<char> buffer(kBlock);
+        for (;;) {
+            const INT n = RshRead(client, buffer.data(), static_cast<INT>(buffer.size()));
+            if (n <= 0) {
+                run.intact = n == 0;
+                break;
+            }
+            run.bytes += static_cast<size_t>(n);
+        }
+        run.markers = kMarkers;
+    });
 }
 
 Run SearchLoop(const std::string& block) {
-    StreamPeer peer(block);
-    const HCLIENT client = Connect(peer);
-    Run run;
-    if (client == INVALID_CLIENT) {
-        std::printf("connect failed: 0x%08lX\n", RshGetLastError());
-        run.intact = false;
-        return run;
-    }
-    g_calls = 0;
-    const auto start = std::chrono::steady_clock::now();
-    while (run.bytes < kTotal) {
-        HGLOBAL found = nullptr;
-        DWORD length = 0;
-        if (!RshSearchA(client, kMarker, &found, &length, 0)) {
-            std::printf("search failed: 0x%08lX\n", RshGetLastError());
-            run.intact = false;
-            break;
+    return Measure(block, [&](HCLIENT client, Run& run) {
+        while (run.bytes < kTotal) {
+            HGLOBAL found = nullptr;
+            DWORD length = 0;
+            if (!RshSearchA(client, kMarker, &found, &length, 0)) {
+                std::printf("search failed: 0x%08lX\n", RshGetLastError());
+                run.intact = false;
+                break;
+            }
+            const char* bytes = static_cast<const char*>(GlobalLock(found));
+            // Each search must return exactly one block, marker included.
+            run.intact = run.intact && length == kBlock && std::memcmp(bytes, block.data(), kBlock) == 0;
+            GlobalUnlock(found);
+            GlobalFree(found);
+            if (length == 0) {
+                break;
+            }
+            run.bytes += length;
+            ++run.markers;
         }
-        const char* bytes = static_cast<const char*>(GlobalLock(found));
-        // Each search must return exactly one block, marker included.
-        run.intact = run.intact && length == kBlock && std::memcmp(bytes, block.data(), kBlock) == 0;
-        GlobalUnlock(found);
-        GlobalFree(found);
-        if (length == 0) {
-            break;
-        }
-        run.bytes += length;
-        ++run.markers;
-    }
-    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    run.calls = g_calls.load();
-    RshDisconnect(client);
-    return run;
+    });
 }
 
 double MiBPerSecond(const Run& run) { return static_cast<double>(run.bytes) / (1u << 20) / run.seconds; }

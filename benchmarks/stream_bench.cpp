@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "frame/library_state.h"
+#include "loopback_peer.h"
 #include "net/socket_api.h"
 #include "vmrshv11.h"
 
@@ -66,62 +67,23 @@ void InstallCounters() {
     rsh::g_socketApi.ioctlsocket = CountIoctl;
 }
 
-// A loopback peer: accepts one connection, answers the handshake with 0x00,
-// then echoes everything until the client closes.
-class EchoPeer {
-public:
-    EchoPeer() {
-        listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-        listen(listener_, 1);
-        int length = sizeof(address);
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this] { Serve(); });
-    }
-    ~EchoPeer() {
-        thread_.join();
-        closesocket(listener_);
-    }
-    int port() const { return port_; }
-
-private:
-    void Serve() {
-        const SOCKET s = accept(listener_, nullptr, nullptr);
-        char buffer[65536];
-        int nuls = 0;
-        while (nuls < 4) {  // "\0" user "\0" password "\0" command "\0"
-            const int n = recv(s, buffer, 1, 0);
-            if (n <= 0) {
-                closesocket(s);
-                return;
-            }
-            nuls += buffer[0] == '\0';
+// Echoes everything until the client closes.
+void Echo(SOCKET s) {
+    char buffer[65536];
+    for (;;) {
+        const int n = recv(s, buffer, sizeof(buffer), 0);
+        if (n <= 0) {
+            break;
         }
-        send(s, "", 1, 0);
-        for (;;) {
-            const int n = recv(s, buffer, sizeof(buffer), 0);
-            if (n <= 0) {
+        for (int done = 0; done < n;) {
+            const int sent = send(s, buffer + done, n - done, 0);
+            if (sent <= 0) {
                 break;
             }
-            for (int done = 0; done < n;) {
-                const int sent = send(s, buffer + done, n - done, 0);
-                if (sent <= 0) {
-                    break;
-                }
-                done += sent;
-            }
+            done += sent;
         }
-        closesocket(s);
     }
-
-    SOCKET listener_;
-    int port_ = 0;
-    std::thread thread_;
-};
+}
 
 double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -137,7 +99,7 @@ int main() {
     WSAStartup(0x0202, &data);
     InstallCounters();
 
-    EchoPeer peer;
+    LoopbackPeer peer(Echo);
     g_calls = 0;
     const auto connectStart = std::chrono::steady_clock::now();
     const HCLIENT client = RshExecuteA("127.0.0.1", peer.port(), 10, RSH_OPTION_FREETHREAD, "user", "password", "cat");
