@@ -12,9 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "frame/library_state.h"
+#include "counting_socket_api.h"
 #include "loopback_peer.h"
-#include "net/socket_api.h"
 #include "vmrshv11.h"
 
 namespace {
@@ -24,18 +23,6 @@ constexpr size_t kTotal = 64u << 20;
 constexpr size_t kMarkers = kTotal / kBlock;
 constexpr int kRounds = 3;
 const char kMarker[] = "\n[bench]$ ";
-
-std::atomic<long> g_calls{0};
-rsh::SocketApi g_real;
-
-int WSAAPI CountSelect(int n, fd_set* r, fd_set* w, fd_set* e, const PTIMEVAL t) {
-    ++g_calls;
-    return g_real.select(n, r, w, e, t);
-}
-int WSAAPI CountRecv(SOCKET s, char* b, int l, int f) {
-    ++g_calls;
-    return g_real.recv(s, b, l, f);
-}
 
 // One 64 KiB block: lines of a directory listing, then the marker.
 std::string ListingBlock() {
@@ -144,16 +131,9 @@ void Print(const char* name, const Run& run) {
 }  // namespace
 
 int main() {
-    rsh::ProcessAttach(GetModuleHandleA(nullptr));
-    if (!RshInitializeA(nullptr, 0)) {
-        std::printf("initialize failed: 0x%08lX\n", RshGetLastError());
+    if (!StartCountedLibrary()) {
         return 1;
     }
-    WSADATA data;
-    WSAStartup(0x0202, &data);
-    g_real = rsh::g_socketApi;
-    rsh::g_socketApi.select = CountSelect;
-    rsh::g_socketApi.recv = CountRecv;
 
     const std::string block = ListingBlock();
     std::printf("64 MiB of listing output, marker \"\\n[bench]$ \" every 64 KiB; best of %d alternating runs\n",
