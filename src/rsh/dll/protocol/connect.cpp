@@ -169,10 +169,8 @@ extern "C" HCLIENT RSHAPI RshAsyncConnectA(LPCSTR lpszHostName, INT nRemotePort,
         if (EnableEvents(handle, hEventWnd, uEventMsg) != 0) {
             return FailKeepingError(handle);
         }
-        if (blockingPath) {
-            u_long nonBlocking = 1;
-            SocketIoctl(s, FIONBIO, &nonBlocking);
-        }
+        // Either mode leaves the socket non-blocking, so the connect returns
+        // at once and is waited for with the session's time limit.
         session->blocking = 1;
         session->status = RSH_STATUS_CONNECT;
 
@@ -207,10 +205,6 @@ extern "C" HCLIENT RSHAPI RshAsyncConnectA(LPCSTR lpszHostName, INT nRemotePort,
 
     if (!session.StillUsable()) {
         return INVALID_CLIENT;
-    }
-    if (blockingPath) {
-        u_long nonBlocking = 0;
-        SocketIoctl(s, FIONBIO, &nonBlocking);
     }
     if (!RunHandshake(handle)) {
         return FailKeepingError(handle);
