@@ -364,7 +364,9 @@ TEST(Release, WaitingReadNeverReturnsTheNextSessionsData) {
     while (!RshIsBlocking(h) && !deadline.expired()) Sleep(5);
     ASSERT_TRUE(RshIsBlocking(h));
     EXPECT_EQ(RshDisconnect(h), 0);
-    Client next(Rexec(second, 10));
+    // Free-threaded too, so that nothing but the release keeps the reader
+    // away from the new session.
+    Client next(Rexec(second, 10, RSH_OPTION_FREETHREAD));
     const bool connected = next.valid();
     reader.join();
     ASSERT_TRUE(connected) << DescribeLastError();
