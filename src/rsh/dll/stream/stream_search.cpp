@@ -5,8 +5,8 @@
 // it: a peek copies what waits in the socket into the session's lookahead,
 // the matcher finds how far to go, and a receive then consumes exactly that
 // many. The rest of the copy stays known, so the next search takes it with a
-// receive alone. A search thus costs about as many socket calls as a loop of
-// RshRead over the same bytes, not one per byte.
+// receive alone, and a wait is made only when nothing is there. A search thus
+// costs fewer socket calls than a loop of RshRead over the same bytes.
 //
 // Bytes taken before a failure (time-out, cancel, socket error) stay with the
 // session and come first in the next RshRead or RshSearchA.
@@ -76,8 +76,12 @@ Outcome ReceiveLookahead(ClientSession& session, SOCKET s, SearchMatcher& matche
         const int received = SocketReceive(s, reinterpret_cast<char*>(bytes.tail()), static_cast<int>(count));
         if (received == SOCKET_ERROR) {
             matcher.set_position(matchedBefore);
-            outcome = SocketFailure();
-            return size;  // what waits in the socket is no longer known
+            // Another reader of a free-threaded session took the bytes: look
+            // again. Either way the copy no longer shows what waits.
+            if (GetSocketError() != WSAEWOULDBLOCK) {
+                outcome = SocketFailure();
+            }
+            return size;
         }
         if (static_cast<size_t>(received) < count) {
             matcher.set_position(matchedBefore);
@@ -89,28 +93,33 @@ Outcome ReceiveLookahead(ClientSession& session, SOCKET s, SearchMatcher& matche
     return outcome;
 }
 
-// Waits for bytes and copies what waits in the socket into the lookahead,
-// leaving it in the socket.
+// Copies what waits in the socket into the lookahead, leaving it there. The
+// socket is non-blocking in either mode, so the peek comes first and the
+// wait only when nothing is there: while output flows a chunk costs no wait.
 Outcome PeekAhead(ClientSession& session, SOCKET s, size_t wanted) {
-    if (const WaitOutcome waited = WaitForSession(session, WaitFor::kRead, session.timeout);
-        waited != WaitOutcome::kReady) {
-        return Failure(WaitFailure(waited));
+    for (;;) {
+        int peeked = 0;
+        const bool room = session.lookahead.Fill(wanted, [&](unsigned char* into, size_t size) {
+            peeked = SocketPeek(s, reinterpret_cast<char*>(into), static_cast<int>(size));
+            return peeked > 0 ? static_cast<size_t>(peeked) : 0;
+        });
+        if (!room) {
+            return Failure(vmErrorOutOfMemory);
+        }
+        if (peeked > 0) {
+            return {};
+        }
+        if (peeked == 0) {
+            return {false, 0, true};
+        }
+        if (GetSocketError() != WSAEWOULDBLOCK) {
+            return SocketFailure();
+        }
+        if (const WaitOutcome waited = WaitForSession(session, WaitFor::kRead, session.timeout);
+            waited != WaitOutcome::kReady) {
+            return Failure(WaitFailure(waited));
+        }
     }
-    int peeked = 0;
-    const bool room = session.lookahead.Fill(wanted, [&](unsigned char* into, size_t size) {
-        peeked = SocketPeek(s, reinterpret_cast<char*>(into), static_cast<int>(size));
-        return peeked > 0 ? static_cast<size_t>(peeked) : 0;
-    });
-    if (!room) {
-        return Failure(vmErrorOutOfMemory);
-    }
-    if (peeked == SOCKET_ERROR) {
-        return SocketFailure();
-    }
-    if (peeked == 0) {
-        return {false, 0, true};
-    }
-    return {};
 }
 
 // Reads until the matcher has found the string, the limit is reached or the
@@ -120,6 +129,14 @@ Outcome ReadUntilMatch(ClientSession& session, SearchMatcher& matcher, size_t li
         return Failure(vmErrorOutOfMemory);
     }
     while (!Finished(matcher, limit, bytes.size())) {
+        // Also between chunks: output that never pauses must not make the
+        // search deaf to a cancel or a release.
+        if (session.released.load() != 0) {
+            return Failure(vmErrorInvalidHandle);
+        }
+        if (session.cancelRequested.load() != 0) {
+            return Failure(vmErrorOperationCanceled);
+        }
         const SOCKET s = session.socket;
         if (s == INVALID_SOCKET) {
             return Failure(vmErrorConnectionClosed);
