@@ -3,6 +3,7 @@
 // and a request made while nothing waits is not carried over.
 #include <gtest/gtest.h>
 
+#include "byte_pattern.h"
 #include "client_helpers.h"
 #include "library_environment.h"
 #include "scripted_server.h"
@@ -129,6 +130,30 @@ TEST(Cancel, EndsASearchAndKeepsItsBytes) {
     ASSERT_TRUE(again.ok) << DescribeLastError();
     EXPECT_EQ(again.bytes, "prefix$") << "the canceled search's bytes come first";
     EXPECT_EQ(ReadCount(client.get(), 4, 5000).data, "tail");
+}
+
+TEST(Cancel, EndsASearchWhoseOutputNeverPauses) {
+    // Output keeps coming and never holds the marker: the search never has
+    // to wait, yet a cancel ends it, and every byte it read is kept.
+    ScriptedServer server(Accepting().pattern(uint64_t{1} << 32));
+    ASSERT_TRUE(server.listening());
+    Client client(Rexec(server, 5));
+    ASSERT_TRUE(client.valid()) << DescribeLastError();
+    Clock::time_point canceledAt;
+    std::thread canceler([&] { canceledAt = CancelWhenWaiting(client.get(), RSH_STATUS_READ); });
+    SearchResult r = SearchToHandle(client.get(), "not in the pattern");
+    const auto endedAt = Clock::now();
+    canceler.join();
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, RSH_ERROR_ID(vmErrorOperationCanceled));
+    EXPECT_LT(MsSince(canceledAt, endedAt), kCancelBoundMs);
+    DWORD kept = 0;
+    ASSERT_TRUE(RshIsReadable(client.get(), 0, &kept));
+    EXPECT_GT(kept, 0u);
+    const std::string first = ReadCount(client.get(), 65536, 10000).data;
+    ASSERT_EQ(first.size(), 65536u);
+    EXPECT_EQ(FirstPatternMismatch(0, reinterpret_cast<const uint8_t*>(first.data()), first.size()), SIZE_MAX)
+        << "the kept bytes come first, from the stream's start";
 }
 
 TEST(Cancel, RequestWhileIdleIsNotCarriedOver) {

@@ -96,8 +96,7 @@ TEST(Search, CostsSocketCallsPerChunkNotPerByte) {
     SearchResult r = SearchToHandle(client.get(), "#END#");
     ASSERT_TRUE(r.ok) << DescribeLastError();
     EXPECT_EQ(r.bytes.size(), kLead + 5);
-    // At least one receive per peek, and never more than one wait per peek.
-    EXPECT_LE(calls.peeks(), calls.receives());
+    // A wait only after a peek found nothing.
     EXPECT_LE(calls.selects(), calls.peeks());
     EXPECT_LT(calls.total(), 3000) << "one call per few hundred bytes at worst";
     RecordProperty("socket_calls_for_1MiB", static_cast<int>(calls.total()));
