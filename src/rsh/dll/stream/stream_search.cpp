@@ -51,6 +51,7 @@ bool TakeKeptBytes(ClientSession& session, SearchMatcher& matcher, size_t limit,
     session.kept.Consume([&](const unsigned char* data, size_t size) -> size_t {
         const size_t count = matcher.Feed(data, std::min(size, limit == 0 ? size : limit));
         if (!bytes.Append(data, count)) {
+            matcher.Restart();  // nothing was taken
             taken = false;
             return 0;
         }
