@@ -1,0 +1,26 @@
+// RshEndInput: the end of the remote command's input. Only the sending
+// direction is shut down, so the command reads end of file while its output
+// can still be read to the end. One socket call, which never waits, so it is
+// the same in blocking and in notification mode.
+#include "frame/last_error.h"
+#include "net/socket_ops.h"
+#include "session/session_table.h"
+
+extern "C" INT RSHAPI RshEndInput(HCLIENT hClient) {
+    rsh::ClientSession* session = rsh::LookupSession(hClient);
+    if (session == nullptr) {
+        return RSH_ERROR;
+    }
+    const SOCKET s = session->socket;
+    if (s == INVALID_SOCKET) {
+        rsh::SetLibraryError(vmErrorConnectionClosed);
+        return RSH_ERROR;
+    }
+    // Later writes fail with the socket library's WSAESHUTDOWN (10058,
+    // vmErrorConnectionShutdown); reads are untouched.
+    if (rsh::SocketShutdown(s, SD_SEND) == SOCKET_ERROR) {
+        rsh::RecordSocketError();
+        return RSH_ERROR;
+    }
+    return 0;
+}
