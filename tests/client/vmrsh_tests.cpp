@@ -424,6 +424,22 @@ TEST_F(Vmrsh, LoginSendsTheTerminalFromAReservedPortAndEndsOnTildeDot) {
     }
 }
 
+// A server that does not end the login when its input ends: ~. still ends
+// vmrsh, after a short grace.
+TEST_F(Vmrsh, TildeDotEndsEvenWhenTheServerStaysOpen) {
+    ScriptedServer server(Script().readRequest(4).send("\0$ "s).hold(30000));
+    ASSERT_TRUE(server.listening());
+    RunSpec spec{{L"--login", L"-l", L"user", L"-p", std::to_wstring(server.port()), Wide(server.address())}};
+    spec.input = "~.";
+    spec.keepInputOpen = true;
+    spec.deadlineMs = 20000;
+    const RunResult r = RunVmrsh(spec);
+    EXPECT_EQ(r.exitCode, 0u) << Describe(r);
+    EXPECT_EQ(r.out, "$ ");
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(server.waitPeerClosed(0, 5000));
+}
+
 // ---------------------------------------------------------------- text and tracing
 
 TEST_F(Vmrsh, NonAsciiArgumentsReachTheServerAsUtf8) {

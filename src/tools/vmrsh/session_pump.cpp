@@ -1,10 +1,8 @@
 #include "session_pump.h"
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
-#include "console_mode.h"
 #include "login_escape.h"
 #include "std_streams.h"
 
@@ -14,6 +12,7 @@ constexpr int kChunk = 65536;
 // After ~. the server normally closes at once; if it does not, vmrsh ends
 // anyway rather than leave the user at a dead session.
 constexpr DWORD kEscapeGraceMs = 3000;
+constexpr DWORD kCancelRepeatMs = 200;
 constexpr DWORD kStopInputMs = 2000;
 constexpr DWORD kStopInputPollMs = 10;
 
@@ -69,6 +68,10 @@ PumpOutcome SessionPump::Run(const Sink& sink) {
         if (count == 0) {
             outcome.end = WaitForSingleObject(escaped_, 0) == WAIT_OBJECT_0 ? PumpOutcome::End::kEscaped
                                                                              : PumpOutcome::End::kComplete;
+            break;
+        }
+        if (WaitForSingleObject(escaped_, 0) == WAIT_OBJECT_0) {
+            outcome.end = PumpOutcome::End::kEscaped;  // however the session we left ends
             break;
         }
         if (TimedOut() && progress_.load() != before) {
@@ -135,14 +138,7 @@ void SessionPump::CopyInput() {
             return;
         }
         if (escaped) {
-            // rlogind ends the login when its input ends; the output then ends too.
-            EndInput();
-            SetEvent(escaped_);
-            if (WaitForSingleObject(finished_, kEscapeGraceMs) != WAIT_OBJECT_0) {
-                RawConsole::Restore();
-                std::fputs("\r\nvmrsh: session ended (~.)\r\n", stderr);
-                ExitProcess(0);
-            }
+            EndSession();
             return;
         }
     }
@@ -180,6 +176,23 @@ bool SessionPump::Send(const char* data, size_t size) {
     }
     ReleaseSRWLockExclusive(&sessionUse_);
     return ok;
+}
+
+// ~.: rlogind ends the login when its input ends, and the output then ends
+// too. A server that does not is left: the reading thread's wait is
+// canceled until it has returned.
+void SessionPump::EndSession() {
+    SetEvent(escaped_);
+    EndInput();
+    DWORD wait = kEscapeGraceMs;
+    while (WaitForSingleObject(finished_, wait) != WAIT_OBJECT_0) {
+        AcquireSRWLockExclusive(&sessionUse_);
+        if (!stopping_.load()) {
+            RshCancel(client_);
+        }
+        ReleaseSRWLockExclusive(&sessionUse_);
+        wait = kCancelRepeatMs;
+    }
 }
 
 bool SessionPump::EndInput() {

@@ -57,6 +57,7 @@ private:
     void CopyInput();
     bool Send(const char* data, size_t size);
     bool EndInput();
+    void EndSession();
 
     HCLIENT client_;
     InputMode mode_;

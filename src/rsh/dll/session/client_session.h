@@ -2,6 +2,12 @@
 // reached through client handles; fields are used by the owner thread only,
 // except the three that other threads may read or set (status, blocking,
 // cancelRequested), which are atomic.
+//
+// A record is reference counted: the table holds one reference and every
+// call in flight (a SessionPin) one more. Releasing a session takes it out of
+// the table at once, but the record and its socket go only with the last
+// reference, so a call that still waits on it never meets a freed record or
+// a socket value the system has handed to a newer session.
 #pragma once
 
 #include <winsock2.h>
@@ -20,6 +26,7 @@ inline constexpr size_t kUserNameSize = 128;
 inline constexpr size_t kSecondNameSize = 128;
 inline constexpr size_t kCommandTextSize = 5120;
 inline constexpr int kEventSlots = 6;
+inline constexpr int kHeldNotificationCodes = 6;  // FD_READ (bit 0) to FD_CLOSE (bit 5)
 
 struct ClientSession {
     HCLIENT handle = 0;
@@ -33,6 +40,7 @@ struct ClientSession {
     UINT eventMessage = 0;
     UINT eventMask = 0;
     UINT pendingEvents = 0;
+    WORD pendingErrors[kHeldNotificationCodes]{};  // socket error of each held code, by bit
     char hostName[kHostNameSize]{};
     char userName[kUserNameSize]{};
     char secondName[kSecondNameSize]{};  // password for rexec: wiped on release
@@ -50,6 +58,9 @@ struct ClientSession {
     LONG inEventHandler = 0;
     EventProc eventProcs[kEventSlots]{};
     ULONGLONG eventParams[kEventSlots]{};
+
+    std::atomic<LONG> refs{1};
+    std::atomic<LONG> released{0};  // taken out of the table
 };
 
 }  // namespace rsh

@@ -7,8 +7,10 @@
 #include "session/session_table.h"
 
 extern "C" INT RSHAPI RshEndInput(HCLIENT hClient) {
-    rsh::ClientSession* session = rsh::LookupSession(hClient);
-    if (session == nullptr) {
+    // Pinned: another thread may release a free-threaded session meanwhile;
+    // its socket then stays open until the shutdown is done.
+    rsh::SessionPin session = rsh::SessionPin::Owned(hClient);
+    if (!session) {
         return RSH_ERROR;
     }
     const SOCKET s = session->socket;
