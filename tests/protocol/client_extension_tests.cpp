@@ -5,7 +5,7 @@
 
 #include "client_helpers.h"
 #include "library_environment.h"
-#include "net/socket_ops.h"
+#include "events/notify_window.h"
 #include "scripted_server.h"
 #include "session/session_table.h"
 
@@ -123,31 +123,28 @@ TEST(EndInput, OnlyTheOwnerUnlessFreeThreaded) {
     }
 }
 
-// In notification mode the socket does not block; the half-close makes no
-// wait and leaves the mode alone.
-TEST(EndInput, NonBlockingSocketOfANotificationSession) {
+// In notification mode the socket does not block: the half-close makes no
+// wait and leaves the session in that mode.
+TEST(EndInput, InNotificationMode) {
     ScriptedServer server(Accepting().awaitClose(10000).send("done\n").close());
     ASSERT_TRUE(server.listening());
     Client client(Rexec(server, 5));
     ASSERT_TRUE(client.valid()) << DescribeLastError();
-    rsh::ClientSession* session = rsh::LookupSession(client.get());
-    ASSERT_NE(session, nullptr);
     HWND window = CreateWindowA("STATIC", "notify", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
     ASSERT_NE(window, nullptr);
-    u_long nonBlocking = 1;
-    ASSERT_EQ(rsh::SocketIoctl(session->socket, FIONBIO, &nonBlocking), 0);
-    session->notifyWindow = window;
+    ASSERT_EQ(rsh::SetNotificationMode(client.get(), window, rsh::kNotifyMessage), 0) << DescribeLastError();
 
     auto start = Clock::now();
-    EXPECT_EQ(RshEndInput(client.get()), 0);
+    EXPECT_EQ(RshEndInput(client.get()), 0) << DescribeLastError();
     EXPECT_LT(ElapsedMs(start), 1000);
+    rsh::ClientSession* session = rsh::LookupSession(client.get());
+    ASSERT_NE(session, nullptr);
     EXPECT_EQ(session->notifyWindow, window);
     EXPECT_TRUE(server.waitPeerClosed(0, 5000));
 
-    session->notifyWindow = nullptr;
-    nonBlocking = 0;
-    ASSERT_EQ(rsh::SocketIoctl(session->socket, FIONBIO, &nonBlocking), 0);
+    ASSERT_EQ(rsh::SetNotificationMode(client.get(), nullptr, 0), 0) << DescribeLastError();
     EXPECT_EQ(ReadUntilEnd(client.get(), 10000).data, "done\n");
+    client.reset();
     DestroyWindow(window);
 }
 
