@@ -10,10 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "byte_pattern.h"
 #include "vmrsh_runner.h"
 
-using namespace rshtest;
 using namespace vmrshtest;
 
 namespace {
@@ -21,15 +19,6 @@ namespace {
 const char* Env(const char* name) {
     const char* value = std::getenv(name);
     return value != nullptr && value[0] != '\0' ? value : nullptr;
-}
-
-std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
-
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-std::string Describe(const RunResult& r) {
-    return "exit " + std::to_string(r.exitCode) + (r.timedOut ? " (deadline passed)" : "") + " after " +
-           std::to_string(r.ms) + " ms\nstderr: " + r.err;
 }
 
 enum class Via { kRexec, kRsh };
@@ -207,29 +196,14 @@ TEST_F(VmrshInterop, LargeRoundTripThroughCat) {
     constexpr uint64_t kTotal = 64ull << 20;
     RunSpec spec{Args(Via::kRsh, L"cat")};
     spec.deadlineMs = 300000;
-    spec.feed = [](HANDLE pipe) {
-        std::string chunk(65536, '\0');
-        for (uint64_t offset = 0; offset < kTotal; offset += chunk.size()) {
-            FillPattern(offset, reinterpret_cast<uint8_t*>(chunk.data()), chunk.size());
-            if (!WriteAll(pipe, chunk.data(), chunk.size())) {
-                return;
-            }
-        }
-    };
-    uint64_t received = 0;
-    uint64_t mismatches = 0;
-    spec.onOutput = [&](const char* data, size_t size) {
-        for (size_t i = 0; i < size; ++i) {
-            mismatches += static_cast<uint8_t>(data[i]) != PatternByte(received + i) ? 1 : 0;
-        }
-        received += size;
-    };
+    PatternCheck check;
+    UsePatternRoundTrip(spec, kTotal, check);
     const RunResult r = RunVmrsh(spec);
     EXPECT_EQ(r.exitCode, 0u) << Describe(r);
-    EXPECT_EQ(received, kTotal);
-    EXPECT_EQ(mismatches, 0u);
+    EXPECT_EQ(check.received, kTotal);
+    EXPECT_EQ(check.mismatches, 0u);
     std::printf("[ measure  ] 64 MiB through vmrsh and in.rshd's cat, both ways at once: %lld ms, %.1f MB/s each way\n",
-                r.ms, r.ms > 0 ? (static_cast<double>(kTotal) / 1e6) / (static_cast<double>(r.ms) / 1000.0) : 0.0);
+                r.ms, MegabytesPerSecond(kTotal, r.ms));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "vmrsh_runner.h"
 
+#include "byte_pattern.h"
+
 #include <chrono>
 #include <optional>
 #include <thread>
@@ -176,6 +178,37 @@ RunResult RunVmrsh(const RunSpec& spec) {
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
     return result;
+}
+
+void UsePatternRoundTrip(RunSpec& spec, uint64_t total, PatternCheck& check) {
+    spec.feed = [total](HANDLE pipe) {
+        std::string chunk(65536, '\0');
+        for (uint64_t offset = 0; offset < total; offset += chunk.size()) {
+            rshtest::FillPattern(offset, reinterpret_cast<uint8_t*>(chunk.data()), chunk.size());
+            if (!WriteAll(pipe, chunk.data(), chunk.size())) {
+                return;
+            }
+        }
+    };
+    spec.onOutput = [&check](const char* data, size_t size) {
+        for (size_t i = 0; i < size; ++i) {
+            check.mismatches += static_cast<uint8_t>(data[i]) != rshtest::PatternByte(check.received + i) ? 1 : 0;
+        }
+        check.received += size;
+    };
+}
+
+double MegabytesPerSecond(uint64_t bytes, long long ms) {
+    return ms > 0 ? (static_cast<double>(bytes) / 1e6) / (static_cast<double>(ms) / 1000.0) : 0.0;
+}
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::wstring Wide(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
+
+std::string Describe(const RunResult& r) {
+    return "exit " + std::to_string(r.exitCode) + (r.timedOut ? " (deadline passed)" : "") + " after " +
+           std::to_string(r.ms) + " ms\nstderr: " + r.err;
 }
 
 }  // namespace vmrshtest

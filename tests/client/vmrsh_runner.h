@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <utility>
@@ -45,5 +46,19 @@ std::wstring QuoteArgument(const std::wstring& arg);
 
 // Writes all of it to a pipe; false when the reader has gone.
 bool WriteAll(HANDLE pipe, const void* data, size_t size);
+
+// A round trip of `total` bytes of the test byte pattern: the spec feeds
+// them to vmrsh and checks what comes back against them.
+struct PatternCheck {
+    uint64_t received = 0;
+    uint64_t mismatches = 0;
+};
+void UsePatternRoundTrip(RunSpec& spec, uint64_t total, PatternCheck& check);
+double MegabytesPerSecond(uint64_t bytes, long long ms);
+
+bool Contains(const std::string& text, const std::string& part);
+std::wstring Wide(const std::string& ascii);
+// Exit code, deadline, time and standard error, for failure messages.
+std::string Describe(const RunResult& r);
 
 }  // namespace vmrshtest

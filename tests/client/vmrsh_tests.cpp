@@ -13,7 +13,6 @@
 #include <thread>
 #include <vector>
 
-#include "byte_pattern.h"
 #include "loopback_address.h"
 #include "dead_ends.h"
 #include "scripted_server.h"
@@ -27,10 +26,6 @@ namespace {
 
 constexpr wchar_t kPasswordVariable[] = L"VMRSH_TEST_PASSWORD";
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
-
 // Every byte value, in runs that include the line ends a text-mode stream
 // would change (LF, CR LF, CR, Ctrl+Z).
 std::string EveryByteValue(int rounds) {
@@ -42,11 +37,6 @@ std::string EveryByteValue(int rounds) {
         bytes += "\n\r\n\r\x1a";
     }
     return bytes;
-}
-
-std::string Describe(const RunResult& r) {
-    return "exit " + std::to_string(r.exitCode) + (r.timedOut ? " (deadline passed)" : "") + " after " +
-           std::to_string(r.ms) + " ms\nstderr: " + r.err;
 }
 
 // vmrsh by rexec to a scripted server: -P, -l user, -p port, the address.
@@ -194,29 +184,14 @@ TEST_F(Vmrsh, LargeRoundTripInBothDirectionsAtOnce) {
     ASSERT_TRUE(server.listening());
     RunSpec spec{With(Rexec(server, {L"-t", L"60"}), {L"cat"})};
     spec.deadlineMs = 300000;
-    spec.feed = [](HANDLE pipe) {
-        std::string chunk(65536, '\0');
-        for (uint64_t offset = 0; offset < kTotal; offset += chunk.size()) {
-            FillPattern(offset, reinterpret_cast<uint8_t*>(chunk.data()), chunk.size());
-            if (!WriteAll(pipe, chunk.data(), chunk.size())) {
-                return;
-            }
-        }
-    };
-    uint64_t received = 0;
-    uint64_t mismatches = 0;
-    spec.onOutput = [&](const char* data, size_t size) {
-        for (size_t i = 0; i < size; ++i) {
-            mismatches += static_cast<uint8_t>(data[i]) != PatternByte(received + i) ? 1 : 0;
-        }
-        received += size;
-    };
+    PatternCheck check;
+    UsePatternRoundTrip(spec, kTotal, check);
     const RunResult r = RunVmrsh(spec);
     EXPECT_EQ(r.exitCode, 0u) << Describe(r);
-    EXPECT_EQ(received, kTotal);
-    EXPECT_EQ(mismatches, 0u);
+    EXPECT_EQ(check.received, kTotal);
+    EXPECT_EQ(check.mismatches, 0u);
     std::printf("[ measure  ] 64 MiB through vmrsh both ways (scripted echo): %lld ms, %.1f MB/s each way\n", r.ms,
-                r.ms > 0 ? (static_cast<double>(kTotal) / 1e6) / (static_cast<double>(r.ms) / 1000.0) : 0.0);
+                MegabytesPerSecond(kTotal, r.ms));
 }
 
 // ---------------------------------------------------------------- time limits
