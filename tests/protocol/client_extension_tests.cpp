@@ -247,8 +247,14 @@ TEST(ServerMessageA, NewConnectStartsWithoutText) {
     Refused();
     ASSERT_EQ(MessageA(), "Permission denied.");
 
-    // Even a connect that fails on its arguments clears it.
+    // Even a connect that fails on its arguments clears it, whichever entry.
     EXPECT_EQ(RshConnectA("", 512, 5, 0, "user", "password", "command", nullptr), INVALID_CLIENT);
+    EXPECT_EQ(RshGetServerMessageA(nullptr, 0), 0);
+    Refused();
+    EXPECT_EQ(RshExecuteA("", 0, 5, 0, "user", "password", "command"), INVALID_CLIENT);
+    EXPECT_EQ(RshGetServerMessageA(nullptr, 0), 0);
+    Refused();
+    EXPECT_EQ(RshLoginA("host", 0, 5, 0, "", "vt100"), INVALID_CLIENT);
     EXPECT_EQ(RshGetServerMessageA(nullptr, 0), 0);
 
     Refused();
