@@ -1,6 +1,6 @@
 // The wide entry points: what they put on the wire (every text as its UTF-8
-// bytes, limits counted in bytes) and that null and empty wide strings are
-// refused exactly as their ANSI forms refuse them.
+// bytes, limits counted in bytes) and that null, empty and over-long wide
+// strings are refused exactly as their ANSI forms refuse them.
 #include <gtest/gtest.h>
 
 #include "client_helpers.h"
@@ -82,14 +82,18 @@ const WideRequestCase kWideRequestCases[] = {
     {"AsyncConnectWithoutWindowBlocks", 512, 4,
      [](const wchar_t* h) { return RshAsyncConnectW(h, 512, 5, 0, L"u", L"pw", L"id", nullptr, nullptr, 0); },
      "\0u\0pw\0id\0"s, Source::Ordinary},
-    // 43 characters of three bytes are 129 bytes: the user name field keeps
-    // 127 of them, 42 whole characters and the first byte of the 43rd.
-    {"UserNameIsCutAt127Bytes", 512, 4,
-     [](const wchar_t* h) { return RshConnectW(h, 512, 5, 0, std::wstring(43, L'\u20AC').c_str(), L"pw", L"id", nullptr); },
-     "\0"s + Repeat(kEuro, 42) + "\xE2" + "\0pw\0id\0"s, Source::Ordinary},
-    {"CommandIsCutAt5119Bytes", 512, 4,
-     [](const wchar_t* h) { return RshConnectW(h, 512, 5, 0, L"u", L"pw", std::wstring(2000, L'\u20AC').c_str(), nullptr); },
-     "\0u\0pw\0"s + Repeat(kEuro, 1706) + "\xE2" + "\0"s, Source::Ordinary},
+    // 42 characters of three bytes and one of one: the 127 bytes a user name
+    // may have, though far fewer than 127 UTF-16 units.
+    {"UserNameOf127Bytes", 512, 4,
+     [](const wchar_t* h) {
+         return RshConnectW(h, 512, 5, 0, (std::wstring(42, L'\u20AC') + L"a").c_str(), L"pw", L"id", nullptr);
+     },
+     "\0"s + Repeat(kEuro, 42) + "a\0pw\0id\0"s, Source::Ordinary},
+    {"CommandOf5119Bytes", 512, 4,
+     [](const wchar_t* h) {
+         return RshConnectW(h, 512, 5, 0, L"u", L"pw", (std::wstring(1706, L'\u20AC') + L"a").c_str(), nullptr);
+     },
+     "\0u\0pw\0"s + Repeat(kEuro, 1706) + "a\0"s, Source::Ordinary},
 };
 
 class WideRequestBytes : public ::testing::TestWithParam<WideRequestCase> {};
@@ -125,7 +129,10 @@ struct PairCase {
 
 std::ostream& operator<<(std::ostream& os, const PairCase& c) { return os << c.name; }
 
-const std::string kTerminal123 = Repeat(kEuro, 41);  // one byte too many
+// One byte more than each field holds, in characters of three bytes.
+const std::string kTerminal123 = Repeat(kEuro, 41);
+const std::string kUser128 = Repeat(kEuro, 42) + "ab";
+const std::string kCommand5120 = Repeat(kEuro, 1706) + "ab";
 
 const PairCase kPairCases[] = {
     {"ExecuteNullHost", [](const char*) { return RshExecuteA(nullptr, 0, 5, 0, "u", "pw", "id"); },
@@ -158,6 +165,15 @@ const PairCase kPairCases[] = {
     // 41 characters of three bytes do not fit the 122 bytes of a terminal name.
     {"LoginTerminalOf123Bytes", [](const char* h) { return RshLoginA(h, 0, 5, 0, "u", kTerminal123.c_str()); },
      [](const wchar_t* h) { return RshLoginW(h, 0, 5, 0, L"u", std::wstring(41, L'\u20AC').c_str()); }},
+    {"UserNameOf128Bytes", [](const char* h) { return RshExecuteA(h, 0, 5, 0, kUser128.c_str(), "pw", "id"); },
+     [](const wchar_t* h) {
+         return RshExecuteW(h, 0, 5, 0, (std::wstring(42, L'\u20AC') + L"ab").c_str(), L"pw", L"id");
+     }},
+    {"CommandOf5120Bytes",
+     [](const char* h) { return RshConnectA(h, 512, 5, 0, "u", "pw", kCommand5120.c_str(), nullptr); },
+     [](const wchar_t* h) {
+         return RshConnectW(h, 512, 5, 0, L"u", L"pw", (std::wstring(1706, L'\u20AC') + L"ab").c_str(), nullptr);
+     }},
     {"AsyncLoginEmptyHost", [](const char*) { return RshAsyncLoginA("", 0, 5, 0, "u", nullptr, nullptr, 0); },
      [](const wchar_t*) { return RshAsyncLoginW(L"", 0, 5, 0, L"u", nullptr, nullptr, 0); }},
     {"ConnectNullHost", [](const char*) { return RshConnectA(nullptr, 512, 5, 0, "u", "pw", "id", nullptr); },

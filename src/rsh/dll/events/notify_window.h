@@ -16,10 +16,17 @@ inline constexpr UINT kNotifyMessage = 9215;
 int AttachNotifyWindow(HCLIENT handle, HWND window);
 
 // Enters notification mode on `window` with `message`, or leaves it (window
-// null): the socket is then back in blocking mode. 0 or RSH_ERROR.
+// null) for blocking mode, whose socket stays non-blocking: the stream calls
+// wait for readiness themselves. 0 or RSH_ERROR.
 int SetNotificationMode(HCLIENT handle, HWND window, UINT message);
 
 // Puts every subclassed window's own procedure back (last RshUninitialize).
 void RestoreAllWindows();
+
+// The procedure installed on every notification window: turns the socket
+// notifications of the thread's sessions into events, completes pending
+// connections, unbinds the sessions when the window is destroyed, and passes
+// every message on to the window's own procedure.
+LRESULT CALLBACK NotifyWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
 }  // namespace rsh

@@ -4,6 +4,7 @@
 
 #include "events/notify_window.h"
 #include "frame/last_error.h"
+#include "frame/server_message.h"
 #include "session/session_table.h"
 
 namespace rsh {
@@ -48,12 +49,14 @@ DWORD Exchange(HCLIENT handle, const ClientSession& session) {
     if (verdict == 0) {
         return 0;
     }
-    // The server's diagnostic is consumed with one read and dropped: it is
-    // not part of any error report.
+    // The server's diagnostic is consumed with one read. It is not part of
+    // the error report; the thread keeps it for RshGetServerMessage.
     char refusal[kRefusalTextLength + 1];
-    if (RshRead(handle, refusal, kRefusalTextLength) == RSH_ERROR) {
+    const INT textLength = RshRead(handle, refusal, kRefusalTextLength);
+    if (textLength == RSH_ERROR) {
         return RshGetLastError();
     }
+    StoreServerMessage(refusal, textLength);
     return ErrorId(vmErrorAuthenticationFailed);
 }
 

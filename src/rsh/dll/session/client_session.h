@@ -15,6 +15,7 @@
 
 #include <atomic>
 
+#include "stream/byte_queue.h"
 #include "vmrshv11.h"
 
 namespace rsh {
@@ -26,6 +27,7 @@ inline constexpr size_t kUserNameSize = 128;
 inline constexpr size_t kSecondNameSize = 128;
 inline constexpr size_t kCommandTextSize = 5120;
 inline constexpr int kEventSlots = 6;
+inline constexpr int kHeldNotificationCodes = 6;  // FD_READ (bit 0) to FD_CLOSE (bit 5)
 
 struct ClientSession {
     HCLIENT handle = 0;
@@ -39,6 +41,7 @@ struct ClientSession {
     UINT eventMessage = 0;
     UINT eventMask = 0;
     UINT pendingEvents = 0;
+    WORD pendingErrors[kHeldNotificationCodes]{};  // socket error of each held code, by bit
     char hostName[kHostNameSize]{};
     char userName[kUserNameSize]{};
     char secondName[kSecondNameSize]{};  // password for rexec: wiped on release
@@ -56,6 +59,8 @@ struct ClientSession {
     LONG inEventHandler = 0;
     EventProc eventProcs[kEventSlots]{};
     ULONGLONG eventParams[kEventSlots]{};
+    ByteQueue kept;  // bytes a failed search took from the stream: read first
+    ByteQueue lookahead{ByteQueue::Memory::kKeep};  // a search's copy of bytes still in the socket
 
     std::atomic<LONG> refs{1};
     std::atomic<LONG> released{0};  // taken out of the table

@@ -1,9 +1,10 @@
 // RshRead, RshWrite and the readiness tests. In blocking mode each transfer
-// is one timed wait and one socket call; in notification mode it is the
-// socket call alone.
+// is one timed wait and one socket call on a non-blocking socket; in
+// notification mode it is the socket call alone.
 #include "frame/last_error.h"
 #include "net/socket_ops.h"
 #include "session/session_table.h"
+#include "stream/read_notification.h"
 #include "stream/stream_wait.h"
 
 namespace rsh {
@@ -14,16 +15,31 @@ enum class Transfer { kRead, kWrite };
 constexpr long kDefaultReadableWaitMicroseconds = 15000;
 constexpr DWORD kNotReadyPause = 1;
 
-// The error a wait that did not become ready ends the call with.
-DWORD WaitFailure(WaitOutcome outcome) {
-    switch (outcome) {
-    case WaitOutcome::kCanceled:
-        return vmErrorOperationCanceled;
-    case WaitOutcome::kReleased:
-        return vmErrorInvalidHandle;
-    default:
-        return vmErrorOperationTimeout;
+// Bytes a failed search kept come before the socket's and need no socket
+// call. 0 when another reader of a free-threaded session took them first.
+INT ReadKeptBytes(ClientSession& session, char* buffer, INT cbBuffer) {
+    const size_t count = session.kept.Take(buffer, static_cast<size_t>(cbBuffer));
+    if (count == 0) {
+        return 0;
     }
+    session.cancelRequested = 0;
+    session.status = RSH_STATUS_IDLE;
+    // Like the socket library after a receive that left bytes behind.
+    if (session.notifyWindow != nullptr && !session.kept.empty()) {
+        PostReadNotification(session.notifyWindow, session.notifyMessage, session.socket);
+    }
+    return static_cast<INT>(count);
+}
+
+// What is left of a limit of `seconds` that began at `started`: no limit (0)
+// and a poll (negative) stay as they are; a limit that has run out becomes a
+// last poll.
+long RemainingSeconds(LONG seconds, ULONGLONG started) {
+    if (seconds <= 0) {
+        return seconds;
+    }
+    const ULONGLONG elapsed = (GetTickCount64() - started) / 1000u;
+    return elapsed < static_cast<ULONGLONG>(seconds) ? static_cast<long>(seconds - static_cast<LONG>(elapsed)) : -1;
 }
 
 INT TransferBytes(HCLIENT hClient, Transfer kind, char* readBuffer, const char* writeBuffer, INT cbBuffer) {
@@ -41,6 +57,11 @@ INT TransferBytes(HCLIENT hClient, Transfer kind, char* readBuffer, const char* 
         SetLibraryError(vmErrorBufferTooSmall);
         return RSH_ERROR;
     }
+    if (kind == Transfer::kRead && !session->kept.empty()) {
+        if (const INT count = ReadKeptBytes(*session, readBuffer, cbBuffer); count > 0) {
+            return count;
+        }
+    }
     const SOCKET s = session->socket;
     if (s == INVALID_SOCKET) {
         SetLibraryError(vmErrorConnectionClosed);
@@ -51,22 +72,37 @@ INT TransferBytes(HCLIENT hClient, Transfer kind, char* readBuffer, const char* 
     session->cancelRequested = 0;
     session->blocking = 1;
     session->status = kind == Transfer::kRead ? RSH_STATUS_READ : RSH_STATUS_WRITE;
-    if (session->notifyWindow == nullptr) {
-        const WaitOutcome outcome =
-            WaitForSession(*session, kind == Transfer::kRead ? WaitFor::kRead : WaitFor::kWrite, session->timeout);
-        if (outcome != WaitOutcome::kReady) {
-            if (!session.released()) {
-                session->blocking = 0;
-                session->cancelRequested = 0;
-                session->status = RSH_STATUS_IDLE;
+    const bool waits = session->notifyWindow == nullptr;
+    const LONG limit = session->timeout;
+    const ULONGLONG started = GetTickCount64();
+    int count;
+    for (;;) {
+        if (waits) {
+            const WaitOutcome outcome = WaitForSession(
+                *session, kind == Transfer::kRead ? WaitFor::kRead : WaitFor::kWrite, RemainingSeconds(limit, started));
+            if (outcome != WaitOutcome::kReady) {
+                if (!session.released()) {
+                    session->blocking = 0;
+                    session->cancelRequested = 0;
+                    session->status = RSH_STATUS_IDLE;
+                }
+                SetLibraryError(WaitFailure(outcome));
+                return RSH_ERROR;
             }
-            SetLibraryError(WaitFailure(outcome));
-            return RSH_ERROR;
+        }
+        // Blocking mode keeps the socket non-blocking, so a send takes only
+        // what fits now and never blocks past the limit (the caller sends the
+        // rest). A transfer that would block right after a ready wait lost a
+        // race with another thread of a free-threaded session; it waits again
+        // within what is left of the limit instead of failing.
+        count = kind == Transfer::kRead ? SocketReceive(s, readBuffer, cbBuffer) : SocketSend(s, writeBuffer, cbBuffer);
+        if (!waits || count != SOCKET_ERROR || GetSocketError() != WSAEWOULDBLOCK) {
+            break;
         }
     }
-
-    const int count = kind == Transfer::kRead ? SocketReceive(s, readBuffer, cbBuffer)
-                                              : SocketSend(s, writeBuffer, cbBuffer);
+    if (kind == Transfer::kRead && !session->lookahead.empty()) {
+        session->lookahead.Clear();  // no longer what waits in the socket
+    }
     if (!session.StillUsable()) {
         return RSH_ERROR;
     }
@@ -106,15 +142,20 @@ BOOL RSHAPI RshIsReadable(HCLIENT hClient, INT nTimeout, LPDWORD lpdwAvail) {
         SetLibraryError(vmErrorOperationInProgress);
         return FALSE;
     }
+    // Kept bytes are ready without a wait.
+    const size_t kept = session->kept.size();
     timeval limit{nTimeout > 0 ? nTimeout : 0, nTimeout == 0 ? kDefaultReadableWaitMicroseconds : 0};
-    if (!WaitForSocket(session->socket, WaitFor::kRead, &limit)) {
+    if (kept == 0 && !WaitForSocket(session->socket, WaitFor::kRead, &limit)) {
         Sleep(kNotReadyPause);
         return FALSE;
     }
-    if (session->connected != 0 && lpdwAvail != nullptr) {
+    if (lpdwAvail != nullptr) {
         u_long available = 0;
-        SocketIoctl(session->socket, FIONREAD, &available);
-        *lpdwAvail = available;
+        if (session->connected != 0) {
+            SocketIoctl(session->socket, FIONREAD, &available);
+        }
+        const size_t total = kept + available;
+        *lpdwAvail = total < MAXDWORD ? static_cast<DWORD>(total) : MAXDWORD;
     }
     return TRUE;
 }
