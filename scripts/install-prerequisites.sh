@@ -8,6 +8,7 @@ packages=(
   wine wine64
   googletest
   rsh-server socat
+  clang-14 libclang-rt-14-dev
 )
 
 missing=()
