@@ -9,20 +9,25 @@
 namespace rshstress {
 namespace {
 
-// Handle values are multiples of 4; a process in these programs never holds
-// more than some tens of thousands of handles at once.
-constexpr ULONG_PTR kHighestProbedHandle = 0x40000;
-
-long CountSockets() {
-    long count = 0;
-    for (ULONG_PTR value = 4; value <= kHighestProbedHandle; value += 4) {
+// Handle values are multiples of 4 and are handed out lowest first. The
+// probe walks them until a long run of free values follows the last one in
+// use. (GetProcessHandleCount would be cheaper, but Wine 8 answers 0.)
+void CountHandles(ProcessFigures& f) {
+    constexpr ULONG_PTR kFreeRun = 0x4000;
+    ULONG_PTR lastInUse = 0;
+    for (ULONG_PTR value = 4; value <= lastInUse + kFreeRun; value += 4) {
+        DWORD flags = 0;
+        if (!GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) {
+            continue;
+        }
+        lastInUse = value;
+        ++f.handles;
         int type = 0;
         int length = sizeof type;
         if (getsockopt(static_cast<SOCKET>(value), SOL_SOCKET, SO_TYPE, reinterpret_cast<char*>(&type), &length) == 0) {
-            ++count;
+            ++f.sockets;
         }
     }
-    return count;
 }
 
 // GetProcAddress's generic pointer as the export's own type; the detour
@@ -38,12 +43,13 @@ double Mib(double bytes) { return bytes / (1024.0 * 1024.0); }
 
 ProcessFigures MeasureProcess() {
     ProcessFigures f;
-    GetProcessHandleCount(GetCurrentProcess(), &f.handles);
-    f.sockets = CountSockets();
+    CountHandles(f);
     PROCESS_MEMORY_COUNTERS_EX memory{};
     memory.cb = sizeof memory;
     if (GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&memory), sizeof memory)) {
-        f.privateBytes = memory.PrivateUsage;
+        // The commit charge: private bytes on Windows, where both fields hold
+        // it; Wine 8 fills only PagefileUsage.
+        f.privateBytes = memory.PagefileUsage;
     }
     return f;
 }

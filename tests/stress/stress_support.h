@@ -16,9 +16,9 @@ namespace rshstress {
 
 // What the process holds at one moment.
 struct ProcessFigures {
-    DWORD handles = 0;         // GetProcessHandleCount
-    long sockets = 0;          // handle values that getsockopt(SO_TYPE) accepts
-    SIZE_T privateBytes = 0;   // PROCESS_MEMORY_COUNTERS_EX.PrivateUsage
+    DWORD handles = 0;         // handle values that GetHandleInformation accepts
+    long sockets = 0;          // those of them that getsockopt(SO_TYPE) accepts
+    SIZE_T privateBytes = 0;   // commit charge (PROCESS_MEMORY_COUNTERS.PagefileUsage)
 };
 
 ProcessFigures MeasureProcess();
