@@ -47,12 +47,16 @@ flags=(-std=c++20 -g -O1 -fno-omit-frame-pointer -fsanitize=fuzzer,address,undef
        -fno-sanitize-recover=undefined -Wall -Wextra -Wshadow -Wconversion -Werror
        -I"$src/rsh/dll" -I"$src/vmtrc" -I"$here")
 mkdir -p "$out/bin"
+out=$(cd "$out" && pwd)
 for t in "${targets[@]}"; do
   [ -n "${sources[$t]:-}" ] || { echo "fuzz: no target $t" >&2; exit 2; }
   # shellcheck disable=SC2086
   "$cxx" "${flags[@]}" "$here/${t}_fuzzer.cpp" ${sources[$t]} -o "$out/bin/${t}_fuzzer"
 done
 
+# Several jobs write their output to fuzz-<n>.log in the working folder.
+parallel=()
+[ "$jobs" -gt 1 ] && parallel=(-jobs="$jobs" -workers="$jobs")
 failed=0
 cd "$out"
 for t in "${targets[@]}"; do
@@ -62,12 +66,11 @@ for t in "${targets[@]}"; do
   # -timeout: an input that takes a second is a hang for text this short.
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   "$out/bin/${t}_fuzzer" "$corpus" "$here/corpus/$t" -max_total_time="$seconds" -timeout=1 \
-      -max_len=1024 -print_final_stats=1 -artifact_prefix="$findings/" -jobs="$jobs" -workers="$jobs" \
-      >"$log" 2>&1
+      -max_len=1024 -print_final_stats=1 -artifact_prefix="$findings/" "${parallel[@]}" >"$log" 2>&1
   status=$?
   set -e
   [ "$jobs" -gt 1 ] && cat fuzz-*.log >>"$log" 2>/dev/null && rm -f fuzz-*.log
-  runs=$(grep -ho 'stat::number_of_executed_units: *[0-9]*' "$log" | awk '{s+=$2} END {print s+0}')
+  runs=$( (grep -ho 'stat::number_of_executed_units: *[0-9]*' "$log" || true) | awk '{s+=$2} END {print s+0}')
   found=$(find "$findings" -type f | wc -l)
   units=$(find "$corpus" -type f | wc -l)
   echo "fuzz: $t: ${seconds}s, $runs executions, corpus $units, findings $found (exit $status)"
