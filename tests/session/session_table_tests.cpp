@@ -141,7 +141,7 @@ TEST_F(SessionTableTest, SuccessfulLookupsLeaveTheLastErrorAlone) {
     RshSetLastError(kSentinelError);
     const HCLIENT handle = NewSession();
     rsh::ClientSession& session = SessionOf(handle);
-    session.socket = 0x4242;
+    rsh::SetSessionSocket(session, 0x4242);
     session.notifyWindow = FakeWindow(0x10010);
 
     EXPECT_TRUE(SucceededWith(Observe([&] { return rsh::LookupSession(handle); }),
@@ -157,7 +157,7 @@ TEST_F(SessionTableTest, SuccessfulLookupsLeaveTheLastErrorAlone) {
     EXPECT_TRUE(SucceededWith(Observe([&] { return rsh::AllocateSession(); }),
                               static_cast<LONG_PTR>(handle + 1)));
 
-    session.socket = INVALID_SOCKET;
+    rsh::SetSessionSocket(session, INVALID_SOCKET);
     session.notifyWindow = nullptr;
 }
 
@@ -183,7 +183,7 @@ TEST_F(SessionTableTest, ReleaseClosesTheSocketAndKeepsTheCallersLastError) {
     const HCLIENT handle = NewSession();
     const SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     ASSERT_NE(s, INVALID_SOCKET);
-    SessionOf(handle).socket = s;
+    rsh::SetSessionSocket(SessionOf(handle), s);
     RshSetLastError(vmErrorOperationTimeout);
 
     rsh::ReleaseSession(handle);
@@ -270,7 +270,7 @@ TEST_F(SessionTableTest, FreeThreadOptionLiftsTheOwnerCheck) {
     const HCLIENT handle = NewSession();
     rsh::ClientSession* session = &SessionOf(handle);
     session->options = RSH_OPTION_FREETHREAD;
-    session->socket = 0x7070;
+    rsh::SetSessionSocket(*session, 0x7070);
     OtherThread other;
     Outcome lookup, bySocket, timeout;
     ASSERT_TRUE(other.Run([&] {
@@ -282,7 +282,7 @@ TEST_F(SessionTableTest, FreeThreadOptionLiftsTheOwnerCheck) {
     EXPECT_TRUE(SucceededWith(bySocket, reinterpret_cast<LONG_PTR>(session)));
     EXPECT_TRUE(SucceededWith(timeout, RSH_TIMEOUT));
 
-    session->socket = INVALID_SOCKET;
+    rsh::SetSessionSocket(*session, INVALID_SOCKET);
     Outcome release;
     bool openAfterRelease = true;
     ASSERT_TRUE(other.Run([&] {
@@ -299,9 +299,9 @@ TEST_F(SessionTableTest, LookupBySocketComparesAll64BitsAndChecksTheFirstMatch) 
     const HCLIENT first = NewSession();
     const HCLIENT second = NewSession();
     const HCLIENT third = NewSession();
-    SessionOf(first).socket = 0x100000111ull;
-    SessionOf(second).socket = 0x111;
-    SessionOf(third).socket = 0x222;
+    rsh::SetSessionSocket(SessionOf(first), 0x100000111ull);
+    rsh::SetSessionSocket(SessionOf(second), 0x111);
+    rsh::SetSessionSocket(SessionOf(third), 0x222);
 
     EXPECT_EQ(rsh::LookupSessionBySocket(0x111), &SessionOf(second));
     EXPECT_EQ(rsh::LookupSessionBySocket(0x100000111ull), &SessionOf(first));
@@ -309,16 +309,88 @@ TEST_F(SessionTableTest, LookupBySocketComparesAll64BitsAndChecksTheFirstMatch) 
 
     // The first match decides, even when a later session of this thread has
     // the same socket.
-    SessionOf(second).socket = 0x222;
+    rsh::SetSessionSocket(SessionOf(second), 0x222);
     SessionOf(second).ownerThreadId = 0xFFFF0001u;
     EXPECT_TRUE(FailedWith(Observe([&] { return rsh::LookupSessionBySocket(0x222); }), kNoSession, kNotOwner));
     SessionOf(second).options = RSH_OPTION_FREETHREAD;
     EXPECT_EQ(rsh::LookupSessionBySocket(0x222), &SessionOf(second));
 
     for (HCLIENT handle : {first, second, third}) {
-        SessionOf(handle).socket = INVALID_SOCKET;
+        rsh::SetSessionSocket(SessionOf(handle), INVALID_SOCKET);
         SessionOf(handle).ownerThreadId = GetCurrentThreadId();
     }
+}
+
+// The socket index must give the scan's answer through growth, reassignment,
+// sharing and release, with thousands of sessions.
+TEST_F(SessionTableTest, LookupBySocketFollowsEveryAssignmentAndRelease) {
+    constexpr int kSessions = 3000;
+    auto fakeSocket = [](int i) { return static_cast<SOCKET>(0x1000 + 4 * i); };
+    std::vector<HCLIENT> handles;
+    for (int i = 0; i < kSessions; ++i) {
+        handles.push_back(NewSession());
+        rsh::SetSessionSocket(SessionOf(handles.back()), fakeSocket(i));
+    }
+    for (int i = 0; i < kSessions; ++i) {
+        ASSERT_EQ(rsh::LookupSessionBySocket(fakeSocket(i)), &SessionOf(handles[i])) << i;
+    }
+    // Release every third session, move every third + 1 to a new value.
+    for (int i = 0; i < kSessions; i += 3) {
+        rsh::ReleaseSession(handles[i]);
+        rsh::SetSessionSocket(SessionOf(handles[i + 1]), fakeSocket(kSessions + i));
+    }
+    for (int i = 0; i < kSessions; ++i) {
+        SCOPED_TRACE(i);
+        if (i % 3 == 0) {
+            EXPECT_TRUE(FailedWith(Observe([&] { return rsh::LookupSessionBySocket(fakeSocket(i)); }), kNoSession,
+                                   kInvalidHandle));
+        } else if (i % 3 == 1) {
+            EXPECT_TRUE(FailedWith(Observe([&] { return rsh::LookupSessionBySocket(fakeSocket(i)); }), kNoSession,
+                                   kInvalidHandle));
+            EXPECT_EQ(rsh::LookupSessionBySocket(fakeSocket(kSessions + i - 1)), &SessionOf(handles[i]));
+        } else {
+            EXPECT_EQ(rsh::LookupSessionBySocket(fakeSocket(i)), &SessionOf(handles[i]));
+        }
+    }
+    // A value shared by two sessions answers with the lower slot, and with
+    // the other one once the lower lets it go.
+    rsh::SetSessionSocket(SessionOf(handles[1]), fakeSocket(2));
+    EXPECT_EQ(rsh::LookupSessionBySocket(fakeSocket(2)), &SessionOf(handles[1]));
+    rsh::SetSessionSocket(SessionOf(handles[1]), INVALID_SOCKET);
+    EXPECT_EQ(rsh::LookupSessionBySocket(fakeSocket(2)), &SessionOf(handles[2]));
+    for (int i = 0; i < kSessions; ++i) {
+        if (i % 3 != 0) {
+            rsh::SetSessionSocket(SessionOf(handles[i]), INVALID_SOCKET);
+        }
+    }
+}
+
+// A call that holds the session keeps the record (and its socket) alive
+// across a release by another thread, and learns that it was released.
+TEST_F(SessionTableTest, PinnedSessionOutlivesItsRelease) {
+    const HCLIENT handle = NewSession();
+    rsh::SessionPin pin = rsh::SessionPin::Owned(handle);
+    ASSERT_TRUE(pin);
+    const SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    ASSERT_NE(s, INVALID_SOCKET);
+    rsh::SetSessionSocket(*pin, s);
+    pin->options = RSH_OPTION_FREETHREAD;
+
+    OtherThread other;
+    ASSERT_TRUE(other.Run([&] { rsh::ReleaseSession(handle); }));
+    EXPECT_FALSE(IsOpen(handle));
+    EXPECT_TRUE(pin.released());
+    EXPECT_FALSE(SocketIsClosed(s));
+    EXPECT_FALSE(pin.StillUsable());
+    EXPECT_EQ(RshGetLastError(), kInvalidHandle);
+
+    // The slot is free for a new session while the old record lives on.
+    const HCLIENT next = NewSession();
+    EXPECT_EQ(next, handle);
+    EXPECT_NE(&SessionOf(next), pin.get());
+
+    pin.Reset();
+    EXPECT_TRUE(SocketIsClosed(s));
 }
 
 TEST_F(SessionTableTest, LookupByWindowFindsOnlySessionsOfTheCallingThread) {
@@ -385,7 +457,7 @@ TEST_F(SessionTableTest, LastUninitializeReleasesSessionsOfEveryThread) {
     } cleanup;
     const SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     ASSERT_NE(s, INVALID_SOCKET);
-    SessionOf(foreign[1]).socket = s;
+    rsh::SetSessionSocket(SessionOf(foreign[1]), s);
     const HCLIENT own = NewSession();
     const HCLIENT handed = NewSession();
     RshAttachThread(handed, 0xFFFF0001u);

@@ -104,8 +104,10 @@ extern "C" HCLIENT RSHAPI RshAsyncConnectA(LPCSTR lpszHostName, INT nRemotePort,
     if (handle == INVALID_CLIENT) {
         return INVALID_CLIENT;
     }
-    ClientSession* session = LookupSession(handle);
-    if (session == nullptr) {
+    // Pinned until the call returns: a failing step releases the session,
+    // and the record then goes when this function lets go of it.
+    SessionPin session = SessionPin::Owned(handle);
+    if (!session) {
         return INVALID_CLIENT;
     }
     session->options = dwOptions;
@@ -135,11 +137,11 @@ extern "C" HCLIENT RSHAPI RshAsyncConnectA(LPCSTR lpszHostName, INT nRemotePort,
     u_short firstPort = kFirstReservedPort;
     SOCKET s;
     for (;;) {
-        session->socket = SocketCreate(session->remoteAddress.ipFamily);
-        if (session->socket == INVALID_SOCKET) {
+        s = SocketCreate(session->remoteAddress.ipFamily);
+        if (s == INVALID_SOCKET) {
             return FailWith(handle, static_cast<DWORD>(GetSocketError()));
         }
-        s = session->socket;
+        SetSessionSocket(*session, s);
         u_short boundPort = 0;
         if (reservedPort) {
             const int bindError = BindReservedPort(s, remoteAddress, remoteLength, firstPort, &boundPort);
@@ -181,15 +183,15 @@ extern "C" HCLIENT RSHAPI RshAsyncConnectA(LPCSTR lpszHostName, INT nRemotePort,
         // port of the first; the connect then collides. Move on to the next
         // reserved port, as the bind search would have.
         if (reservedPort && IsPortCollision(static_cast<int>(error & 0xFFFFu)) && boundPort > kLastReservedPort) {
+            SetSessionSocket(*session, INVALID_SOCKET);
             SocketClose(s);
-            session->socket = INVALID_SOCKET;
             firstPort = static_cast<u_short>(boundPort - 1);
             continue;
         }
         return FailWith(handle, error);
     }
 
-    if (LookupSession(handle) == nullptr) {
+    if (!session.StillUsable()) {
         return INVALID_CLIENT;
     }
     if (blockingPath) {
@@ -199,8 +201,7 @@ extern "C" HCLIENT RSHAPI RshAsyncConnectA(LPCSTR lpszHostName, INT nRemotePort,
     if (!RunHandshake(handle)) {
         return FailKeepingError(handle);
     }
-    session = LookupSession(handle);
-    if (session == nullptr) {
+    if (!session.StillUsable()) {
         return INVALID_CLIENT;
     }
     session->blocking = 0;

@@ -59,8 +59,8 @@ DWORD Exchange(HCLIENT handle, const ClientSession& session) {
 }  // namespace
 
 bool RunHandshake(HCLIENT handle) {
-    ClientSession* session = LookupSession(handle);
-    if (session == nullptr) {
+    SessionPin session = SessionPin::Owned(handle);
+    if (!session) {
         return false;
     }
     if (session->authenticated != 0) {
@@ -80,8 +80,7 @@ bool RunHandshake(HCLIENT handle) {
         SetLibraryError(error);
         return false;
     }
-    session = LookupSession(handle);
-    if (session == nullptr) {
+    if (!session.StillUsable()) {
         return false;
     }
     session->authenticated = 1;

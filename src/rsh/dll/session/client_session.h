@@ -2,6 +2,12 @@
 // reached through client handles; fields are used by the owner thread only,
 // except the three that other threads may read or set (status, blocking,
 // cancelRequested), which are atomic.
+//
+// A record is reference counted: the table holds one reference and every
+// call in flight (a SessionPin) one more. Releasing a session takes it out of
+// the table at once, but the record and its socket go only with the last
+// reference, so a call that still waits on it never meets a freed record or
+// a socket value the system has handed to a newer session.
 #pragma once
 
 #include <winsock2.h>
@@ -50,6 +56,9 @@ struct ClientSession {
     LONG inEventHandler = 0;
     EventProc eventProcs[kEventSlots]{};
     ULONGLONG eventParams[kEventSlots]{};
+
+    std::atomic<LONG> refs{1};
+    std::atomic<LONG> released{0};  // taken out of the table
 };
 
 }  // namespace rsh

@@ -5,6 +5,7 @@
 #include "session/session_table.h"
 
 using rsh::ClientSession;
+using rsh::SessionPin;
 
 namespace {
 
@@ -24,19 +25,21 @@ INT RSHAPI RshDisconnect(HCLIENT hClient) {
     return 0;
 }
 
+// The any-thread calls pin the session: the owner (or, free-threaded, any
+// thread) may release it at the same moment.
 INT RSHAPI RshGetStatus(HCLIENT hClient) {
-    ClientSession* session = rsh::LookupSessionAnyThread(hClient);
-    return session != nullptr ? session->status.load() : RSH_ERROR;
+    SessionPin session = SessionPin::AnyThread(hClient);
+    return session ? session->status.load() : RSH_ERROR;
 }
 
 INT RSHAPI RshGetTimeout(HCLIENT hClient) {
-    ClientSession* session = rsh::LookupSession(hClient);
-    return session != nullptr ? session->timeout : RSH_ERROR;
+    SessionPin session = SessionPin::Owned(hClient);
+    return session ? session->timeout : RSH_ERROR;
 }
 
 INT RSHAPI RshSetTimeout(HCLIENT hClient, INT nTimeout) {
-    ClientSession* session = rsh::LookupSession(hClient);
-    if (session == nullptr) {
+    SessionPin session = SessionPin::Owned(hClient);
+    if (!session) {
         return RSH_ERROR;
     }
     // No lower bound: 0 means "wait without limit" to the stream calls.
@@ -45,13 +48,13 @@ INT RSHAPI RshSetTimeout(HCLIENT hClient, INT nTimeout) {
 }
 
 BOOL RSHAPI RshIsBlocking(HCLIENT hClient) {
-    ClientSession* session = rsh::LookupSessionAnyThread(hClient);
-    return session != nullptr ? session->blocking.load() : FALSE;
+    SessionPin session = SessionPin::AnyThread(hClient);
+    return session ? session->blocking.load() : FALSE;
 }
 
 BOOL RSHAPI RshIsConnected(HCLIENT hClient) {
-    ClientSession* session = rsh::LookupSession(hClient);
-    return session != nullptr ? session->connected : FALSE;
+    SessionPin session = SessionPin::Owned(hClient);
+    return session ? session->connected : FALSE;
 }
 
 INT RSHAPI RshCancel(HCLIENT hClient) {
@@ -59,10 +62,12 @@ INT RSHAPI RshCancel(HCLIENT hClient) {
         rsh::SetLibraryError(vmErrorOperationNotBlocking);
         return RSH_ERROR;
     }
-    ClientSession* session = rsh::LookupSessionAnyThread(hClient);
-    if (session == nullptr) {
+    SessionPin session = SessionPin::AnyThread(hClient);
+    if (!session) {
         return RSH_ERROR;
     }
+    // Ends the wait of the read, write or search in progress on the session
+    // within one wait slice; a later operation starts afresh.
     session->cancelRequested = 1;
     return 0;
 }

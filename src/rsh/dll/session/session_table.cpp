@@ -6,6 +6,7 @@
 #include "frame/last_error.h"
 #include "frame/library_state.h"
 #include "net/socket_ops.h"
+#include "session/socket_index.h"
 
 namespace rsh {
 
@@ -41,10 +42,58 @@ ClientSession* NewSession() {
     return memory != nullptr ? new (memory) ClientSession{} : nullptr;
 }
 
+// Runs with the last reference: the socket closes only now, so its value
+// cannot come back for another session while a call still uses it.
 void DestroySession(ClientSession* session) {
+    if (session->socket != INVALID_SOCKET) {
+        LastErrorKeeper keepError;
+        SocketClose(session->socket);
+    }
     SecureZeroMemory(session->secondName, sizeof(session->secondName));
     session->~ClientSession();
     LocalFree(session);
+}
+
+// Under libraryLock, while the session is still in the table.
+ClientSession* Pin(ClientSession* session) {
+    if (session != nullptr) {
+        session->refs.fetch_add(1);
+    }
+    return session;
+}
+
+void Unpin(ClientSession* session) {
+    if (session->refs.fetch_sub(1) == 1) {
+        DestroySession(session);
+    }
+}
+
+// Under libraryLock. Sessions sharing one socket value exist only with test
+// doubles; the lowest slot among them answers a lookup by socket.
+ClientSession* LowestSessionWithSocket(SOCKET s, const ClientSession* except) {
+    for (DWORD i = 0; i < g_sessions.sessionCapacity; ++i) {
+        ClientSession* session = g_sessions.sessionTable[i];
+        if (session != nullptr && session != except && session->socket == s) {
+            return session;
+        }
+    }
+    return nullptr;
+}
+
+ClientSession* FindBySocket(SOCKET s) {
+    if (s == INVALID_SOCKET || !SocketIndexComplete()) {
+        return LowestSessionWithSocket(s, nullptr);
+    }
+    return FindIndexedSocket(s);
+}
+
+void UnindexSessionSocket(ClientSession& session) {
+    if (session.socket == INVALID_SOCKET) {
+        return;
+    }
+    ClientSession* other =
+        IndexedSocketUsers(session.socket) > 1 ? LowestSessionWithSocket(session.socket, &session) : nullptr;
+    UnindexSocket(session.socket, &session, other);
 }
 
 bool GrowTable() {
@@ -99,11 +148,10 @@ void ReleaseSession(HCLIENT handle) {
         return;
     }
     AttachNotifyWindow(handle, nullptr);
-    if (session->socket != INVALID_SOCKET) {
-        SocketClose(session->socket);
-    }
+    UnindexSessionSocket(*session);
     g_sessions.sessionTable[slot] = nullptr;
-    DestroySession(session);
+    session->released = 1;
+    Unpin(session);  // the table's reference; a call still in flight keeps the record
 }
 
 ClientSession* LookupSession(HCLIENT handle) {
@@ -128,17 +176,90 @@ ClientSession* LookupSessionAnyThread(HCLIENT handle) {
 }
 
 ClientSession* LookupSessionBySocket(SOCKET socket) {
-    ClientSession* found = nullptr;
+    ClientSession* found;
     {
         LibraryLockGuard lock;
-        for (DWORD i = 0; i < g_sessions.sessionCapacity && found == nullptr; ++i) {
-            ClientSession* session = g_sessions.sessionTable[i];
-            if (session != nullptr && session->socket == socket) {
-                found = session;
-            }
-        }
+        found = FindBySocket(socket);
     }
     return CheckOwner(found);
+}
+
+void SetSessionSocket(ClientSession& session, SOCKET s) {
+    LibraryLockGuard lock;
+    const bool inTable = session.released.load() == 0;
+    if (inTable) {
+        UnindexSessionSocket(session);
+    }
+    session.socket = s;
+    if (inTable && s != INVALID_SOCKET) {
+        IndexSocket(s, &session);
+    }
+}
+
+SessionPin SessionPin::Owned(HCLIENT handle) {
+    ClientSession* session;
+    {
+        LibraryLockGuard lock;
+        session = Pin(SessionInSlot(SlotOf(handle)));
+    }
+    SessionPin pin(session);
+    if (CheckOwner(session) == nullptr) {
+        pin.Reset();
+    }
+    return pin;
+}
+
+SessionPin SessionPin::AnyThread(HCLIENT handle) {
+    ClientSession* session;
+    {
+        LibraryLockGuard lock;
+        session = Pin(SessionInSlot(SlotOf(handle)));
+    }
+    if (session == nullptr) {
+        SetLibraryError(vmErrorInvalidHandle);
+    }
+    return SessionPin(session);
+}
+
+SessionPin SessionPin::BySocket(SOCKET socket) {
+    ClientSession* session;
+    {
+        LibraryLockGuard lock;
+        session = Pin(FindBySocket(socket));
+    }
+    SessionPin pin(session);
+    if (CheckOwner(session) == nullptr) {
+        pin.Reset();
+    }
+    return pin;
+}
+
+SessionPin& SessionPin::operator=(SessionPin&& other) noexcept {
+    if (this != &other) {
+        Reset();
+        session_ = other.session_;
+        other.session_ = nullptr;
+    }
+    return *this;
+}
+
+void SessionPin::Reset() {
+    if (session_ != nullptr) {
+        Unpin(session_);
+        session_ = nullptr;
+    }
+}
+
+bool SessionPin::StillUsable() const {
+    if (released()) {
+        SetLibraryError(vmErrorInvalidHandle);
+        return false;
+    }
+    if (!MayUse(*session_)) {
+        SetLibraryError(vmErrorNotHandleOwner);
+        return false;
+    }
+    return true;
 }
 
 HCLIENT LookupSessionByWindow(HWND window) {
@@ -167,11 +288,13 @@ void ReleaseAllSessions() {
     LocalFree(g_sessions.sessionTable);
     g_sessions.sessionTable = nullptr;
     g_sessions.sessionCapacity = 0;
+    FreeSocketIndex();
 }
 
 void ForgetSessionTable() {
     g_sessions.sessionTable = nullptr;
     g_sessions.sessionCapacity = 0;
+    ForgetSocketIndex();
 }
 
 }  // namespace rsh

@@ -14,9 +14,23 @@ enum class Transfer { kRead, kWrite };
 constexpr long kDefaultReadableWaitMicroseconds = 15000;
 constexpr DWORD kNotReadyPause = 1;
 
+// The error a wait that did not become ready ends the call with.
+DWORD WaitFailure(WaitOutcome outcome) {
+    switch (outcome) {
+    case WaitOutcome::kCanceled:
+        return vmErrorOperationCanceled;
+    case WaitOutcome::kReleased:
+        return vmErrorInvalidHandle;
+    default:
+        return vmErrorOperationTimeout;
+    }
+}
+
 INT TransferBytes(HCLIENT hClient, Transfer kind, char* readBuffer, const char* writeBuffer, INT cbBuffer) {
-    ClientSession* session = LookupSession(hClient);
-    if (session == nullptr) {
+    // Pinned: another thread may release a free-threaded session while this
+    // call waits; the record and its socket then stay ours until we leave.
+    SessionPin session = SessionPin::Owned(hClient);
+    if (!session) {
         return RSH_ERROR;
     }
     if (readBuffer == nullptr && writeBuffer == nullptr) {
@@ -33,31 +47,31 @@ INT TransferBytes(HCLIENT hClient, Transfer kind, char* readBuffer, const char* 
         return RSH_ERROR;
     }
 
+    // A cancel request applies to the operation in progress only.
+    session->cancelRequested = 0;
     session->blocking = 1;
     session->status = kind == Transfer::kRead ? RSH_STATUS_READ : RSH_STATUS_WRITE;
     if (session->notifyWindow == nullptr) {
-        timeval storage;
-        const timeval* limit = SessionLimit(session->timeout, storage);
-        if (!WaitForSocket(s, kind == Transfer::kRead ? WaitFor::kRead : WaitFor::kWrite, limit)) {
-            if (ClientSession* again = LookupSession(hClient)) {
-                again->blocking = 0;
-                again->cancelRequested = 0;
-                again->status = RSH_STATUS_IDLE;
+        const WaitOutcome outcome =
+            WaitForSession(*session, kind == Transfer::kRead ? WaitFor::kRead : WaitFor::kWrite, session->timeout);
+        if (outcome != WaitOutcome::kReady) {
+            if (!session.released()) {
+                session->blocking = 0;
+                session->cancelRequested = 0;
+                session->status = RSH_STATUS_IDLE;
             }
-            SetLibraryError(vmErrorOperationTimeout);
+            SetLibraryError(WaitFailure(outcome));
             return RSH_ERROR;
         }
     }
 
     const int count = kind == Transfer::kRead ? SocketReceive(s, readBuffer, cbBuffer)
                                               : SocketSend(s, writeBuffer, cbBuffer);
-    // Another thread may have released a free-threaded session meanwhile.
-    ClientSession* again = LookupSession(hClient);
-    if (again == nullptr) {
+    if (!session.StillUsable()) {
         return RSH_ERROR;
     }
-    again->blocking = 0;
-    again->status = RSH_STATUS_IDLE;
+    session->blocking = 0;
+    session->status = RSH_STATUS_IDLE;
     if (count == SOCKET_ERROR) {
         RecordSocketError();
         return RSH_ERROR;
@@ -81,8 +95,8 @@ INT RSHAPI RshWrite(HCLIENT hClient, LPCVOID lpBuffer, INT cbBuffer) {
 }
 
 BOOL RSHAPI RshIsReadable(HCLIENT hClient, INT nTimeout, LPDWORD lpdwAvail) {
-    ClientSession* session = LookupSession(hClient);
-    if (session == nullptr) {
+    SessionPin session = SessionPin::Owned(hClient);
+    if (!session) {
         return FALSE;
     }
     if (lpdwAvail != nullptr) {
@@ -106,8 +120,8 @@ BOOL RSHAPI RshIsReadable(HCLIENT hClient, INT nTimeout, LPDWORD lpdwAvail) {
 }
 
 BOOL RSHAPI RshIsWritable(HCLIENT hClient, INT nTimeout) {
-    ClientSession* session = LookupSession(hClient);
-    if (session == nullptr) {
+    SessionPin session = SessionPin::Owned(hClient);
+    if (!session) {
         return FALSE;
     }
     if (session->blocking != 0) {

@@ -3,9 +3,25 @@
 
 #include <winsock2.h>
 
+#include "session/client_session.h"
+
 namespace rsh {
 
 enum class WaitFor { kRead, kWrite };
+
+enum class WaitOutcome { kReady, kNotReady, kCanceled, kReleased };
+
+// The longest single select of a session wait: a cancel request or a release
+// by another thread ends the wait within about this time.
+inline constexpr DWORD kWaitSliceMilliseconds = 100;
+
+// Waits for the session's socket (read set or write set only), at most
+// `timeoutSeconds` in all: 0 waits without a limit, a negative limit polls
+// once. While nothing is ready the wait goes in slices, and ends early with
+// kCanceled when cancelRequested is set or kReleased when the session has
+// been released; data that is already there costs one select, as a plain
+// wait would. A failed select counts as not ready.
+WaitOutcome WaitForSession(const ClientSession& session, WaitFor direction, long timeoutSeconds);
 
 // Waits on one socket: ready only when select reports exactly that socket.
 // `limit` null waits without a limit.
