@@ -52,8 +52,7 @@ bool AddSession(std::vector<Live>& live) {
         rsh::ReleaseSession(h);
         return false;
     }
-    rsh::ClientSession* session = rsh::LookupSession(h);
-    session->socket = s;
+    rsh::SetSessionSocket(*rsh::LookupSession(h), s);
     live.push_back({h, s});
     return true;
 }
