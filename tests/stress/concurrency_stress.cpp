@@ -224,7 +224,12 @@ void Releaser(int rounds) {
                 g_releases.Add(n == 0 ? "read ended (0)" : "read " + FailureName());
             }
         });
+        // Release only once the read is inside the library (waiting): a read
+        // that began after the release would use a stale handle, which the
+        // next session may already have taken over.
         while (!reading) Sleep(0);
+        const ULONGLONG waitStart = GetTickCount64();
+        while (RshIsBlocking(h) == 0 && ElapsedMs(waitStart) < 2000) Sleep(1);
         Sleep(5 + random() % 40);
         const ULONGLONG released = GetTickCount64();
         if (RshDisconnect(h) != 0) g_releases.Add("disconnect " + FailureName());
