@@ -1,7 +1,9 @@
 // Scale: the session table with 1, 100, 1,000 and 10,000 live sessions, each
 // holding a real socket. At each size it times allocation, lookup by handle,
 // lookup by socket and release, in nanoseconds per operation; the costs
-// should not grow with the number of sessions. Needs a descriptor limit
+// should not grow with the number of sessions. A fresh allocation is mostly
+// the heap's cost of a new zeroed record; allocating and releasing in pairs,
+// with the memory reused, shows the table's own share. Needs a descriptor limit
 // above 10,000 for the sockets (benchmarks/run-scale.sh raises it).
 //   scale_bench.exe [--max N]
 #include <winsock2.h>
@@ -85,8 +87,15 @@ bool MeasureAt(std::vector<Live>& live, std::mt19937& random) {
     for (HCLIENT h : extra) rsh::ReleaseSession(h);
     const double releaseNs = (NowNs() - start) / kExtraSessions;
 
-    std::printf("| %6zu | %10.0f | %10.0f | %10.0f | %10.0f |\n", population, allocateNs, byHandleNs, bySocketNs,
-                releaseNs);
+    // Allocation and release in pairs: the record's memory comes back from
+    // the heap at once, so this is the table's share of an allocation (the
+    // search for the lowest free slot).
+    start = NowNs();
+    for (int k = 0; k < kExtraSessions; ++k) rsh::ReleaseSession(rsh::AllocateSession());
+    const double pairNs = (NowNs() - start) / kExtraSessions;
+
+    std::printf("| %6zu | %10.0f | %10.0f | %10.0f | %10.0f | %10.0f |\n", population, allocateNs, pairNs, byHandleNs,
+                bySocketNs, releaseNs);
     if (misses != 0) std::printf("  %zu lookups found no session or the wrong one\n", misses);
     return misses == 0;
 }
@@ -106,7 +115,8 @@ int main(int argc, char** argv) {
     std::printf("Session table at scale: nanoseconds per operation with N live sessions, each with a socket;\n"
                 "allocation and release of %d more sessions, %d lookups of random live sessions.\n\n",
                 kExtraSessions, kLookups);
-    std::printf("| live N | allocate | by handle | by socket | release |\n|---|---|---|---|---|\n");
+    std::printf("| live N | allocate | allocate + release, memory reused | by handle | by socket | release |\n"
+                "|---|---|---|---|---|---|\n");
     std::mt19937 random(42);
     std::vector<Live> live;
     bool ok = true;
