@@ -63,9 +63,11 @@ for t in "${targets[@]}"; do
   corpus="$out/corpus/$t" findings="$out/findings/$t" log="$out/$t.log"
   mkdir -p "$corpus" "$findings"
   set +e
-  # -timeout: an input that takes a second is a hang for text this short.
+  # -timeout: every input runs in well under a millisecond; ten seconds is a
+  # hang even on a machine so loaded that a low-priority run stalls for a
+  # second (which once reported a harmless input as a one-second "hang").
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  "$out/bin/${t}_fuzzer" "$corpus" "$here/corpus/$t" -max_total_time="$seconds" -timeout=1 \
+  "$out/bin/${t}_fuzzer" "$corpus" "$here/corpus/$t" -max_total_time="$seconds" -timeout=10 \
       -max_len=1024 -print_final_stats=1 -artifact_prefix="$findings/" "${parallel[@]}" >"$log" 2>&1
   status=$?
   set -e
