@@ -1,23 +1,46 @@
 #include "events/notify_window.h"
 
+#include "events/subclass_table.h"
 #include "frame/last_error.h"
 #include "net/socket_ops.h"
 #include "session/session_table.h"
 
 namespace rsh {
+namespace {
 
-// Window notifications are not available yet: sessions are only ever bound
-// to no window, so there is no subclass to release or restore.
+constexpr long kNotifyEvents = FD_READ | FD_WRITE | FD_CONNECT | FD_CLOSE;  // 51
+
+}  // namespace
+
 int AttachNotifyWindow(HCLIENT handle, HWND window) {
     ClientSession* session = LookupSession(handle);
     if (session == nullptr) {
         return 0;
     }
+    WNDPROC previous = nullptr;
     if (window != nullptr) {
-        SetLibraryError(vmErrorInvalidParameter);
-        return 0;
+        if (!IsWindow(window)) {
+            SetLibraryError(vmErrorInvalidParameter);
+            return 0;
+        }
+        if (GetWindowThreadProcessId(window, nullptr) != session->ownerThreadId) {
+            SetLibraryError(vmErrorNotHandleOwner);
+            return 0;
+        }
+        // The new binding is made before the old one is dropped: when it
+        // cannot be made, the session keeps its old binding and its mode.
+        // Rebinding to the same window counts it up and down again, so the
+        // window stays subclassed once.
+        if (!ReferenceSubclass(window, NotifyWindowProc, &previous)) {
+            SetLibraryError(vmErrorOutOfMemory);
+            return 0;
+        }
     }
-    session->notifyWindow = nullptr;
+    if (session->notifyWindow != nullptr && session->prevWindowProc != nullptr) {
+        UnreferenceSubclass(session->notifyWindow);
+    }
+    session->prevWindowProc = previous;
+    session->notifyWindow = window;
     return 1;
 }
 
@@ -30,11 +53,22 @@ int SetNotificationMode(HCLIENT handle, HWND window, UINT message) {
         SetLibraryError(vmErrorOperationInProgress);
         return RSH_ERROR;
     }
+    // Refused before binding, so that a failed call leaves no window
+    // subclassed.
+    if (window != nullptr && message < WM_USER) {
+        SetLibraryError(vmErrorInvalidParameter);
+        return RSH_ERROR;
+    }
     HWND oldWindow = session->notifyWindow;
     if (AttachNotifyWindow(handle, window) == 0) {
         return RSH_ERROR;
     }
-    (void)message;
+    if (window != nullptr) {
+        session->notifyMessage = message;
+        // Also makes the socket non-blocking.
+        SocketAsyncSelect(session->socket, window, message, kNotifyEvents);
+        return 0;
+    }
     if (oldWindow != nullptr) {
         SocketAsyncSelect(session->socket, oldWindow, 0, 0);
     }
@@ -43,6 +77,6 @@ int SetNotificationMode(HCLIENT handle, HWND window, UINT message) {
     return 0;
 }
 
-void RestoreAllWindows() {}
+void RestoreAllWindows() { RestoreAllSubclasses(); }
 
 }  // namespace rsh

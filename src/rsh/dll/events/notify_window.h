@@ -22,4 +22,10 @@ int SetNotificationMode(HCLIENT handle, HWND window, UINT message);
 // Puts every subclassed window's own procedure back (last RshUninitialize).
 void RestoreAllWindows();
 
+// The procedure installed on every notification window: turns the socket
+// notifications of the thread's sessions into events, completes pending
+// connections, unbinds the sessions when the window is destroyed, and passes
+// every message on to the window's own procedure.
+LRESULT CALLBACK NotifyWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
 }  // namespace rsh

@@ -26,6 +26,7 @@ inline constexpr size_t kUserNameSize = 128;
 inline constexpr size_t kSecondNameSize = 128;
 inline constexpr size_t kCommandTextSize = 5120;
 inline constexpr int kEventSlots = 6;
+inline constexpr int kHeldNotificationCodes = 6;  // FD_READ (bit 0) to FD_CLOSE (bit 5)
 
 struct ClientSession {
     HCLIENT handle = 0;
@@ -39,6 +40,7 @@ struct ClientSession {
     UINT eventMessage = 0;
     UINT eventMask = 0;
     UINT pendingEvents = 0;
+    WORD pendingErrors[kHeldNotificationCodes]{};  // socket error of each held code, by bit
     char hostName[kHostNameSize]{};
     char userName[kUserNameSize]{};
     char secondName[kSecondNameSize]{};  // password for rexec: wiped on release

@@ -1,0 +1,110 @@
+#include "events/event_dispatch.h"
+
+#include "frame/last_error.h"
+#include "session/session_table.h"
+
+namespace rsh {
+namespace {
+
+// The held codes are posted again in this order on a thaw.
+constexpr WORD kThawOrder[] = {FD_ACCEPT, FD_CONNECT, FD_CLOSE, FD_READ, FD_WRITE, FD_OOB};
+
+// Index of a single bit among the six event (or notification) bits; -1
+// when it is none of them.
+int BitSlot(UINT bit) {
+    for (int slot = 0; slot < kEventSlots; ++slot) {
+        if (bit == (1u << slot)) {
+            return slot;
+        }
+    }
+    return -1;
+}
+
+void PostHeldNotifications(ClientSession& session) {
+    for (const WORD code : kThawOrder) {
+        if ((session.pendingEvents & code) != 0) {
+            const WORD error = session.pendingErrors[BitSlot(code)];
+            PostMessageA(session.notifyWindow, session.notifyMessage, static_cast<WPARAM>(session.socket),
+                         static_cast<LPARAM>(MAKELONG(code, error)));
+        }
+    }
+    session.pendingEvents = 0;
+    for (WORD& error : session.pendingErrors) {
+        error = 0;
+    }
+}
+
+}  // namespace
+
+LPARAM EventMessageParam(UINT event, DWORD error) {
+    return static_cast<LPARAM>(static_cast<LONG>(MAKELONG(LOWORD(event), LOWORD(error))));
+}
+
+void HoldNotification(ClientSession& session, WORD code, WORD error) {
+    session.pendingEvents |= code;
+    const int slot = BitSlot(code);
+    // A clean repeat of the code must not hide an error held before it.
+    if (slot >= 0 && error != 0) {
+        session.pendingErrors[slot] = error;
+    }
+}
+
+void FreezeSessionEvents(ClientSession& session, BOOL freeze) {
+    if (session.notifyWindow == nullptr || session.socket == INVALID_SOCKET) {
+        session.eventsFrozen = 0;
+        return;
+    }
+    // A receiver cannot freeze or thaw the session whose event it handles;
+    // the delivery thaws it afterwards.
+    if (session.inEventHandler != 0) {
+        return;
+    }
+    if (session.eventsFrozen != 0 && freeze == 0) {
+        PostHeldNotifications(session);
+    }
+    session.eventsFrozen = freeze;
+}
+
+LRESULT DispatchEvent(HCLIENT handle, UINT event, DWORD error) {
+    // Pinned: a receiver may end the session, and the record must stay
+    // readable until the delivery has seen that.
+    SessionPin pin = SessionPin::Owned(handle);
+    if (!pin) {
+        return -1;
+    }
+    ClientSession& session = *pin;
+    if (session.eventsFrozen != 0 || (session.eventMask & event) == 0) {
+        return 0;
+    }
+    if (error != 0 && error < 0x10000u) {
+        error = ErrorId(error);
+    }
+    FreezeSessionEvents(session, TRUE);
+    session.inEventHandler = 1;
+    if (error != 0) {
+        SetLibraryError(error);
+    }
+
+    const int slot = BitSlot(event);
+    if (slot >= 0 && session.eventProcs[slot] != nullptr) {
+        session.eventProcs[slot](handle, event, error, session.eventParams[slot]);
+        // A callback that ended its session has also ended the delivery:
+        // the event window hears nothing of the event.
+        if (pin.released()) {
+            return 0;
+        }
+    }
+    LRESULT result = 0;
+    if (session.eventWindow != nullptr) {
+        result = SendMessageA(session.eventWindow, session.eventMessage, static_cast<WPARAM>(handle),
+                              EventMessageParam(event, error));
+        if (pin.released()) {
+            return result;
+        }
+    }
+    session.inEventHandler = 0;
+    FreezeSessionEvents(session, FALSE);
+    return result;
+}
+
+}  // namespace rsh

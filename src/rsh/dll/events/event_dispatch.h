@@ -1,0 +1,27 @@
+// Delivery of one event to a session's receivers (callback, then event
+// window), and the freeze that holds socket notifications meanwhile.
+#pragma once
+
+#include <windows.h>
+
+#include "session/client_session.h"
+
+namespace rsh {
+
+// Delivers `event` (one RSH_EVENT_* bit) with `error` (0, a bare code or a
+// message id). Returns the event window's answer, 0 when no message was sent,
+// -1 when the handle does not resolve.
+LRESULT DispatchEvent(HCLIENT handle, UINT event, DWORD error);
+
+// RshFreezeEvents for a session already looked up.
+void FreezeSessionEvents(ClientSession& session, BOOL freeze);
+
+// Keeps a socket notification that arrived while the session is frozen, with
+// its error, for the thaw to post again.
+void HoldNotification(ClientSession& session, WORD code, WORD error);
+
+// lParam of the event window's message: the event in the low word, the bare
+// error code in the high word, sign-extended.
+LPARAM EventMessageParam(UINT event, DWORD error);
+
+}  // namespace rsh

@@ -1,0 +1,115 @@
+// The window procedure of every notification window.
+#include "events/event_dispatch.h"
+#include "events/notify_window.h"
+#include "events/subclass_table.h"
+#include "frame/last_error.h"
+#include "protocol/handshake.h"
+#include "session/session_table.h"
+
+namespace rsh {
+namespace {
+
+// Socket error codes count only above this value.
+constexpr WORD kLowestSocketError = 10000;
+
+// The session of this thread whose socket the notification names, when the
+// message is that session's notification message. Any other message to the
+// window leaves the last error alone: it may be the application's own event
+// message, whose handler reads the event's error from it.
+SessionPin NotifiedSession(UINT message, WPARAM wParam) {
+    LastErrorKeeper keepError;
+    SessionPin pin = SessionPin::BySocket(static_cast<SOCKET>(wParam));
+    if (pin && pin->notifyMessage != message) {
+        return SessionPin();
+    }
+    return pin;
+}
+
+// FD_CONNECT: the end of a pending connection attempt. A connection that
+// failed is reported with its own error; the request is sent only over one
+// that was made.
+void CompleteConnection(SessionPin& pin, DWORD error) {
+    if (pin->authenticated != 0) {
+        return;
+    }
+    const HCLIENT handle = pin.handle();
+    if (error == 0 && !RunHandshake(handle)) {
+        error = RshGetLastError();
+    }
+    if (pin.released()) {
+        return;
+    }
+    if (error == 0) {
+        pin->connected = 1;
+        pin->status = RSH_STATUS_IDLE;
+    }
+    DispatchEvent(handle, RSH_EVENT_CONNECT, error);
+}
+
+void HandleNotification(SessionPin& pin, LPARAM lParam) {
+    const WORD code = LOWORD(lParam);
+    const WORD socketError = HIWORD(lParam);
+    if (pin->eventsFrozen != 0) {
+        HoldNotification(*pin, code, socketError);
+        return;
+    }
+    DWORD error = 0;
+    if (socketError > kLowestSocketError) {
+        error = ErrorId(socketError);
+        SetLibraryError(error);
+    }
+    switch (code) {
+        case FD_READ:
+            DispatchEvent(pin.handle(), RSH_EVENT_READ, error);
+            break;
+        case FD_WRITE:
+            DispatchEvent(pin.handle(), RSH_EVENT_WRITE, error);
+            break;
+        case FD_CLOSE:
+            DispatchEvent(pin.handle(), RSH_EVENT_DISCONNECT, error);
+            break;
+        case FD_CONNECT:
+            CompleteConnection(pin, error);
+            break;
+        default:
+            break;  // FD_OOB, FD_ACCEPT: no event
+    }
+}
+
+// WM_NCDESTROY: every session of this thread bound to the dying window is
+// unbound; the last unbinding puts the window's own procedure back before
+// the message reaches it.
+void UnbindThreadSessions(HWND window) {
+    for (;;) {
+        const HCLIENT handle = LookupSessionByWindow(window);
+        if (handle == INVALID_CLIENT || AttachNotifyWindow(handle, nullptr) == 0) {
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+LRESULT CALLBACK NotifyWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    const WNDPROC previous = SubclassPreviousProc(window);
+    if (previous == nullptr) {
+        // Another thread restored the window (its last session was released
+        // there, or the library shut down) while this message was on its way:
+        // the window's procedure is its own again.
+        const auto current = reinterpret_cast<WNDPROC>(GetWindowLongPtrA(window, GWLP_WNDPROC));
+        if (current != nullptr && current != NotifyWindowProc) {
+            return CallWindowProcA(current, window, message, wParam, lParam);
+        }
+        return 0;
+    }
+    if (message >= WM_USER) {
+        if (SessionPin pin = NotifiedSession(message, wParam)) {
+            HandleNotification(pin, lParam);
+        }
+    } else if (message == WM_NCDESTROY) {
+        UnbindThreadSessions(window);
+    }
+    return CallWindowProcA(previous, window, message, wParam, lParam);
+}
+
+}  // namespace rsh

@@ -1,0 +1,334 @@
+// Asynchronous connections against the scripted loopback server: the
+// connect completes in the window procedure, the handshake runs there, and
+// the connection's life arrives as events through a real message loop.
+#include <gtest/gtest.h>
+
+#include "client_helpers.h"
+#include "dead_ends.h"
+#include "library_environment.h"
+#include "scripted_server.h"
+#include "session/session_table.h"
+#include "window_test_support.h"
+
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace rshtest;
+using namespace std::string_literals;
+
+namespace {
+
+constexpr int kPumpMs = 10000;
+
+HCLIENT AsyncRexec(const std::string& address, uint16_t port, HWND window, int timeout = 5) {
+    return RshAsyncExecuteA(address.c_str(), port, timeout, 0, "user", "password", "command", window, kEventMessage);
+}
+
+bool PumpUntilEvent(const EventLog& log, Seen::By by, UINT event, int ms = kPumpMs) {
+    return PumpUntil([&] { return log.count(by, event) > 0; }, ms);
+}
+
+// Reads what a notification-mode session has now: never waits.
+std::string ReadAvailable(HCLIENT h, int* last = nullptr, DWORD* lastError = nullptr) {
+    std::string data;
+    char buffer[4096];
+    for (;;) {
+        const int n = RshRead(h, buffer, sizeof buffer);
+        if (last != nullptr) *last = n;
+        if (lastError != nullptr) *lastError = RshGetLastError();
+        if (n <= 0) return data;
+        data.append(buffer, static_cast<size_t>(n));
+    }
+}
+
+TEST(AsyncConnect, ReturnsAtOnceThenConnectsInTheWindowProcedure) {
+    ScriptedServer server(Script().readRequest(4).accept().pause(200).send("output\n").close());
+    ASSERT_TRUE(server.listening());
+    EventLog log;
+    TestWindow window(&log);
+    Client client(AsyncRexec(server.address(), server.port(), window.get()));
+    ASSERT_TRUE(client.valid()) << DescribeLastError();
+    EXPECT_EQ(RshGetStatus(client.get()), RSH_STATUS_CONNECT);
+    EXPECT_EQ(RshIsConnected(client.get()), FALSE);
+    ASSERT_EQ(RegisterAll(client.get(), log), 0);
+
+    int statusAtConnect = -1;
+    BOOL connectedAtConnect = FALSE;
+    log.onCallback = [&](HCLIENT h, UINT event, DWORD) {
+        if (event == RSH_EVENT_CONNECT) {
+            statusAtConnect = RshGetStatus(h);
+            connectedAtConnect = RshIsConnected(h);
+        }
+    };
+    ASSERT_TRUE(PumpUntilEvent(log, Seen::By::kWindow, RSH_EVENT_CONNECT)) << log.describe();
+    const Seen* byCallback = log.first(Seen::By::kCallback, RSH_EVENT_CONNECT);
+    ASSERT_NE(byCallback, nullptr);
+    EXPECT_EQ(byCallback->error, 0u);
+    EXPECT_EQ(statusAtConnect, RSH_STATUS_IDLE);
+    EXPECT_EQ(connectedAtConnect, TRUE);
+    EXPECT_EQ(server.items(), (std::vector<std::string>{"", "user", "password", "command"}));
+
+    std::string output;
+    ASSERT_TRUE(PumpUntil([&] {
+        if (log.count(Seen::By::kCallback, RSH_EVENT_READ) > 0) output += ReadAvailable(client.get());
+        return log.count(Seen::By::kCallback, RSH_EVENT_DISCONNECT) > 0;
+    }, kPumpMs)) << log.describe();
+    output += ReadAvailable(client.get());
+    EXPECT_EQ(output, "output\n");
+    // Every event reached the callback first and the window right after it.
+    ASSERT_EQ(log.seen.size() % 2, 0u) << log.describe();
+    for (size_t i = 0; i < log.seen.size(); i += 2) {
+        EXPECT_EQ(log.seen[i].by, Seen::By::kCallback) << log.describe();
+        EXPECT_EQ(log.seen[i + 1].by, Seen::By::kWindow) << log.describe();
+        EXPECT_EQ(log.seen[i + 1].event, log.seen[i].event) << log.describe();
+        EXPECT_EQ(log.seen[i + 1].handle, client.get());
+    }
+    EXPECT_GE(log.count(Seen::By::kCallback, RSH_EVENT_WRITE), 1u) << log.describe();
+}
+
+TEST(AsyncConnect, ReadWithNothingThereFailsAtOnceWithWouldBlock) {
+    ScriptedServer server(Script().readRequest(4).accept().hold());
+    ASSERT_TRUE(server.listening());
+    EventLog log;
+    TestWindow window(&log);
+    Client client(AsyncRexec(server.address(), server.port(), window.get(), 20));
+    ASSERT_TRUE(client.valid()) << DescribeLastError();
+    ASSERT_TRUE(PumpUntilEvent(log, Seen::By::kWindow, RSH_EVENT_CONNECT)) << log.describe();
+    char buffer[16];
+    const auto start = Clock::now();
+    EXPECT_EQ(RshRead(client.get(), buffer, sizeof buffer), RSH_ERROR);
+    EXPECT_TRUE(LastErrorIs(WSAEWOULDBLOCK));
+    EXPECT_LT(ElapsedMs(start), 1000);
+    EXPECT_EQ(RshWrite(client.get(), "x", 1), 1);
+    EXPECT_EQ(RshGetStatus(client.get()), RSH_STATUS_IDLE);
+}
+
+// A connection that is not made, or a request that is not accepted, ends in
+// RSH_EVENT_CONNECT with the reason; the session stays unconnected for the
+// application to disconnect.
+struct FailedConnectCase {
+    const char* name;
+    enum class Peer { kClosedPort, kScript } peer;
+    Script script;
+    int timeout;
+    DWORD code;
+};
+
+class AsyncConnectFails : public ::testing::TestWithParam<FailedConnectCase> {};
+
+TEST_P(AsyncConnectFails, ConnectEventCarriesTheError) {
+    const FailedConnectCase& c = GetParam();
+    ClosedPort closed;
+    ScriptedServer server(c.script);
+    std::string address = c.peer == FailedConnectCase::Peer::kClosedPort ? closed.address() : server.address();
+    uint16_t port = c.peer == FailedConnectCase::Peer::kClosedPort ? closed.port() : server.port();
+    ASSERT_TRUE(closed.ok());
+    ASSERT_TRUE(server.listening());
+    EventLog log;
+    TestWindow window(&log);
+    Client client(AsyncRexec(address, port, window.get(), c.timeout));
+    ASSERT_TRUE(client.valid()) << DescribeLastError();
+    ASSERT_EQ(RegisterAll(client.get(), log), 0);
+    ASSERT_TRUE(PumpUntilEvent(log, Seen::By::kWindow, RSH_EVENT_CONNECT)) << log.describe();
+    const Seen* byCallback = log.first(Seen::By::kCallback, RSH_EVENT_CONNECT);
+    const Seen* byWindow = log.first(Seen::By::kWindow, RSH_EVENT_CONNECT);
+    ASSERT_NE(byCallback, nullptr);
+    EXPECT_EQ(byCallback->error, RSH_ERROR_ID(c.code)) << log.describe();
+    EXPECT_EQ(byCallback->lastError, RSH_ERROR_ID(c.code));
+    EXPECT_EQ(byWindow->error, c.code);
+    EXPECT_EQ(byWindow->lastError, RSH_ERROR_ID(c.code));
+    EXPECT_EQ(RshIsConnected(client.get()), FALSE);
+    EXPECT_NE(RshGetStatus(client.get()), RSH_ERROR);  // still a valid handle
+    // Back in notification mode after a refused request too.
+    EXPECT_EQ(rsh::LookupSession(client.get())->notifyWindow, window.get());
+    EXPECT_TRUE(window.subclassed());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AsyncConnectFails,
+    ::testing::Values(
+        FailedConnectCase{"RefusedPort", FailedConnectCase::Peer::kClosedPort, Script(), 5, WSAECONNREFUSED},
+        FailedConnectCase{"RefusalByte", FailedConnectCase::Peer::kScript, Script().readRequest(4).refuse().hold(2000),
+                          5, vmErrorAuthenticationFailed},
+        FailedConnectCase{"SilentServer", FailedConnectCase::Peer::kScript, Script().readRequest(4).hold(5000), 1,
+                          vmErrorOperationTimeout},
+        FailedConnectCase{"ClosedBeforeVerdict", FailedConnectCase::Peer::kScript, Script().readRequest(4).close(),
+                          5, vmErrorConnectionClosed}),
+    CaseName());
+
+// Connected to a server that resets after the request was accepted and the
+// client wrote one byte.
+class ResetAfterWrite : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server_.listening());
+        client_ = AsyncRexec(server_.address(), server_.port(), window_.get());
+        ASSERT_TRUE(client_.valid()) << DescribeLastError();
+        ASSERT_EQ(RegisterAll(client_.get(), log_), 0);
+        ASSERT_TRUE(PumpUntilEvent(log_, Seen::By::kWindow, RSH_EVENT_CONNECT)) << log_.describe();
+    }
+    // The first FD_CLOSE notification that reached the window's own
+    // procedure (every notification is passed on after the library).
+    const TestWindow::Message* CloseNotification() const {
+        for (const auto& m : window_.messages) {
+            if (m.message == kSocketNotification && LOWORD(m.lParam) == FD_CLOSE) return &m;
+        }
+        return nullptr;
+    }
+    // Wine reports a reset with error 10054 only in some states; whatever
+    // the notification carried is what both receivers must be given.
+    void ExpectDisconnectErrorAsNotified() const {
+        const TestWindow::Message* notified = CloseNotification();
+        ASSERT_NE(notified, nullptr);
+        const WORD code = HIWORD(notified->lParam);
+        if (code != 0) {
+            EXPECT_EQ(code, WSAECONNRESET);
+        }
+        const Seen* byCallback = log_.first(Seen::By::kCallback, RSH_EVENT_DISCONNECT);
+        const Seen* byWindow = log_.first(Seen::By::kWindow, RSH_EVENT_DISCONNECT);
+        ASSERT_NE(byCallback, nullptr);
+        ASSERT_NE(byWindow, nullptr);
+        EXPECT_EQ(byCallback->error, code != 0 ? RSH_ERROR_ID(code) : 0u) << log_.describe();
+        EXPECT_EQ(byWindow->error, code);
+        EXPECT_EQ(byWindow->lParam, static_cast<LPARAM>(MAKELONG(RSH_EVENT_DISCONNECT, code)));
+    }
+    void TriggerReset() {
+        ASSERT_EQ(RshWrite(client_.get(), "x", 1), 1);
+        ASSERT_TRUE(server_.waitFinished(kPumpMs));
+    }
+
+    ScriptedServer server_{Script().readRequest(4).accept().readBytes(1).reset()};
+    EventLog log_;
+    TestWindow window_{&log_};
+    Client client_;
+};
+
+TEST_F(ResetAfterWrite, DisconnectCarriesTheErrorOfTheNotification) {
+    TriggerReset();
+    ASSERT_TRUE(PumpUntilEvent(log_, Seen::By::kWindow, RSH_EVENT_DISCONNECT)) << log_.describe();
+    ExpectDisconnectErrorAsNotified();
+}
+
+TEST_F(ResetAfterWrite, ResetHeldWhileFrozenArrivesWithItsErrorAfterTheThaw) {
+    ASSERT_EQ(RshFreezeEvents(client_.get(), TRUE), 0);
+    const size_t before = log_.seen.size();
+    TriggerReset();
+    // The notification reaches the window's own procedure, but no event.
+    ASSERT_TRUE(PumpUntil([&] { return CloseNotification() != nullptr; }, kPumpMs));
+    PumpFor(100);
+    EXPECT_EQ(log_.seen.size(), before) << log_.describe();
+
+    ASSERT_EQ(RshFreezeEvents(client_.get(), FALSE), 0);
+    ASSERT_TRUE(PumpUntilEvent(log_, Seen::By::kWindow, RSH_EVENT_DISCONNECT)) << log_.describe();
+    ExpectDisconnectErrorAsNotified();
+}
+
+TEST_F(ResetAfterWrite, CallbackThatDisconnectsItsSessionEndsTheDelivery) {
+    HCLIENT ended = INVALID_CLIENT;
+    log_.onCallback = [&](HCLIENT h, UINT event, DWORD) {
+        if (event == RSH_EVENT_DISCONNECT) {
+            EXPECT_EQ(RshDisconnect(h), 0);
+            ended = h;
+        }
+    };
+    TriggerReset();
+    ASSERT_TRUE(PumpUntil([&] { return ended != INVALID_CLIENT; }, kPumpMs)) << log_.describe();
+    client_ = INVALID_CLIENT;  // already released
+    PumpFor(200);
+    // The event window hears nothing of an event whose callback ended the
+    // session, and the window is no longer subclassed.
+    EXPECT_EQ(log_.count(Seen::By::kWindow, RSH_EVENT_DISCONNECT), 0u) << log_.describe();
+    EXPECT_FALSE(window_.subclassed());
+    EXPECT_EQ(RshGetStatus(ended), RSH_ERROR);
+}
+
+TEST(AsyncConnect, SessionsOfTwoThreadsRunSideBySide) {
+    constexpr int kThreads = 4;
+    std::vector<ScriptedServer*> servers;
+    for (int i = 0; i < kThreads; ++i) {
+        servers.push_back(new ScriptedServer(Script().readRequest(4).accept().send("thread output\n").close()));
+        ASSERT_TRUE(servers.back()->listening());
+    }
+    std::vector<std::string> outputs(kThreads);
+    std::vector<DWORD> connectErrors(kThreads, 1);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&, i] {
+            EventLog log;
+            TestWindow window(&log);
+            Client client(AsyncRexec(servers[i]->address(), servers[i]->port(), window.get()));
+            if (!client.valid()) return;
+            RegisterAll(client.get(), log);
+            std::string output;
+            PumpUntil([&] {
+                output += ReadAvailable(client.get());
+                return log.count(Seen::By::kWindow, RSH_EVENT_DISCONNECT) > 0;
+            }, kPumpMs);
+            output += ReadAvailable(client.get());
+            outputs[i] = output;
+            if (const Seen* s = log.first(Seen::By::kCallback, RSH_EVENT_CONNECT)) connectErrors[i] = s->error;
+        });
+    }
+    for (auto& t : threads) t.join();
+    for (int i = 0; i < kThreads; ++i) {
+        EXPECT_EQ(connectErrors[i], 0u) << "thread " << i;
+        EXPECT_EQ(outputs[i], "thread output\n") << "thread " << i;
+        delete servers[i];
+    }
+}
+
+// ---------------------------------------------------------------- refusals
+
+TEST(AsyncConnect, BadArgumentsAreRefusedAndLeaveNoWindowSubclassed) {
+    TestWindow window;
+    ForeignWindow foreign;
+    const HWND destroyed = DestroyedWindow();
+    const HWND w = window.get();
+    const HWND bogus = reinterpret_cast<HWND>(static_cast<ULONG_PTR>(0x00BADBAD));
+    struct Case {
+        const char* name;
+        std::function<HCLIENT()> call;
+        DWORD code;
+    };
+    const Case cases[] = {
+        {"execute: null host", [&] { return RshAsyncExecuteA(nullptr, 0, 5, 0, "u", "p", "c", w, kEventMessage); },
+         vmErrorInvalidHostName},
+        {"execute: null user", [&] { return RshAsyncExecuteA("127.0.0.1", 0, 5, 0, nullptr, "p", "c", w, kEventMessage); },
+         vmErrorInvalidUserName},
+        {"execute: null command", [&] { return RshAsyncExecuteA("127.0.0.1", 0, 5, 0, "u", "p", nullptr, w, kEventMessage); },
+         vmErrorInvalidCommand},
+        {"login: null host", [&] { return RshAsyncLoginA(nullptr, 0, 5, 0, "u", nullptr, w, kEventMessage); },
+         vmErrorInvalidHostName},
+        {"login: null user", [&] { return RshAsyncLoginA("127.0.0.1", 0, 5, 0, nullptr, nullptr, w, kEventMessage); },
+         vmErrorInvalidUserName},
+        {"connect: null host",
+         [&] { return RshAsyncConnectA(nullptr, 512, 5, 0, "u", "p", "c", nullptr, w, kEventMessage); },
+         vmErrorInvalidHostName},
+        {"connect: no password for rexec",
+         [&] { return RshAsyncConnectA("127.0.0.1", 512, 5, 0, "u", nullptr, "c", nullptr, w, kEventMessage); },
+         vmErrorInvalidPassword},
+        {"not a window", [&] { return RshAsyncExecuteA("127.0.0.1", 0, 5, 0, "u", "p", "c", bogus, kEventMessage); },
+         vmErrorInvalidParameter},
+        {"destroyed window",
+         [&] { return RshAsyncExecuteA("127.0.0.1", 0, 5, 0, "u", "p", "c", destroyed, kEventMessage); },
+         vmErrorInvalidParameter},
+        {"window of another thread",
+         [&] { return RshAsyncExecuteA("127.0.0.1", 0, 5, 0, "u", "p", "c", foreign.get(), kEventMessage); },
+         vmErrorNotHandleOwner},
+        {"event message below WM_USER",
+         [&] { return RshAsyncExecuteA("127.0.0.1", 0, 5, 0, "u", "p", "c", w, WM_USER - 1); },
+         vmErrorInvalidParameter},
+    };
+    const WNDPROC foreignProcedure = foreign.procedure();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.call(), INVALID_CLIENT);
+        EXPECT_TRUE(LastErrorIs(c.code));
+        EXPECT_FALSE(window.subclassed());
+        EXPECT_EQ(foreign.procedure(), foreignProcedure);
+    }
+}
+
+}  // namespace
