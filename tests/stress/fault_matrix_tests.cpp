@@ -331,18 +331,29 @@ void RunStreamCell(Fault fault, Phase phase, const ScriptedServer& server, CellR
 
 void RunAsyncCell(const ScriptedServer& server, CellResult& r, CallTimer& timer) {
     EventWindow window;
+    if (window.get() == nullptr) {
+        r.outcome = "no event window: error " + std::to_string(GetLastError());
+        return;
+    }
     auto asyncConnect = OptionalExports::Get().asyncConnect;
     HCLIENT h = timer([&] {
         return asyncConnect(server.address().c_str(), server.port(), kLimitSeconds, 0, "user", "password", "command",
                             nullptr, window.get(), EventWindow::kEventMessage);
     });
+    // A connection that completes at once runs the handshake inside the call.
     if (h == INVALID_CLIENT) {
-        r.outcome = "connect refused at once: " + Failure(CodeOf(RshGetLastError()));
+        const DWORD code = CodeOf(RshGetLastError());
+        r.lastErrorRight = code != 0 && LastErrorIs(code);
+        r.outcome = Failure(code);
+        r.note = "inside the call";
         return;
     }
     DWORD code = 0;
     const ULONGLONG start = GetTickCount64();
-    if (!window.WaitConnect(h, 3 * kLimitSeconds * 1000 + 2000, &code)) {
+    if (RshIsConnected(h)) {
+        r.outcome = "ok";
+        r.note = "inside the call";
+    } else if (!window.WaitConnect(h, 3 * kLimitSeconds * 1000 + 2000, &code)) {
         r.outcome = "no connect event";
     } else {
         r.outcome = code == 0 ? "ok" : Failure(code);

@@ -106,8 +106,8 @@ EventWindow::EventWindow() {
         c.lpszClassName = "RshStressEventWindow";
         return RegisterClassA(&c);
     }();
-    window_ = CreateWindowExA(0, reinterpret_cast<LPCSTR>(static_cast<ULONG_PTR>(kClass)), "", WS_OVERLAPPED, 0, 0, 0,
-                              0, nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
+    window_ = CreateWindowExA(0, reinterpret_cast<LPCSTR>(static_cast<ULONG_PTR>(kClass)), "", 0, 0, 0, 0, 0, HWND_MESSAGE,
+                              nullptr, GetModuleHandleA(nullptr), nullptr);
     if (window_ != nullptr) SetWindowLongPtrA(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
 }
 

@@ -39,8 +39,8 @@ inline DWORD CodeOf(DWORD lastError) { return lastError & 0xFFFFu; }
 // "10060 vmErrorOperationTimeout" style, for tables.
 std::string ErrorName(DWORD code);
 
-// A hidden window on the calling thread that receives the library's event
-// messages; Pump runs the thread's message loop until the connect event
+// A message-only window on the calling thread (no desktop needed) that
+// receives the library's event messages; Pump runs the thread's message loop until the connect event
 // arrives or the time runs out.
 class EventWindow {
 public:
