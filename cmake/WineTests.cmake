@@ -1,7 +1,9 @@
 # Test programs are Windows executables; CTest runs them under Wine
 # (CMAKE_CROSSCOMPILING_EMULATOR) in a prefix kept inside the build tree.
-# One wineserver stays up for the whole run so that each program does not pay
-# Wine's start-up, and one CTest entry is registered per program or suite.
+# One persistent wineserver runs from the setup fixture, before any other
+# Wine command, to the cleanup fixture: programs neither pay Wine's start-up
+# nor meet a server that is shutting down. One CTest entry is registered per
+# program or suite.
 
 set(RSH_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
 set(RSH_WINE_ENV "WINEPREFIX=${RSH_WINEPREFIX}" "WINEDEBUG=-all" "WINEDLLOVERRIDES=mscoree,mshtml=")
@@ -9,6 +11,9 @@ set(RSH_WINE_ENV "WINEPREFIX=${RSH_WINEPREFIX}" "WINEDEBUG=-all" "WINEDLLOVERRID
 add_test(NAME wine_prefix_setup
   COMMAND ${CMAKE_COMMAND} -E env ${RSH_WINE_ENV} sh ${PROJECT_SOURCE_DIR}/cmake/wine-prefix.sh setup)
 set_tests_properties(wine_prefix_setup PROPERTIES FIXTURES_SETUP wine TIMEOUT 300)
+add_test(NAME wine_prefix_stop
+  COMMAND ${CMAKE_COMMAND} -E env ${RSH_WINE_ENV} sh ${PROJECT_SOURCE_DIR}/cmake/wine-prefix.sh stop)
+set_tests_properties(wine_prefix_stop PROPERTIES FIXTURES_CLEANUP wine TIMEOUT 60)
 
 # Links GoogleTest from Debian's sources, built with the same toolchain.
 if(NOT TARGET gtest_main)

@@ -42,6 +42,13 @@ HMODULE LoadStandIn(const char* name) {
     return module;
 }
 
+std::string BesideProgram(const char* name) {
+    char path[MAX_PATH * 2];
+    const DWORD length = GetModuleFileNameA(nullptr, path, sizeof(path));
+    std::string folder(path, length < sizeof(path) ? length : 0);
+    return folder.substr(0, folder.find_last_of("\\/") + 1) + name;
+}
+
 rsh::SocketApi FallbackApi() {
     rsh::SocketApi api{};
     rsh::BindSocketEntries(api, LoadStandIn("standin_ws2_nogai.dll"));

@@ -40,6 +40,8 @@ rsh::SocketApi WithoutIdn(const rsh::SocketApi& real);
 // The table bound from the stand-in socket library without getaddrinfo.
 rsh::SocketApi FallbackApi();
 HMODULE LoadStandIn(const char* name);
+// The full path of a file beside the test program (where the stand-ins are).
+std::string BesideProgram(const char* name);
 
 // One hook call: its name and its arguments, results first, each widened to
 // 64 bits (32-bit values sign-extended, pointers and sockets as numbers).

@@ -150,7 +150,8 @@ TEST_F(SocketBinding, IdnEntriesComeAsAPair) {
 
 TEST_F(SocketBinding, StartupWithoutWsaStartupFails) {
     SocketLibrarySwap swap;
-    swap.Unbind("standin_ws2_nostartup.dll", "normaliz.dll");
+    const std::string standIn = nettest::BesideProgram("standin_ws2_nostartup.dll");
+    swap.Unbind(standIn.c_str(), "normaliz.dll");
     SetLastError(0);
     EXPECT_EQ(rsh::SocketStartup(), 10091);
     EXPECT_EQ(GetLastError(), 10091u);
@@ -177,11 +178,44 @@ TEST_F(SocketBinding, StartupWithoutSocketLibraryFails) {
     EXPECT_EQ(rsh::g_socketLibrary.startupCount.load(), swap.startupCount());
 }
 
+const std::string kNoAsciiPath = nettest::BesideProgram("standin_normaliz_noascii.dll");
+
+// Bare names come from the system folder only: libraries of those names
+// beside the program and in the current folder (the stand-ins here) are
+// never loaded, as a planted ws2_32.dll or normaliz.dll would not be.
+TEST_F(SocketBinding, BareNamesAreLoadedFromTheSystemFolderOnly) {
+    char current[MAX_PATH];
+    const DWORD length = GetCurrentDirectoryA(sizeof(current), current);
+    ASSERT_GT(length, 0u);
+    const std::string planted = std::string(current, length) + "\\standin_normaliz_noascii.dll";
+    ASSERT_NE(GetFileAttributesA(planted.c_str()), INVALID_FILE_ATTRIBUTES) << "the current folder holds it";
+    ASSERT_NE(GetFileAttributesA(kNoAsciiPath.c_str()), INVALID_FILE_ATTRIBUTES) << "the program's folder holds it";
+    SocketLibrarySwap swap;
+    swap.Unbind("standin_ws2_nostartup.dll", "standin_normaliz_noascii.dll");
+    EXPECT_EQ(rsh::SocketStartup(), 10091);
+    EXPECT_EQ(rsh::g_socketLibrary.socketModule, nullptr);
+    EXPECT_EQ(rsh::g_socketLibrary.idnModule, nullptr);
+
+    swap.Unbind("ws2_32.dll", "normaliz.dll");
+    ASSERT_EQ(rsh::SocketStartup(), 0);
+    char system[MAX_PATH];
+    const UINT systemLength = GetSystemDirectoryA(system, sizeof(system));
+    for (HMODULE module : {rsh::g_socketLibrary.socketModule, rsh::g_socketLibrary.idnModule}) {
+        char path[MAX_PATH * 2];
+        const DWORD pathLength = GetModuleFileNameA(module, path, sizeof(path));
+        EXPECT_EQ(CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, path, static_cast<int>(systemLength), system,
+                                 static_cast<int>(systemLength)),
+                  CSTR_EQUAL)
+            << std::string(path, pathLength);
+    }
+    rsh::g_socketApi.WSACleanup();  // balances this test's WinSock start-up
+}
+
 TEST_F(SocketBinding, StartupWithoutIdnStillSucceeds) {
     const struct {
         const char* idnName;
         bool idnLoaded;
-    } cases[] = {{"no_such_normaliz.dll", false}, {"standin_normaliz_noascii.dll", true}};
+    } cases[] = {{"no_such_normaliz.dll", false}, {kNoAsciiPath.c_str(), true}};
     for (const auto& c : cases) {
         SocketLibrarySwap swap;
         swap.Unbind("ws2_32.dll", c.idnName);

@@ -6,7 +6,9 @@
 #include "library_environment.h"
 #include "loopback_address.h"
 #include "scripted_server.h"
+#include "trace/trace_api.h"
 
+#include <atomic>
 #include <functional>
 #include <string>
 
@@ -30,11 +32,15 @@ std::ostream& operator<<(std::ostream& os, const RequestCase& c) { return os << 
 
 const std::string kUser300 = std::string(100, 'a') + std::string(100, 'b') + std::string(100, 'c');
 const std::string kUser127 = kUser300.substr(0, 127);
-const std::string kCommand6000 = [] {
+const std::string kUser128 = kUser300.substr(0, 128);
+const std::string kCommand6035 = [] {
     std::string s;
-    for (int k = 0; s.size() < 6000; ++k) s += "echo " + std::to_string(k) + "; ";
-    return s.substr(0, 6000);
+    for (int k = 0; s.size() < 6035; ++k) s += "echo " + std::to_string(k) + "; ";
+    return s.substr(0, 6035);
 }();
+const std::string kCommand5119 = kCommand6035.substr(0, 5119);
+const std::string kCommand5120 = kCommand6035.substr(0, 5120);
+const std::string kHost256 = std::string(256, 'h');
 
 const RequestCase kRequestCases[] = {
     {"RexecDefaultPort", 512, 4,
@@ -94,18 +100,23 @@ const RequestCase kRequestCases[] = {
     {"ConnectRshPortWithoutReservedOption", 514, 4,
      [](const char* h) { return RshConnectA(h, 514, 5, 0, "erin", nullptr, "w", nullptr); },
      "\0erin\0erin\0w\0"s, Source::Ordinary},
-    {"ConnectTruncatesUserNameAt127", 512, 4,
-     [](const char* h) { return RshConnectA(h, 512, 5, 0, kUser300.c_str(), "pw", "id", nullptr); },
+    // Text of exactly a field's length is sent whole (longer text is refused,
+    // see the argument checks).
+    {"ConnectSendsA127CharacterUserNameWhole", 512, 4,
+     [](const char* h) { return RshConnectA(h, 512, 5, 0, kUser127.c_str(), "pw", "id", nullptr); },
      "\0"s + kUser127 + "\0pw\0id\0"s, Source::Ordinary},
-    {"ConnectTruncatesSecondNameAt127", 512, 4,
-     [](const char* h) { return RshConnectA(h, 512, 5, 0, "u", kUser300.c_str(), "id", nullptr); },
+    {"ConnectSendsA127CharacterSecondNameWhole", 512, 4,
+     [](const char* h) { return RshConnectA(h, 512, 5, 0, "u", kUser127.c_str(), "id", nullptr); },
      "\0u\0"s + kUser127 + "\0id\0"s, Source::Ordinary},
-    {"ExecuteTruncatesUserNameAt127", 514, 4,
-     [](const char* h) { return RshExecuteA(h, 0, 5, 0, kUser300.c_str(), nullptr, "id"); },
+    {"ExecuteSendsA127CharacterUserNameTwice", 514, 4,
+     [](const char* h) { return RshExecuteA(h, 0, 5, 0, kUser127.c_str(), nullptr, "id"); },
      "\0"s + kUser127 + "\0"s + kUser127 + "\0id\0"s, Source::Reserved},
-    {"ConnectTruncatesCommandAt5119", 512, 4,
-     [](const char* h) { return RshConnectA(h, 512, 5, 0, "u", "pw", kCommand6000.c_str(), nullptr); },
-     "\0u\0pw\0"s + kCommand6000.substr(0, 5119) + "\0"s, Source::Ordinary},
+    {"ConnectSendsA5119CharacterCommandWhole", 512, 4,
+     [](const char* h) { return RshConnectA(h, 512, 5, 0, "u", "pw", kCommand5119.c_str(), nullptr); },
+     "\0u\0pw\0"s + kCommand5119 + "\0"s, Source::Ordinary},
+    {"ConnectAcceptsTheHighestPort", 65535, 4,
+     [](const char* h) { return RshConnectA(h, 65535, 5, 0, "u", "pw", "id", nullptr); },
+     "\0u\0pw\0id\0"s, Source::Ordinary},
 };
 
 class RequestBytes : public ::testing::TestWithParam<RequestCase> {};
@@ -134,19 +145,26 @@ TEST_P(RequestBytes, AreSentExactlyFromTheRightPort) {
 
 INSTANTIATE_TEST_SUITE_P(Protocols, RequestBytes, ::testing::ValuesIn(kRequestCases), CaseName());
 
-// A terminal name too long for the terminal string is either refused or cut;
-// never sent whole and never written past its buffer.
-TEST(RloginTerminal, OverLongNameIsCutOrRefused) {
+// A terminal name too long for the terminal string is refused, never cut and
+// never written past its buffer.
+TEST(RloginTerminal, OverLongNameIsRefused) {
     const std::string terminal(200, 't');
-    ScriptedServer server(Script().readRequest(4).accept().hold(), ServerOptions::Port(513));
+    ScriptedServer server(Script().readRequest(4).accept().hold(), ServerOptions::Port(513).acceptWithin(1000));
     ASSERT_TRUE(server.listening());
     Client client(RshLoginA(server.address().c_str(), 0, 5, 0, "u", terminal.c_str()));
-    if (!client.valid()) {
-        EXPECT_TRUE(LastErrorIs(vmErrorInvalidParameter));
-        return;
-    }
-    ASSERT_TRUE(server.waitRequest(0, 5000));
-    EXPECT_EQ(server.items().at(3), terminal.substr(0, 122) + "/9600");
+    EXPECT_FALSE(client.valid());
+    EXPECT_TRUE(LastErrorIs(vmErrorInvalidParameter));
+    EXPECT_FALSE(server.waitAccepted(0, 200));
+}
+
+// Only 16 bits of a port reach the socket address: 70000 would reach 4464.
+TEST(RemotePort, OutOfRangePortNeverReachesTheWrappedPort) {
+    ScriptedServer server(Script().readRequest(4).accept().hold(), ServerOptions::Port(70000 - 65536).acceptWithin(1000));
+    ASSERT_TRUE(server.listening()) << server.listenError();
+    Client client(RshConnectA(server.address().c_str(), 70000, 5, 0, "u", "password", "id", nullptr));
+    EXPECT_FALSE(client.valid());
+    EXPECT_TRUE(LastErrorIs(vmErrorInvalidParameter));
+    EXPECT_FALSE(server.waitAccepted(0, 500)) << "the password went to port 4464";
 }
 
 // Sessions to different servers may share a reserved port: the bind reuses
@@ -249,6 +267,79 @@ const ArgumentCase kArgumentCases[] = {
      vmErrorInvalidPassword},
     {"ConnectOtherPortNoSecondName", [](const char* h) { return RshConnectA(h, 2513, 5, 0, "u", nullptr, nullptr, nullptr); },
      vmErrorInvalidPassword},
+    // Over-long text is refused, never cut; each with the error of its field.
+    {"ConnectHostOf256", [](const char*) { return RshConnectA(kHost256.c_str(), 512, 5, 0, "u", "pw", "id", nullptr); },
+     vmErrorInvalidHostName},
+    {"ExecuteHostOf256", [](const char*) { return RshExecuteA(kHost256.c_str(), 0, 5, 0, "u", "pw", "id"); },
+     vmErrorInvalidHostName},
+    {"LoginHostOf256", [](const char*) { return RshLoginA(kHost256.c_str(), 0, 5, 0, "u", nullptr); },
+     vmErrorInvalidHostName},
+    {"ConnectUserOf128", [](const char* h) { return RshConnectA(h, 512, 5, 0, kUser128.c_str(), "pw", "id", nullptr); },
+     vmErrorInvalidUserName},
+    {"ConnectUserOf300", [](const char* h) { return RshConnectA(h, 512, 5, 0, kUser300.c_str(), "pw", "id", nullptr); },
+     vmErrorInvalidUserName},
+    {"ExecuteRshUserOf128", [](const char* h) { return RshExecuteA(h, 0, 5, 0, kUser128.c_str(), nullptr, "id"); },
+     vmErrorInvalidUserName},
+    {"LoginUserOf128", [](const char* h) { return RshLoginA(h, 0, 5, 0, kUser128.c_str(), "vt100"); },
+     vmErrorInvalidUserName},
+    {"ConnectSecondNameOf128",
+     [](const char* h) { return RshConnectA(h, 512, 5, 0, "u", kUser128.c_str(), "id", nullptr); },
+     vmErrorInvalidPassword},
+    {"ExecutePasswordOf128", [](const char* h) { return RshExecuteA(h, 0, 5, 0, "u", kUser128.c_str(), "id"); },
+     vmErrorInvalidPassword},
+    {"ConnectOverLongUserBeforeSecondName",
+     [](const char* h) { return RshConnectA(h, 512, 5, 0, kUser128.c_str(), kUser128.c_str(), "id", nullptr); },
+     vmErrorInvalidUserName},
+    {"ConnectCommandOf5120",
+     [](const char* h) { return RshConnectA(h, 512, 5, 0, "u", "pw", kCommand5120.c_str(), nullptr); },
+     vmErrorInvalidCommand},
+    {"ExecuteCommandOf6035", [](const char* h) { return RshExecuteA(h, 0, 5, 0, "u", "pw", kCommand6035.c_str()); },
+     vmErrorInvalidCommand},
+    {"ExecuteRshCommandOf6035",
+     [](const char* h) { return RshExecuteA(h, 0, 5, 0, "u", nullptr, kCommand6035.c_str()); }, vmErrorInvalidCommand},
+    {"ConnectOverLongSecondNameBeforeCommand",
+     [](const char* h) { return RshConnectA(h, 512, 5, 0, "u", kUser128.c_str(), kCommand6035.c_str(), nullptr); },
+     vmErrorInvalidPassword},
+    {"LoginTerminalOf123", [](const char* h) { return RshLoginA(h, 0, 5, 0, "u", std::string(123, 't').c_str()); },
+     vmErrorInvalidParameter},
+    // Ports outside 0..65535.
+    {"ConnectPort70000", [](const char* h) { return RshConnectA(h, 70000, 5, 0, "u", "pw", "id", nullptr); },
+     vmErrorInvalidParameter},
+    {"ConnectPort65536", [](const char* h) { return RshConnectA(h, 65536, 5, 0, "u", "pw", "id", nullptr); },
+     vmErrorInvalidParameter},
+    {"ConnectNegativePort", [](const char* h) { return RshConnectA(h, -1, 5, 0, "u", "pw", "id", nullptr); },
+     vmErrorInvalidParameter},
+    {"ConnectReservedPortOptionPort66050",
+     [](const char* h) { return RshConnectA(h, 66050, 5, RSH_OPTION_RESERVEDPORT, "u", "u", "id", nullptr); },
+     vmErrorInvalidParameter},
+    {"ExecutePort70000", [](const char* h) { return RshExecuteA(h, 70000, 5, 0, "u", "pw", "id"); },
+     vmErrorInvalidParameter},
+    {"LoginPort70000", [](const char* h) { return RshLoginA(h, 70000, 5, 0, "u", "vt100"); },
+     vmErrorInvalidParameter},
+    {"ConnectOverLongCommandBeforePort",
+     [](const char* h) { return RshConnectA(h, 70000, 5, 0, "u", "pw", kCommand6035.c_str(), nullptr); },
+     vmErrorInvalidCommand},
+};
+
+// Counts the resolutions and sockets the library makes while it lives.
+class SocketLayerWatch {
+public:
+    SocketLayerWatch() : saved_(rsh::g_traceApi) {
+        Count() = 0;
+        rsh::g_traceApi.resolve = [](int, const char*, const char*, const ADDRINFOA*, ADDRINFOA**) { ++Count(); };
+        rsh::g_traceApi.socket = [](SOCKET, int, int, int) { ++Count(); };
+    }
+    ~SocketLayerWatch() { rsh::g_traceApi = saved_; }
+    SocketLayerWatch(const SocketLayerWatch&) = delete;
+    SocketLayerWatch& operator=(const SocketLayerWatch&) = delete;
+    int calls() const { return Count().load(); }
+
+private:
+    static std::atomic<int>& Count() {
+        static std::atomic<int> count{0};
+        return count;
+    }
+    rsh::TraceApi saved_;
 };
 
 class ArgumentChecks : public ::testing::TestWithParam<ArgumentCase> {};
@@ -257,12 +348,14 @@ TEST_P(ArgumentChecks, FailBeforeAnySessionWithTheirError) {
     const ArgumentCase& c = GetParam();
     const std::string host = FreshLoopbackAddress();  // nothing listens: a connect would be refused
     RshSetLastError(0);
+    SocketLayerWatch watch;
     auto start = Clock::now();
     HCLIENT h = c.call(host.c_str());
     EXPECT_EQ(h, INVALID_CLIENT);
     if (h != INVALID_CLIENT) RshDisconnect(h);
     EXPECT_TRUE(LastErrorIs(c.code));
     EXPECT_LT(ElapsedMs(start), 1000);
+    EXPECT_EQ(watch.calls(), 0) << "no resolution and no socket before the arguments are accepted";
 }
 
 INSTANTIATE_TEST_SUITE_P(EntryPoints, ArgumentChecks, ::testing::ValuesIn(kArgumentCases), CaseName());

@@ -337,6 +337,46 @@ TEST(Blocking, OtherThreadsAreRefusedWithoutFreeThreading) {
     EXPECT_EQ(error, RSH_ERROR_ID(vmErrorNotHandleOwner));
 }
 
+// ---------------------------------------------------------------- release during a wait
+
+// One thread releases a free-threaded session while another waits in RshRead
+// on it; a new session then takes the same handle (and perhaps the same
+// socket value) and its server sends data. The waiting read must end without
+// that data, which stays for the new session.
+TEST(Release, WaitingReadNeverReturnsTheNextSessionsData) {
+    ScriptedServer first(Accepting().hold());
+    ScriptedServer second(Accepting().send("secret").hold());
+    ASSERT_TRUE(first.listening() && second.listening());
+    const HCLIENT h = Rexec(first, 10, RSH_OPTION_FREETHREAD);
+    ASSERT_NE(h, INVALID_CLIENT) << DescribeLastError();
+
+    std::atomic<int> result{0};
+    std::atomic<DWORD> error{0};
+    std::string stolen;
+    std::thread reader([&] {
+        char buffer[64];
+        const int n = RshRead(h, buffer, sizeof buffer);
+        error = RshGetLastError();
+        if (n > 0) stolen.assign(buffer, static_cast<size_t>(n));
+        result = n;
+    });
+    Deadline deadline(5000);
+    while (!RshIsBlocking(h) && !deadline.expired()) Sleep(5);
+    ASSERT_TRUE(RshIsBlocking(h));
+    EXPECT_EQ(RshDisconnect(h), 0);
+    // Free-threaded too, so that nothing but the release keeps the reader
+    // away from the new session.
+    Client next(Rexec(second, 10, RSH_OPTION_FREETHREAD));
+    const bool connected = next.valid();
+    reader.join();
+    ASSERT_TRUE(connected) << DescribeLastError();
+    EXPECT_EQ(next.get(), h) << "the new session takes the released handle";
+    EXPECT_EQ(result.load(), RSH_ERROR);
+    EXPECT_EQ(error.load(), RSH_ERROR_ID(vmErrorInvalidHandle));
+    EXPECT_EQ(stolen, "") << "the waiting read returned the new session's data";
+    EXPECT_EQ(ReadCount(next.get(), 6, 5000).data, "secret");
+}
+
 // ---------------------------------------------------------------- argument checks
 
 TEST(Arguments, ReadAndWriteCheckBufferThenSize) {

@@ -139,16 +139,63 @@ ScriptedServer::ScriptedServer(Script script, ServerOptions options)
     }
     SetNonBlocking(listener_.get(), true);
     port_ = LocalPort(listener_.get());
+    if (options_.ipv6 && !listenIPv6()) {
+        listener_.reset();
+        return;
+    }
     listening_ = true;
     thread_ = std::thread([this] { run(); });
 }
 
 ScriptedServer::~ScriptedServer() { stop(); }
 
+bool ScriptedServer::listenIPv6() {
+    listener6_.reset(socket(AF_INET6, SOCK_STREAM, IPPROTO_TCP));
+    if (!listener6_.valid()) {
+        listenError_ = WSAGetLastError();
+        return false;
+    }
+    BOOL on = TRUE;
+    setsockopt(listener6_.get(), SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&on), sizeof on);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_port = htons(port_);
+    inet_pton(AF_INET6, kIPv6Address, &a.sin6_addr);
+    if (bind(listener6_.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        listen(listener6_.get(), options_.backlog) != 0) {
+        listenError_ = WSAGetLastError();
+        listener6_.reset();
+        return false;
+    }
+    SetNonBlocking(listener6_.get(), true);
+    return true;
+}
+
+// The next connection on either listener, or INVALID_SOCKET when none
+// arrives before the deadline or a stop.
+SOCKET ScriptedServer::acceptNext(const Deadline& deadline, sockaddr_storage& peer) {
+    while (!stopping() && !deadline.expired()) {
+        fd_set set;
+        FD_ZERO(&set);
+        FD_SET(listener_.get(), &set);
+        if (listener6_.valid()) FD_SET(listener6_.get(), &set);
+        timeval slice{0, kSliceMs * 1000};
+        if (select(0, &set, nullptr, nullptr, &slice) <= 0) continue;
+        for (const Socket* l : {&listener_, &listener6_}) {
+            if (!l->valid() || !FD_ISSET(l->get(), &set)) continue;
+            int len = sizeof peer;
+            SOCKET s = ::accept(l->get(), reinterpret_cast<sockaddr*>(&peer), &len);
+            if (s != INVALID_SOCKET) return s;
+        }
+    }
+    return INVALID_SOCKET;
+}
+
 void ScriptedServer::stop() {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
     listener_.reset();
+    listener6_.reset();
 }
 
 template <class F>
@@ -198,17 +245,8 @@ ConnectionRecord ScriptedServer::connection(size_t index) const {
 void ScriptedServer::run() {
     for (size_t i = 0; i < records_.size() && !stopping(); ++i) {
         Deadline deadline(options_.acceptDeadlineMs);
-        Socket accepted;
-        sockaddr_in peer{};
-        while (!stopping() && !deadline.expired()) {
-            if (WaitReadable(listener_.get(), kSliceMs) != 1) continue;
-            int len = sizeof peer;
-            SOCKET s = ::accept(listener_.get(), reinterpret_cast<sockaddr*>(&peer), &len);
-            if (s != INVALID_SOCKET) {
-                accepted.reset(s);
-                break;
-            }
-        }
+        sockaddr_storage peer{};
+        Socket accepted(acceptNext(deadline, peer));
         if (!accepted.valid()) {
             update(i, [&](ConnectionRecord& r) {
                 r.failure = stopping() ? "stopped before a connection" : "no connection within the deadline";
@@ -219,11 +257,12 @@ void ScriptedServer::run() {
         update(i, [&](ConnectionRecord& r) {
             r.accepted = true;
             r.clientAddress = AddressText(peer);
-            r.clientPort = ntohs(peer.sin_port);
+            r.clientPort = PortOf(peer);
         });
         serve(accepted, i);
     }
     listener_.reset();
+    listener6_.reset();
     {
         std::lock_guard<std::mutex> lock(mutex_);
         allDone_ = true;

@@ -1,5 +1,6 @@
 // A scripted remote-command server for tests, in the manner of a test-suite
-// stub server: it listens on a loopback address, accepts one connection (or
+// stub server: it listens on a loopback address (and, when asked, on the
+// same port of the IPv6 loopback address), accepts one connection (or
 // a given number, one after another), reads the request of the rexec / rsh /
 // rlogin handshake, records it, and then plays a script of steps (answer,
 // refuse, stay silent, close, reset, send urgent data, stream, echo, drip).
@@ -102,6 +103,7 @@ struct ServerOptions {
     int connections = 1;        // accepted one after another, each runs the script
     int acceptDeadlineMs = 30000;
     int backlog = 5;
+    bool ipv6 = false;          // also listen on [::1] at the same port
 
     static ServerOptions At(std::string address, uint16_t port = 0) {
         ServerOptions o;
@@ -112,6 +114,7 @@ struct ServerOptions {
     static ServerOptions Port(uint16_t port) { return At({}, port); }
     ServerOptions& times(int n) { connections = n; return *this; }
     ServerOptions& acceptWithin(int ms) { acceptDeadlineMs = ms; return *this; }
+    ServerOptions& alsoIPv6() { ipv6 = true; return *this; }
 };
 
 class ScriptedServer {
@@ -127,6 +130,8 @@ public:
     int listenError() const { return listenError_; }
     const std::string& address() const { return address_; }
     uint16_t port() const { return port_; }
+    // The IPv6 loopback address, where the server also listens with alsoIPv6().
+    static constexpr const char* kIPv6Address = "::1";
 
     // Stops the thread (idempotent); the destructor calls it.
     void stop();
@@ -146,6 +151,8 @@ public:
 
 private:
     struct Conn;
+    bool listenIPv6();
+    SOCKET acceptNext(const Deadline& deadline, sockaddr_storage& peer);
     void run();
     void serve(Socket& s, size_t index);
     bool runStep(Conn& c, const Script::Step& step);
@@ -168,6 +175,7 @@ private:
     bool listening_ = false;
     int listenError_ = 0;
     Socket listener_;
+    Socket listener6_;  // [::1], with ServerOptions::ipv6
     std::atomic<bool> stop_{false};
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;

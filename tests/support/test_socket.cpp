@@ -49,6 +49,18 @@ std::string AddressText(const sockaddr_in& address) {
     return text;
 }
 
+std::string AddressText(const sockaddr_storage& address) {
+    if (address.ss_family != AF_INET6) return AddressText(reinterpret_cast<const sockaddr_in&>(address));
+    char text[INET6_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(address).sin6_addr, text, sizeof text);
+    return text;
+}
+
+uint16_t PortOf(const sockaddr_storage& address) {
+    // The port sits at the same place in both families' layouts.
+    return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+}
+
 uint16_t LocalPort(SOCKET s) {
     sockaddr_in a{};
     int len = sizeof a;

@@ -62,6 +62,9 @@ private:
 
 sockaddr_in MakeAddress(const std::string& ip, uint16_t port);
 std::string AddressText(const sockaddr_in& address);
+// Either family.
+std::string AddressText(const sockaddr_storage& address);
+uint16_t PortOf(const sockaddr_storage& address);
 
 // Local port (host order) a socket is bound to, 0 when unknown.
 uint16_t LocalPort(SOCKET s);

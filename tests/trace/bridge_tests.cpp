@@ -15,6 +15,7 @@
 #include "recording_client.h"
 #include "trace/trace_api.h"
 #include "trace/trace_bridge.h"
+#include "trace_test_paths.h"
 #include "variant.h"
 #include "vmrshv11.h"
 
@@ -392,4 +393,78 @@ TEST(NoTraceStart, EnableReturnsZeroWithoutCallingThrough) {
     EXPECT_EQ(RshDisableTrace(), 1);
     EXPECT_EQ(RecordedLines(), std::vector<std::string>{"TraceStop reserved=0"});
     EXPECT_EQ(TraceCount(), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Where the trace library is looked for: beside this library's module, then
+// beside the application, then in the system folder; never in the current
+// folder or on PATH.
+
+// Folder and PATH as they were, on scope exit.
+class PlantedSearchPlaces {
+public:
+    PlantedSearchPlaces(const std::string& currentFolder, const std::string& pathFolder) {
+        char folder[MAX_PATH * 2];
+        const DWORD length = GetCurrentDirectoryA(sizeof(folder), folder);
+        folder_.assign(folder, length < sizeof(folder) ? length : 0);
+        const DWORD pathLength = GetEnvironmentVariableA("PATH", nullptr, 0);
+        path_.resize(pathLength);
+        if (pathLength > 0) {
+            path_.resize(GetEnvironmentVariableA("PATH", path_.data(), pathLength));
+        }
+        ok_ = SetCurrentDirectoryA(currentFolder.c_str()) &&
+              SetEnvironmentVariableA("PATH", (pathFolder + ";" + path_).c_str());
+    }
+    ~PlantedSearchPlaces() {
+        SetCurrentDirectoryA(folder_.c_str());
+        SetEnvironmentVariableA("PATH", path_.c_str());
+    }
+    bool ok() const { return ok_; }
+
+private:
+    std::string folder_;
+    std::string path_;
+    bool ok_ = false;
+};
+
+// Run from a folder without a trace library (the "missing" double): doubles
+// that would be accepted lie in the current folder and on PATH.
+TEST(PlantedLibrary, CurrentFolderAndPathAreNeverSearched) {
+    ASSERT_FALSE(FileExists(ProgramDirectory() + "\\VMTRCV11.DLL"));
+    PlantedSearchPlaces planted(VariantDirectory("recording"), VariantDirectory("v2300"));
+    ASSERT_TRUE(planted.ok());
+    ASSERT_TRUE(FileExists("VMTRCV11.DLL")) << "the current folder holds an acceptable trace library";
+    Initialized init;
+    ASSERT_TRUE(init.ok());
+    EXPECT_EQ(RshEnableTraceA("planted.log", 0), 0);
+    EXPECT_EQ(TraceModule(), nullptr) << "a planted trace library was loaded";
+    EXPECT_EQ(LoadCount(), 0);
+    EXPECT_EQ(TraceCount(), 0);
+}
+
+std::string ModulePath(HMODULE module) {
+    char path[MAX_PATH * 2];
+    const DWORD length = GetModuleFileNameA(module, path, sizeof(path));
+    return std::string(path, length < sizeof(path) ? length : 0);
+}
+
+// Run from the folder of the 11.0.2300 double, with VMRSHV11.dll of the
+// output folder taking the place of the library's module: the shipped trace
+// library beside it is loaded, not the double beside the application.
+TEST(LibraryFolder, ComesBeforeTheApplicationsFolder) {
+    ASSERT_TRUE(FileExists(ProgramDirectory() + "\\VMTRCV11.DLL"));
+    const std::string libraryPath = OutputDirectory() + "\\VMRSHV11.dll";
+    HMODULE library = LoadLibraryExA(libraryPath.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    ASSERT_NE(library, nullptr) << libraryPath;
+    const HMODULE program = rsh::g_frame.moduleHandle.exchange(library);
+    Initialized init;
+    ASSERT_TRUE(init.ok());
+    const std::string file = FreshTempPath("library-folder");
+    EXPECT_EQ(RshEnableTraceA(file.c_str(), 0), 1);
+    ASSERT_NE(TraceModule(), nullptr);
+    EXPECT_EQ(lstrcmpiA(ModulePath(TraceModule()).c_str(), (OutputDirectory() + "\\VMTRCV11.DLL").c_str()), 0)
+        << ModulePath(TraceModule());
+    EXPECT_EQ(LoadCount(), 0) << "the double beside the application was loaded";
+    EXPECT_EQ(RshDisableTrace(), 1);
+    rsh::g_frame.moduleHandle.store(program);
 }

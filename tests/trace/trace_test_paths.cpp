@@ -45,13 +45,23 @@ std::string ProgramDirectory() {
     return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
 }
 
-std::string VariantDirectory(const std::string& variant) {
-    // The test programs live one folder below the output folder, away from
-    // the shipped VMTRCV11.DLL, so that only the chosen build can be found.
-    if (variant == "real") {
-        return FullPath(ProgramDirectory() + "\\..");
+std::string OutputDirectory() {
+    // The programs live in the output folder, one folder below it, or in a
+    // double's folder under trace-variants.
+    std::string folder = ProgramDirectory();
+    for (int up = 0; up < 3; ++up, folder = FullPath(folder + "\\..")) {
+        if (FileExists(folder + "\\VMRSHV11.dll")) {
+            return folder;
+        }
     }
-    return FullPath(ProgramDirectory() + "\\..\\trace-variants\\" + variant);
+    return FullPath(ProgramDirectory() + "\\..");
+}
+
+std::string VariantDirectory(const std::string& variant) {
+    if (variant == "real") {
+        return OutputDirectory();
+    }
+    return OutputDirectory() + "\\trace-variants\\" + variant;
 }
 
 std::string TempFolder() {

@@ -12,6 +12,10 @@ namespace tracetest {
 // Folder of the running test program.
 std::string ProgramDirectory();
 
+// The output folder: the nearest folder at or above the program's that
+// holds VMRSHV11.dll (and the shipped VMTRCV11.DLL).
+std::string OutputDirectory();
+
 // Folder holding the trace library build named `variant`: "real" is the
 // shipped VMTRCV11.DLL in the output folder, any other name a test double
 // under trace-variants.

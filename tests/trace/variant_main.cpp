@@ -1,12 +1,13 @@
 // Entry point of the test programs that reach a trace library build through
-// the remote-command library's bridge. The bridge loads "VMTRCV11.DLL" by
-// name, once per process, so each run is pointed at one build:
+// the remote-command library's bridge. The bridge loads "VMTRCV11.DLL" once
+// per process, first from the folder of the library's code (linked into these
+// programs: the program's folder). So each run is a copy of the program in
+// the folder of the build it names:
 //
-//   program --variant=<name> [gtest options]
+//   <build folder>\program --variant=<name> [gtest options]
 //
-// where <name> is "real" (the shipped library) or a test double under
-// trace-variants. The program folder itself holds no VMTRCV11.DLL, and the
-// DLL directory set here is searched right after it.
+// where <name> is "real" (the shipped library in the output folder) or a
+// test double under trace-variants ("missing" is a folder without one).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -35,8 +36,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string directory = tracetest::VariantDirectory(tracetest::g_variant);
-    if (!SetDllDirectoryA(directory.c_str())) {
-        std::fprintf(stderr, "cannot use %s as DLL directory\n", directory.c_str());
+    if (lstrcmpiA(directory.c_str(), tracetest::ProgramDirectory().c_str()) != 0) {
+        std::fprintf(stderr, "run the copy of this program in %s\n", directory.c_str());
         return 2;
     }
     rsh::ProcessAttach(GetModuleHandleA(nullptr));

@@ -72,7 +72,10 @@ int SetNotificationMode(HCLIENT handle, HWND window, UINT message) {
     if (oldWindow != nullptr) {
         SocketAsyncSelect(session->socket, oldWindow, 0, 0);
     }
-    u_long nonBlocking = 0;
+    // Blocking mode keeps the socket non-blocking: every transfer waits for
+    // readiness first, and a send then takes only what fits instead of
+    // blocking past the session's time limit until the peer reads.
+    u_long nonBlocking = 1;
     SocketIoctl(session->socket, FIONBIO, &nonBlocking);
     return 0;
 }

@@ -16,7 +16,8 @@ inline constexpr UINT kNotifyMessage = 9215;
 int AttachNotifyWindow(HCLIENT handle, HWND window);
 
 // Enters notification mode on `window` with `message`, or leaves it (window
-// null): the socket is then back in blocking mode. 0 or RSH_ERROR.
+// null) for blocking mode, whose socket stays non-blocking: the stream calls
+// wait for readiness themselves. 0 or RSH_ERROR.
 int SetNotificationMode(HCLIENT handle, HWND window, UINT message);
 
 // Puts every subclassed window's own procedure back (last RshUninitialize).

@@ -1,5 +1,6 @@
 #include "net/socket_startup.h"
 
+#include "frame/module_loading.h"
 
 namespace rsh {
 
@@ -16,7 +17,7 @@ static_assert(sizeof(SocketLibraryState::protocolInfo) == 11904);
 int SocketStartup() {
     SocketLibraryState& lib = g_socketLibrary;
     if (lib.socketModule == nullptr) {
-        lib.socketModule = LoadLibraryA(lib.socketModuleName);
+        lib.socketModule = LoadSystemLibrary(lib.socketModuleName);
         if (lib.socketModule == nullptr) {
             SetLastError(WSASYSNOTREADY);
             return WSASYSNOTREADY;
@@ -24,7 +25,7 @@ int SocketStartup() {
         BindSocketEntries(g_socketApi, lib.socketModule);
     }
     if (lib.idnModule == nullptr) {
-        lib.idnModule = LoadLibraryA(lib.idnModuleName);
+        lib.idnModule = LoadSystemLibrary(lib.idnModuleName);
         BindIdnEntries(g_socketApi, lib.idnModule);
     }
     if (g_socketApi.WSAStartup == nullptr || g_socketApi.WSACleanup == nullptr) {

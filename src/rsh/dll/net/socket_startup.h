@@ -14,7 +14,8 @@ struct SocketLibraryState {
     std::atomic<LONG> startupCount{0};
     std::atomic<int> protocolCount{-1};
     WSAPROTOCOL_INFOA protocolInfo[32]{};
-    // Module names, replaceable by tests that bind a stand-in socket library.
+    // Loaded from the system folder only. Replaceable by tests that bind a
+    // stand-in library, which they name with its full path.
     const char* socketModuleName = "ws2_32.dll";
     const char* idnModuleName = "normaliz.dll";
 };

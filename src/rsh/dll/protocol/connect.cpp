@@ -16,6 +16,7 @@ namespace rsh {
 namespace {
 
 constexpr size_t kSocketAddressSize = 128;
+constexpr INT kHighestPort = 65535;
 
 // Failing after the session exists releases it; the release keeps the last
 // error, so the error of the failing step reaches the caller.
@@ -61,8 +62,11 @@ DWORD WaitForConnect(SOCKET s, LONG timeoutSeconds) {
         return ErrorId(vmErrorOperationTimeout);
     }
     if (ready < 0) {
+        // A failed wait that names no error must still fail the connect: the
+        // thread's last error may well be 0 here, which would read as
+        // "connected".
         const DWORD recorded = RecordSocketError();
-        return recorded != 0 ? recorded : RshGetLastError();
+        return recorded != 0 ? recorded : ErrorId(vmErrorConnectionRefused);
     }
     if (SocketIsSet(s, &exceptSet)) {
         int error = 0;
@@ -87,13 +91,23 @@ extern "C" HCLIENT RSHAPI RshAsyncConnectA(LPCSTR lpszHostName, INT nRemotePort,
         SetLibraryError(vmErrorInvalidHostName);
         return INVALID_CLIENT;
     }
-    if (IsEmpty(lpszUserName)) {
+    if (IsEmpty(lpszUserName) || !FitsField(lpszUserName, kUserNameSize)) {
         SetLibraryError(vmErrorInvalidUserName);
         return INVALID_CLIENT;
     }
     LPCSTR secondName = ChooseSecondName(lpszUserName, lpszRemoteUser, nRemotePort, dwOptions);
-    if (secondName == nullptr) {
+    if (secondName == nullptr || !FitsField(secondName, kSecondNameSize)) {
         SetLibraryError(vmErrorInvalidPassword);
+        return INVALID_CLIENT;
+    }
+    if (lpszCommand != nullptr && !FitsField(lpszCommand, kCommandTextSize)) {
+        SetLibraryError(vmErrorInvalidCommand);
+        return INVALID_CLIENT;
+    }
+    // Only 16 bits reach the socket address: port 70000 would connect to
+    // 4464 and hand the password to whatever listens there.
+    if (nRemotePort < 0 || nRemotePort > kHighestPort) {
+        SetLibraryError(vmErrorInvalidParameter);
         return INVALID_CLIENT;
     }
     if ((dwOptions & RSH_OPTION_PREFER_IPV6) != 0 && SocketIPv6Available() == 0) {
@@ -155,10 +169,8 @@ extern "C" HCLIENT RSHAPI RshAsyncConnectA(LPCSTR lpszHostName, INT nRemotePort,
         if (EnableEvents(handle, hEventWnd, uEventMsg) != 0) {
             return FailKeepingError(handle);
         }
-        if (blockingPath) {
-            u_long nonBlocking = 1;
-            SocketIoctl(s, FIONBIO, &nonBlocking);
-        }
+        // Either mode leaves the socket non-blocking, so the connect returns
+        // at once and is waited for with the session's time limit.
         session->blocking = 1;
         session->status = RSH_STATUS_CONNECT;
 
@@ -193,10 +205,6 @@ extern "C" HCLIENT RSHAPI RshAsyncConnectA(LPCSTR lpszHostName, INT nRemotePort,
 
     if (!session.StillUsable()) {
         return INVALID_CLIENT;
-    }
-    if (blockingPath) {
-        u_long nonBlocking = 0;
-        SocketIoctl(s, FIONBIO, &nonBlocking);
     }
     if (!RunHandshake(handle)) {
         return FailKeepingError(handle);

@@ -1,6 +1,6 @@
 // RshRead, RshWrite and the readiness tests. In blocking mode each transfer
-// is one timed wait and one socket call; in notification mode it is the
-// socket call alone.
+// is one timed wait and one socket call on a non-blocking socket; in
+// notification mode it is the socket call alone.
 #include "frame/last_error.h"
 #include "net/socket_ops.h"
 #include "session/session_table.h"
@@ -24,6 +24,17 @@ DWORD WaitFailure(WaitOutcome outcome) {
     default:
         return vmErrorOperationTimeout;
     }
+}
+
+// What is left of a limit of `seconds` that began at `started`: no limit (0)
+// and a poll (negative) stay as they are; a limit that has run out becomes a
+// last poll.
+long RemainingSeconds(LONG seconds, ULONGLONG started) {
+    if (seconds <= 0) {
+        return seconds;
+    }
+    const ULONGLONG elapsed = (GetTickCount64() - started) / 1000u;
+    return elapsed < static_cast<ULONGLONG>(seconds) ? static_cast<long>(seconds - static_cast<LONG>(elapsed)) : -1;
 }
 
 INT TransferBytes(HCLIENT hClient, Transfer kind, char* readBuffer, const char* writeBuffer, INT cbBuffer) {
@@ -51,22 +62,34 @@ INT TransferBytes(HCLIENT hClient, Transfer kind, char* readBuffer, const char* 
     session->cancelRequested = 0;
     session->blocking = 1;
     session->status = kind == Transfer::kRead ? RSH_STATUS_READ : RSH_STATUS_WRITE;
-    if (session->notifyWindow == nullptr) {
-        const WaitOutcome outcome =
-            WaitForSession(*session, kind == Transfer::kRead ? WaitFor::kRead : WaitFor::kWrite, session->timeout);
-        if (outcome != WaitOutcome::kReady) {
-            if (!session.released()) {
-                session->blocking = 0;
-                session->cancelRequested = 0;
-                session->status = RSH_STATUS_IDLE;
+    const bool waits = session->notifyWindow == nullptr;
+    const LONG limit = session->timeout;
+    const ULONGLONG started = GetTickCount64();
+    int count;
+    for (;;) {
+        if (waits) {
+            const WaitOutcome outcome = WaitForSession(
+                *session, kind == Transfer::kRead ? WaitFor::kRead : WaitFor::kWrite, RemainingSeconds(limit, started));
+            if (outcome != WaitOutcome::kReady) {
+                if (!session.released()) {
+                    session->blocking = 0;
+                    session->cancelRequested = 0;
+                    session->status = RSH_STATUS_IDLE;
+                }
+                SetLibraryError(WaitFailure(outcome));
+                return RSH_ERROR;
             }
-            SetLibraryError(WaitFailure(outcome));
-            return RSH_ERROR;
+        }
+        // Blocking mode keeps the socket non-blocking, so a send takes only
+        // what fits now and never blocks past the limit (the caller sends the
+        // rest). A transfer that would block right after a ready wait lost a
+        // race with another thread of a free-threaded session; it waits again
+        // within what is left of the limit instead of failing.
+        count = kind == Transfer::kRead ? SocketReceive(s, readBuffer, cbBuffer) : SocketSend(s, writeBuffer, cbBuffer);
+        if (!waits || count != SOCKET_ERROR || GetSocketError() != WSAEWOULDBLOCK) {
+            break;
         }
     }
-
-    const int count = kind == Transfer::kRead ? SocketReceive(s, readBuffer, cbBuffer)
-                                              : SocketSend(s, writeBuffer, cbBuffer);
     if (!session.StillUsable()) {
         return RSH_ERROR;
     }

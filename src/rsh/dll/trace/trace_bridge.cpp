@@ -2,6 +2,7 @@
 
 #include <shlwapi.h>
 
+#include "frame/module_loading.h"
 #include "net/socket_startup.h"
 #include "trace/trace_api.h"
 #include "vmrshv11.h"
@@ -60,7 +61,10 @@ void BindTraceApi(HMODULE module) {
 // enabling at the same moment waits instead of binding (and initializing)
 // the library twice.
 bool LoadTraceLibrary() {
-    HMODULE module = LoadLibraryA(kTraceLibrary);
+    // Beside this library, the application or in the system folder only: a
+    // library of that name planted in the current folder or on PATH would
+    // otherwise run inside the application once tracing is on.
+    HMODULE module = LoadCompanionLibrary(kTraceLibrary);
     if (module == nullptr) {
         return false;
     }
