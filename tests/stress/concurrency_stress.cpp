@@ -55,6 +55,8 @@ std::atomic<bool> g_workersDone{false};
 std::atomic<long> g_workersLeft{0};
 std::atomic<int> g_releaseRound{0};
 std::atomic<long long> g_longestReleasedReadMs{0};
+std::atomic<long long> g_totalReleasedReadMs{0};
+std::atomic<long long> g_longestDisconnectMs{0};
 
 std::string FailureName() { return "failed: " + ErrorName(CodeOf(RshGetLastError())); }
 
@@ -233,8 +235,11 @@ void Releaser(int rounds) {
         Sleep(5 + random() % 40);
         const ULONGLONG released = GetTickCount64();
         if (RshDisconnect(h) != 0) g_releases.Add("disconnect " + FailureName());
+        const long long disconnectMs = ElapsedMs(released);
         reader.join();
         const long long ms = ElapsedMs(released);
+        g_totalReleasedReadMs += ms;
+        if (disconnectMs > g_longestDisconnectMs) g_longestDisconnectMs = disconnectMs;
         if (ms > g_longestReleasedReadMs) g_longestReleasedReadMs = ms;
     }
 }
@@ -294,8 +299,10 @@ int main(int argc, char** argv) {
     std::printf("any-thread calls: %ld rounds of RshIsBlocking + RshGetStatus, %ld RshCancel\n", g_pokes.load(),
                 g_cancels.load());
     Print("reads whose session another thread released:", g_releases);
-    std::printf("    the longest of those reads went on %lld ms after the release (limit %d s)\n",
-                g_longestReleasedReadMs.load(), kReleasedLimitSeconds);
+    std::printf("    those reads ended %.0f ms after the release on average, %lld ms at the longest (limit %d s);\n"
+                "    the longest RshDisconnect itself took %lld ms\n",
+                releases > 0 ? static_cast<double>(g_totalReleasedReadMs.load()) / releases : 0.0,
+                g_longestReleasedReadMs.load(), kReleasedLimitSeconds, g_longestDisconnectMs.load());
     std::printf("bytes of one session seen by another: %ld\n", g_crossTalk.load());
 
     long unexpected = 0;
