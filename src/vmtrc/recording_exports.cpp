@@ -154,6 +154,12 @@ void WINAPI TraceSetSockOpt(int result, SOCKET s, int level, int option, const c
     Record(line);
 }
 
+void WINAPI TraceShutdown(int result, SOCKET s, int how) {
+    std::string line;
+    AppendFormat(line, "29 shutdown result=%d s=%llu how=%d", result, SocketValue(s), how);
+    Record(line);
+}
+
 void WINAPI TraceSocket(SOCKET result, int family, int type, int protocol) {
     std::string line;
     AppendFormat(line, "30 socket result=%llu family=%d type=%d protocol=%d", SocketValue(result), family, type,

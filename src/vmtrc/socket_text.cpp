@@ -255,6 +255,15 @@ void AppendEventMask(std::string& out, long mask) {
     }
 }
 
+void AppendShutdownHow(std::string& out, int how) {
+    switch (how) {
+    case SD_RECEIVE: out += "SD_RECEIVE"; break;
+    case SD_SEND: out += "SD_SEND"; break;
+    case SD_BOTH: out += "SD_BOTH"; break;
+    default: AppendFormat(out, "%d", how); break;
+    }
+}
+
 void AppendDescriptorSet(std::string& out, const fd_set* set) {
     if (set == nullptr) {
         out += "null";

@@ -27,6 +27,8 @@ void AppendOptionLevel(std::string& out, int level);
 void AppendOptionName(std::string& out, int level, int option);
 void AppendIoctlCommand(std::string& out, long command);
 void AppendEventMask(std::string& out, long mask);
+// SD_RECEIVE, SD_SEND, SD_BOTH, or the number.
+void AppendShutdownHow(std::string& out, int how);
 // "{304, 308}", or null.
 void AppendDescriptorSet(std::string& out, const fd_set* set);
 // "5.000000s", or null.

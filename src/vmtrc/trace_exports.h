@@ -26,6 +26,7 @@ void WINAPI TraceSelect(int result, int count, fd_set* readSet, fd_set* writeSet
                         const timeval* timeout);
 void WINAPI TraceSend(int result, SOCKET s, const char* buffer, int length, int flags);
 void WINAPI TraceSetSockOpt(int result, SOCKET s, int level, int option, const char* value, int valueLength);
+void WINAPI TraceShutdown(int result, SOCKET s, int how);
 void WINAPI TraceSocket(SOCKET result, int family, int type, int protocol);
 void WINAPI TraceAsyncSelect(int result, SOCKET s, HWND window, UINT message, long eventMask);
 
@@ -44,5 +45,6 @@ static_assert(std::is_same_v<decltype(&TraceRecv), rsh::TraceRecvFn>);
 static_assert(std::is_same_v<decltype(&TraceSelect), rsh::TraceSelectFn>);
 static_assert(std::is_same_v<decltype(&TraceSend), rsh::TraceSendFn>);
 static_assert(std::is_same_v<decltype(&TraceSetSockOpt), rsh::TraceSetSockOptFn>);
+static_assert(std::is_same_v<decltype(&TraceShutdown), rsh::TraceShutdownFn>);
 static_assert(std::is_same_v<decltype(&TraceSocket), rsh::TraceSocketFn>);
 static_assert(std::is_same_v<decltype(&TraceAsyncSelect), rsh::TraceAsyncSelectFn>);

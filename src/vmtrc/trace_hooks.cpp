@@ -380,6 +380,18 @@ void WINAPI TraceSetSockOpt(int result, SOCKET s, int optionLevel, int option, c
     });
 }
 
+// Ordinal 29: the half-close of RshEndInput (the shutdown made right before
+// a close is not reported).
+void WINAPI TraceShutdown(int result, SOCKET s, int how) {
+    TraceCall(result, [&](std::string& line) {
+        line += "shutdown(s=";
+        AppendSocket(line, s);
+        line += ", how=";
+        AppendShutdownHow(line, how);
+        line += ')';
+    });
+}
+
 // Ordinal 30. The result is the new socket.
 void WINAPI TraceSocket(SOCKET result, int family, int type, int protocol) {
     WhileRecording([&](HookScope& scope, int error) {

@@ -184,6 +184,10 @@ TEST_F(Interop, LoginFromOrdinaryPortFailsAndRefusalDoesNotLeak) {
     EXPECT_EQ(std::string(text).find("rlogind"), std::string::npos) << text;
     if (error == RSH_ERROR_ID(vmErrorAuthenticationFailed)) {
         EXPECT_STREQ(text, "Unable to authenticate the specified user");
+        // The daemon's words are kept apart, for RshGetServerMessage.
+        char message[128];
+        EXPECT_GT(RshGetServerMessageA(message, sizeof(message)), 0);
+        EXPECT_STREQ(message, "rlogind: Permission denied.");
     }
 
     // The next connection starts clean: nothing of the refusal reaches it.
@@ -192,6 +196,36 @@ TEST_F(Interop, LoginFromOrdinaryPortFailsAndRefusalDoesNotLeak) {
     ASSERT_NE(next, INVALID_CLIENT) << "0x" << std::hex << RshGetLastError();
     EXPECT_EQ(ReadToEnd(next), "next\n");
     EXPECT_EQ(RshDisconnect(next), 0);
+}
+
+// RshEndInput: the remote wc -c reads end of file and answers; writes after
+// it fail, reads go on to the end. Both daemons exec the command on the
+// connection itself, so the half-close is its standard input's end.
+TEST_F(Interop, EndInputLetsTheRemoteCommandSeeEndOfFile) {
+    const char* passwords[] = {account_.password.c_str(), nullptr};  // rexec, then rsh
+    for (const char* password : passwords) {
+        const HCLIENT client = RshExecuteA(account_.host.c_str(), 0, kTimeout, RSH_OPTION_DEFAULT,
+                                           account_.user.c_str(), password, "wc -c");
+        ASSERT_NE(client, INVALID_CLIENT) << "0x" << std::hex << RshGetLastError();
+        WriteAll(client, "hello\n");
+        EXPECT_EQ(RshEndInput(client), 0) << "0x" << std::hex << RshGetLastError();
+        EXPECT_EQ(RshWrite(client, "x", 1), RSH_ERROR);
+        EXPECT_EQ(RshGetLastError(), RSH_ERROR_ID(vmErrorConnectionShutdown)) << "0x" << std::hex << RshGetLastError();
+        EXPECT_EQ(ReadToEnd(client), "6\n");
+        EXPECT_EQ(RshDisconnect(client), 0);
+    }
+}
+
+// in.rshd refuses an account that does not trust the client with
+// "\001Permission denied.\n" and an orderly close: the handshake reports the
+// authentication failure and the thread keeps the daemon's words.
+TEST_F(Interop, RshRefusalKeepsTheServerText) {
+    const HCLIENT client = RshExecuteA(account_.host.c_str(), 0, kTimeout, RSH_OPTION_DEFAULT, "root", nullptr, "id");
+    ASSERT_EQ(client, INVALID_CLIENT);
+    EXPECT_EQ(RshGetLastError(), RSH_ERROR_ID(vmErrorAuthenticationFailed)) << "0x" << std::hex << RshGetLastError();
+    char text[128];
+    EXPECT_EQ(RshGetServerMessageA(text, sizeof(text)), 18);
+    EXPECT_STREQ(text, "Permission denied.");
 }
 
 }  // namespace

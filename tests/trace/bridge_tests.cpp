@@ -33,11 +33,12 @@ std::vector<void*> TraceEntries() {
             reinterpret_cast<void*>(api.resolve),     reinterpret_cast<void*>(api.getsockopt),
             reinterpret_cast<void*>(api.ioctlsocket), reinterpret_cast<void*>(api.recv),
             reinterpret_cast<void*>(api.select),      reinterpret_cast<void*>(api.send),
-            reinterpret_cast<void*>(api.setsockopt),  reinterpret_cast<void*>(api.socket),
+            reinterpret_cast<void*>(api.setsockopt),  reinterpret_cast<void*>(api.shutdown),
+            reinterpret_cast<void*>(api.socket),
             reinterpret_cast<void*>(api.WSAAsyncSelect)};
 }
 
-constexpr WORD kEntryOrdinals[] = {2, 3, 7, 12, 13, 14, 15, 20, 21, 23, 25, 26, 28, 30, 32};
+constexpr WORD kEntryOrdinals[] = {2, 3, 7, 12, 13, 14, 15, 20, 21, 23, 25, 26, 28, 29, 30, 32};
 
 std::string TraceInitLine() {
     return "TraceInit WSAGetLastError=" + PointerText(reinterpret_cast<void*>(rsh::g_socketApi.WSAGetLastError)) +
@@ -271,6 +272,7 @@ TEST(RecordingBridge, HooksGetTheResultFirstThenTheArguments) {
     EXPECT_EQ(rsh::SocketSend(s, request, 3), 3);
     char reply[16] = {};
     EXPECT_EQ(rsh::SocketReceive(s, reply, sizeof(reply)), 5);
+    EXPECT_EQ(rsh::SocketShutdown(s, SD_SEND), 0);
 
     // A select that fails reaches hook 25 with -1 and 64; one that times out
     // reaches nothing.
@@ -296,8 +298,10 @@ TEST(RecordingBridge, HooksGetTheResultFirstThenTheArguments) {
             " length=" + PointerText(&pendingLength),
         "26 send result=3" + so + " buffer=" + PointerText(request) + " length=3 flags=0 data=676f00",
         "23 recv result=5" + so + " buffer=" + PointerText(reply) + " length=16 flags=0 data=7265706c79",
+        "29 shutdown result=0" + so + " how=1",
         "25 select result=-1 count=64 read=" + PointerText(&bad) + " write=" + PointerText(nullptr) +
             " except=" + PointerText(nullptr) + " timeout=" + PointerText(&wait),
+        // The shutdown that the close makes first is not reported.
         "13 closesocket result=0" + so,
     };
     EXPECT_EQ(RecordedLines(), expected);

@@ -56,6 +56,7 @@ struct Library {
     rsh::TraceSelectFn select = nullptr;
     rsh::TraceSendFn send = nullptr;
     rsh::TraceSetSockOptFn setsockopt = nullptr;
+    rsh::TraceShutdownFn shutdown = nullptr;
     rsh::TraceSocketFn socket = nullptr;
     rsh::TraceAsyncSelectFn asyncSelect = nullptr;
 };
@@ -88,6 +89,7 @@ const Library& Lib() {
         Bind(l.select, l.module, 25);
         Bind(l.send, l.module, 26);
         Bind(l.setsockopt, l.module, 28);
+        Bind(l.shutdown, l.module, 29);
         Bind(l.socket, l.module, 30);
         Bind(l.asyncSelect, l.module, 32);
         const rsh::TraceErrorApi api{FakeGetError, FakeSetError};
@@ -207,7 +209,7 @@ TEST_F(TraceLibrary, ReportsVersion11_0_2218) {
 }
 
 TEST_F(TraceLibrary, ExportsExactlyTheUsedOrdinals) {
-    const std::set<int> used = {2, 3, 7, 12, 13, 14, 15, 20, 21, 23, 25, 26, 28, 30, 32};
+    const std::set<int> used = {2, 3, 7, 12, 13, 14, 15, 20, 21, 23, 25, 26, 28, 29, 30, 32};
     for (int ordinal = 2; ordinal <= 34; ++ordinal) {
         const bool exported = GetProcAddress(Lib().module, MAKEINTRESOURCEA(ordinal)) != nullptr;
         EXPECT_EQ(exported, used.count(ordinal) == 1) << "ordinal " << ordinal;
@@ -385,6 +387,10 @@ TEST_F(TraceLibrary, EveryCallIsWrittenReadably) {
     t_fakeSocketError = WSAEWOULDBLOCK;
     Lib().connect(SOCKET_ERROR, 304, Sa(&any), sizeof(any));
     t_fakeSocketError = 0;
+    Lib().shutdown(0, 304, SD_SEND);
+    t_fakeSocketError = WSAENOTCONN;
+    Lib().shutdown(SOCKET_ERROR, 304, 7);
+    t_fakeSocketError = 0;
     Lib().close(0, 304);
     EXPECT_EQ(Lib().stop(0), 1);
 
@@ -413,6 +419,8 @@ TEST_F(TraceLibrary, EveryCallIsWrittenReadably) {
         "ERROR socket(family=99, type=SOCK_STREAM, protocol=IPPROTO_TCP) = INVALID_SOCKET, error 10047 "
         "WSAEAFNOSUPPORT",
         "WARN  connect(s=304, addr=0.0.0.0:1023, addrlen=16) = -1, error 10035 WSAEWOULDBLOCK",
+        "INFO  shutdown(s=304, how=SD_SEND) = 0",
+        "ERROR shutdown(s=304, how=7) = -1, error 10057 WSAENOTCONN",
         "INFO  closesocket(s=304) = 0",
     };
     EXPECT_EQ(CallTexts(path), expected);

@@ -1,77 +1,265 @@
 #include "options.h"
 
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <windows.h>
+#include <shellapi.h>
 
-void PrintUsage() {
-    std::fputs(
-        "usage: vmrsh [-l user] [-P variable] [-p port] [-t seconds] [-6] host command [args...]\n"
-        "  Runs a command on host by rexec (when a password is given) or rsh, and copies\n"
-        "  its output to standard output.\n"
-        "  -l user      remote user name (default: USERNAME or USER of the environment)\n"
-        "  -P variable  read the password for rexec from this environment variable;\n"
-        "               without it the command runs by rsh from a reserved port\n"
-        "  -p port      server port (default 512 for rexec, 514 for rsh)\n"
-        "  -t seconds   time limit of each wait (default 20)\n"
-        "  -6           prefer IPv6\n",
-        stderr);
-}
+#include <cerrno>
+#include <cstdlib>
+
+const char kUsageText[] =
+    "usage: vmrsh [options] host command [args...]\n"
+    "       vmrsh --login [options] host\n"
+    "\n"
+    "Runs a command on host by rexec (with a password) or rsh (trusted user from a\n"
+    "reserved port), copies standard input to it and its output (stdout and stderr,\n"
+    "merged by the server) to standard output, byte for byte.\n"
+    "\n"
+    "  -l user       remote user name (default: USERNAME or USER of the environment)\n"
+    "  -P variable   take the rexec password from this environment variable (never\n"
+    "                from the command line); without it the command runs by rsh\n"
+    "  -p port       server port, 1-65535 (default 512 rexec, 514 rsh, 513 login)\n"
+    "  -t seconds    time limit of each wait, 0-600 (default 20; for --login no\n"
+    "                limit after the connect). 0: no limit once connected; a wait\n"
+    "                ends the run only when neither direction moved meanwhile\n"
+    "  -n            send no input: the command reads end of file at once\n"
+    "  -6            prefer IPv6\n"
+    "  --login       interactive rlogin session from a reserved port (terminal type\n"
+    "                from TERM, else vt100); ~. at the start of a line ends it\n"
+    "  --status      exit with the remote command's exit status (the server must run\n"
+    "                a POSIX shell); vmrsh's own failures then exit with 255\n"
+    "  --trace FILE  record the library's socket calls in FILE (VMTRCV11.DLL)\n"
+    "  -h, --help    show this text\n"
+    "  --version     show the versions of vmrsh and VMRSHV11.dll\n"
+    "\n"
+    "Exit status: 0 when the command's output was read to its end, 1 when the\n"
+    "library reported an error, 2 for a bad command line; with --status the\n"
+    "command's own status, or 255.\n";
 
 namespace {
 
-bool TakeNumber(const char* text, int& value) {
-    char* end = nullptr;
-    const long number = std::strtol(text, &end, 10);
-    if (end == text || *end != '\0' || number < 0 || number > 65535) {
+constexpr int kMaxPort = 65535;
+constexpr int kMaxTimeout = 600;  // what RshSetTimeout accepts
+
+bool IsNumber(const std::string& text) {
+    if (text.empty() || text.size() > 9) {
+        return false;
+    }
+    for (char c : text) {
+        if (c < '0' || c > '9') {
+            return false;
+        }
+    }
+    return true;
+}
+
+// "-p 70000" and "-t x" are refused with the range in the message.
+bool TakeNumber(const std::string& flag, const std::string& text, int low, int high, int& value,
+                std::string& problem) {
+    if (!IsNumber(text)) {
+        problem = flag + " needs a number from " + std::to_string(low) + " to " + std::to_string(high) + ", not '" +
+                  text + "'";
+        return false;
+    }
+    const long number = std::strtol(text.c_str(), nullptr, 10);
+    if (number < low || number > high) {
+        problem = flag + " " + text + " is out of range (" + std::to_string(low) + " to " + std::to_string(high) + ")";
         return false;
     }
     value = static_cast<int>(number);
     return true;
 }
 
-}  // namespace
+bool TakesValue(const std::string& flag) {
+    return flag == "-l" || flag == "-P" || flag == "-p" || flag == "-t" || flag == "--trace";
+}
 
-bool ParseOptions(int argc, char** argv, Options& options) {
-    int i = 1;
-    for (; i < argc && argv[i][0] == '-' && argv[i][1] != '\0'; ++i) {
-        const char* flag = argv[i];
-        if (std::strcmp(flag, "-6") == 0) {
-            options.ipv6 = true;
-            continue;
-        }
-        if (i + 1 >= argc) {
-            std::fprintf(stderr, "vmrsh: %s needs a value\n", flag);
-            return false;
-        }
-        const char* value = argv[++i];
-        if (std::strcmp(flag, "-l") == 0) {
-            options.user = value;
-        } else if (std::strcmp(flag, "-P") == 0) {
-            options.passwordVariable = value;
-        } else if (std::strcmp(flag, "-p") == 0 && TakeNumber(value, options.port)) {
-        } else if (std::strcmp(flag, "-t") == 0 && TakeNumber(value, options.timeout)) {
-        } else {
-            std::fprintf(stderr, "vmrsh: bad option %s %s\n", flag, value);
-            return false;
-        }
+bool StoreValue(const std::string& flag, const std::string& value, Options& options, std::string& problem) {
+    if (flag == "-l") {
+        options.user = value;
+    } else if (flag == "-P") {
+        options.passwordVariable = value;
+    } else if (flag == "-p") {
+        return TakeNumber(flag, value, 1, kMaxPort, options.port, problem);
+    } else if (flag == "-t") {
+        return TakeNumber(flag, value, 0, kMaxTimeout, options.timeout, problem);
+    } else {
+        options.traceFile = value;
     }
-    if (argc - i < 2) {
+    if (value.empty()) {
+        problem = flag + " needs a value";
         return false;
     }
-    options.host = argv[i++];
-    for (; i < argc; ++i) {
+    return true;
+}
+
+bool StoreFlag(const std::string& flag, Options& options) {
+    if (flag == "-6") {
+        options.ipv6 = true;
+    } else if (flag == "-n") {
+        options.noInput = true;
+    } else if (flag == "--login") {
+        options.login = true;
+    } else if (flag == "--status") {
+        options.status = true;
+    } else if (flag == "-h" || flag == "--help") {
+        options.help = true;
+    } else if (flag == "--version") {
+        options.version = true;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// The combinations that cannot work, said before anything is sent.
+bool CheckCombination(const Options& options, std::string& problem) {
+    if (options.login) {
+        if (!options.command.empty()) {
+            problem = "--login takes no command";
+        } else if (!options.passwordVariable.empty()) {
+            problem = "--login uses the server's trust in this host; -P (rexec) does not apply";
+        } else if (options.noInput) {
+            problem = "--login reads the keyboard; -n does not apply";
+        } else if (options.status) {
+            problem = "--status needs a command; it does not apply to --login";
+        }
+    } else if (options.command.empty()) {
+        problem = "no command given (use --login for an interactive session)";
+    }
+    return problem.empty();
+}
+
+}  // namespace
+
+ParseResult ParseOptions(const std::vector<std::string>& args, Options& options, std::string& problem) {
+    size_t i = 0;
+    for (; i < args.size(); ++i) {
+        std::string flag = args[i];
+        if (flag == "--") {
+            ++i;
+            break;
+        }
+        if (flag.size() < 2 || flag[0] != '-') {
+            break;
+        }
+        std::string value;
+        bool attached = false;
+        if (flag.compare(0, 2, "--") == 0) {
+            const size_t equals = flag.find('=');
+            if (equals != std::string::npos) {  // --trace=FILE
+                value = flag.substr(equals + 1);
+                flag.resize(equals);
+                attached = true;
+            }
+        } else if (flag.size() > 2) {  // -t5, -lroot
+            value = flag.substr(2);
+            flag.resize(2);
+            attached = true;
+        }
+        if (StoreFlag(flag, options)) {
+            if (attached) {
+                problem = "unknown option " + args[i];
+                return ParseResult::kUsageError;
+            }
+            if (options.help) {
+                return ParseResult::kHelp;
+            }
+            if (options.version) {
+                return ParseResult::kVersion;
+            }
+            continue;
+        }
+        if (!TakesValue(flag)) {
+            problem = "unknown option " + flag;
+            return ParseResult::kUsageError;
+        }
+        if (!attached) {
+            if (i + 1 >= args.size()) {
+                problem = flag + " needs a value";
+                return ParseResult::kUsageError;
+            }
+            value = args[++i];
+        }
+        if (!StoreValue(flag, value, options, problem)) {
+            return ParseResult::kUsageError;
+        }
+    }
+    if (i >= args.size()) {
+        problem = "no host given";
+        return ParseResult::kUsageError;
+    }
+    options.host = args[i++];
+    for (; i < args.size(); ++i) {
         if (!options.command.empty()) {
             options.command += ' ';
         }
-        options.command += argv[i];
+        options.command += args[i];
+    }
+    if (!CheckCombination(options, problem)) {
+        return ParseResult::kUsageError;
     }
     if (options.user.empty()) {
-        const char* user = std::getenv("USERNAME");
-        if (user == nullptr) {
-            user = std::getenv("USER");
+        options.user = EnvironmentText(L"USERNAME");
+        if (options.user.empty()) {
+            options.user = EnvironmentText(L"USER");
         }
-        options.user = user != nullptr ? user : "";
+        if (options.user.empty()) {
+            problem = "no user name: give one with -l";
+            return ParseResult::kUsageError;
+        }
     }
-    return true;
+    return ParseResult::kRun;
+}
+
+std::string Utf8FromWide(const std::wstring& text) {
+    if (text.empty()) {
+        return {};
+    }
+    const int length = static_cast<int>(text.size());
+    const int bytes = WideCharToMultiByte(CP_UTF8, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<size_t>(bytes > 0 ? bytes : 0), '\0');
+    if (bytes > 0) {
+        WideCharToMultiByte(CP_UTF8, 0, text.data(), length, out.data(), bytes, nullptr, nullptr);
+    }
+    return out;
+}
+
+std::wstring WideFromUtf8(const std::string& text) {
+    if (text.empty()) {
+        return {};
+    }
+    const int length = static_cast<int>(text.size());
+    const int units = MultiByteToWideChar(CP_UTF8, 0, text.data(), length, nullptr, 0);
+    std::wstring out(static_cast<size_t>(units > 0 ? units : 0), L'\0');
+    if (units > 0) {
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), length, out.data(), units);
+    }
+    return out;
+}
+
+std::vector<std::string> CommandLineArguments() {
+    std::vector<std::string> args;
+    int count = 0;
+    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (wide == nullptr) {
+        return args;
+    }
+    for (int i = 1; i < count; ++i) {
+        args.push_back(Utf8FromWide(wide[i]));
+    }
+    LocalFree(wide);
+    return args;
+}
+
+std::string EnvironmentText(const wchar_t* name) {
+    const DWORD needed = GetEnvironmentVariableW(name, nullptr, 0);
+    if (needed == 0) {
+        return {};
+    }
+    std::wstring value(needed, L'\0');
+    const DWORD length = GetEnvironmentVariableW(name, value.data(), needed);
+    value.resize(length < needed ? length : 0);
+    std::string text = Utf8FromWide(value);
+    SecureZeroMemory(value.data(), value.size() * sizeof(wchar_t));  // it may be a password
+    return text;
 }

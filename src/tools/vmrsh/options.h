@@ -1,18 +1,39 @@
-// Command line of vmrsh.
+// Command line of vmrsh. Arguments arrive as UTF-16 and are kept as UTF-8,
+// the form in which they reach the server.
 #pragma once
 
 #include <string>
+#include <vector>
 
 struct Options {
     std::string host;
     std::string user;
     std::string command;
     std::string passwordVariable;  // name of the environment variable holding the password
+    std::string traceFile;
     int port = 0;
-    int timeout = 0;
+    int timeout = -1;  // -1: not given
     bool ipv6 = false;
+    bool noInput = false;
+    bool login = false;
+    bool status = false;
+    bool help = false;
+    bool version = false;
 };
 
-// Returns false (and prints why) when the command line is not usable.
-bool ParseOptions(int argc, char** argv, Options& options);
-void PrintUsage();
+enum class ParseResult { kRun, kHelp, kVersion, kUsageError };
+
+// Fills `options` from the arguments after the program name. On a usage
+// error `problem` says what is wrong, in words for the user.
+ParseResult ParseOptions(const std::vector<std::string>& args, Options& options, std::string& problem);
+
+// The arguments of this process as UTF-8, without the program name.
+std::vector<std::string> CommandLineArguments();
+
+// An environment variable as UTF-8; empty when it is not set.
+std::string EnvironmentText(const wchar_t* name);
+
+std::string Utf8FromWide(const std::wstring& text);
+std::wstring WideFromUtf8(const std::string& text);
+
+extern const char kUsageText[];

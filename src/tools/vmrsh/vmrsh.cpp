@@ -1,85 +1,246 @@
-// vmrsh: run one remote command by rexec or rsh and copy its output.
+// vmrsh: runs one remote command by rexec or rsh, or an interactive rlogin
+// session, over VMRSHV11.dll, the way a Unix rsh user expects: standard
+// input goes to the command and is ended, output comes back byte for byte.
 #include <windows.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
+#include <vector>
 
+#include "console_mode.h"
+#include "error_report.h"
+#include "exit_status.h"
 #include "options.h"
+#include "session_pump.h"
+#include "std_streams.h"
 #include "vmrshv11.h"
 
 namespace {
 
-int Fail(const char* what) {
-    char text[512];
-    const DWORD error = RshGetLastError();
-    if (RshGetErrorStringA(error, text, sizeof(text)) == 0) {
-        std::snprintf(text, sizeof(text), "error 0x%08lX", static_cast<unsigned long>(error));
-    }
-    std::fprintf(stderr, "vmrsh: %s: %s\n", what, text);
-    return 1;
-}
+constexpr int kUsageFailure = 2;
+constexpr int kLibraryFailure = 1;
+constexpr int kStatusModeFailure = 255;  // --status: distinct from any status a command returns
+constexpr size_t kMaxTerminalName = 122;  // what fits before "/9600" in the request
 
-// Reads the password from the environment and scrubs the copy we made.
+// Reads the password from the environment and scrubs our copy of it.
 class Password {
 public:
     explicit Password(const std::string& variable) {
         if (!variable.empty()) {
-            if (const char* value = std::getenv(variable.c_str())) {
-                text_ = value;
-            }
+            text_ = EnvironmentText(WideFromUtf8(variable).c_str());
         }
     }
     ~Password() { SecureZeroMemory(text_.data(), text_.size()); }
+    Password(const Password&) = delete;
+    Password& operator=(const Password&) = delete;
     const char* get() const { return text_.empty() ? nullptr : text_.c_str(); }
 
 private:
     std::string text_;
 };
 
-}  // namespace
+// The rlogin terminal string: TERM (as a Unix rlogin sends it) or vt100.
+std::string TerminalString() {
+    std::string name = EnvironmentText(L"TERM");
+    if (name.empty() || name.size() > kMaxTerminalName || name.find('/') != std::string::npos) {
+        name = "vt100";
+    }
+    return name + "/9600";
+}
 
-int main(int argc, char** argv) {
-    Options options;
-    if (!ParseOptions(argc, argv, options)) {
-        PrintUsage();
-        return 2;
+std::string FileVersionOf(const wchar_t* path) {
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeW(path, &ignored);
+    if (size == 0) {
+        return "unknown";
     }
+    std::vector<char> data(size);
+    VS_FIXEDFILEINFO* info = nullptr;
+    UINT length = 0;
+    if (!GetFileVersionInfoW(path, 0, size, data.data()) ||
+        !VerQueryValueW(data.data(), L"\\", reinterpret_cast<void**>(&info), &length) || info == nullptr) {
+        return "unknown";
+    }
+    char text[64];
+    std::snprintf(text, sizeof(text), "%lu.%lu.%lu.%lu", static_cast<unsigned long>(HIWORD(info->dwFileVersionMS)),
+                  static_cast<unsigned long>(LOWORD(info->dwFileVersionMS)),
+                  static_cast<unsigned long>(HIWORD(info->dwFileVersionLS)),
+                  static_cast<unsigned long>(LOWORD(info->dwFileVersionLS)));
+    return text;
+}
+
+int PrintVersion() {
+    std::printf("vmrsh %s\n", VMRSH_VERSION);
+    // Options other than 0 or the start bit only fill the record.
+    INITDATAA init{};
+    init.dwSize = sizeof(init);
+    init.dwOptions = 1;
+    if (RshInitializeA(nullptr, reinterpret_cast<ULONG_PTR>(&init))) {
+        std::printf("library: %s %lu.%lu build %lu\n", init.szDescription,
+                    static_cast<unsigned long>(init.dwVersionMajor), static_cast<unsigned long>(init.dwVersionMinor),
+                    static_cast<unsigned long>(init.dwVersionBuild));
+    }
+    wchar_t path[MAX_PATH] = L"";
+    HMODULE module = GetModuleHandleW(L"VMRSHV11.dll");
+    if (module != nullptr && GetModuleFileNameW(module, path, MAX_PATH) != 0) {
+        std::printf("file: %s, file version %s\n", Utf8FromWide(path).c_str(), FileVersionOf(path).c_str());
+    }
+    return 0;
+}
+
+HCLIENT Open(const Options& options, const std::string& command, const char* password) {
+    // Once connected, the input thread writes while this thread reads.
+    DWORD flags = RSH_OPTION_FREETHREAD;
+    if (options.ipv6) {
+        flags |= RSH_OPTION_PREFER_IPV6;
+    }
+    // The connect and the handshake are bounded by -t, or by the library's
+    // default when it is not given or 0.
+    const INT connectLimit = options.timeout > 0 ? options.timeout : 0;
+    // The arguments were taken as UTF-16 and converted to UTF-8, which the
+    // A entry points pass to the server byte for byte.
+    if (options.login) {
+        const std::string terminal = TerminalString();
+        return RshConnectA(options.host.c_str(), options.port != 0 ? options.port : RSH_PORT_RLOGIN, connectLimit,
+                           flags | RSH_OPTION_RESERVEDPORT, options.user.c_str(), options.user.c_str(),
+                           terminal.c_str(), nullptr);
+    }
+    return RshExecuteA(options.host.c_str(), options.port, connectLimit, flags, options.user.c_str(), password,
+                       command.c_str());
+}
+
+// -t N bounds every wait once connected, 0 removes the bound. Without -t a
+// command keeps the library's default and a login waits without a bound:
+// an idle shell is silent.
+INT WaitLimit(const Options& options) {
+    if (options.timeout >= 0) {
+        return options.timeout;
+    }
+    return options.login ? 0 : RSH_TIMEOUT;
+}
+
+Protocol ProtocolOf(const Options& options) {
+    if (options.login) {
+        return Protocol::kLogin;
+    }
+    return options.passwordVariable.empty() ? Protocol::kRsh : Protocol::kRexec;
+}
+
+InputMode InputOf(const Options& options) {
+    if (options.login) {
+        return InputMode::kLogin;
+    }
+    return options.noInput ? InputMode::kNone : InputMode::kCommand;
+}
+
+int Run(const Options& options) {
+    const int failure = options.status ? kStatusModeFailure : kLibraryFailure;
+    const Protocol protocol = ProtocolOf(options);
+    ExitStatusMarker marker;
+    const std::string command = options.status ? marker.Wrap(options.command) : options.command;
+
     if (!RshInitializeA(nullptr, 0)) {
-        return Fail("initialize");
+        ReportFailure(options.host.c_str(), "starting the library", RshGetLastError(), protocol, Stage::kTransfer);
+        return failure;
     }
-    const DWORD flags = options.ipv6 ? RSH_OPTION_PREFER_IPV6 : RSH_OPTION_DEFAULT;
+    if (!options.traceFile.empty() && RshEnableTraceA(options.traceFile.c_str(), TRACE_DEFAULT) == 0) {
+        ReportProblem("--trace %s: tracing did not start (VMTRCV11.DLL missing, or the file cannot be written)",
+                      options.traceFile.c_str());
+    }
+
     HCLIENT client;
     {
         Password password(options.passwordVariable);
         if (!options.passwordVariable.empty() && password.get() == nullptr) {
-            std::fprintf(stderr, "vmrsh: environment variable %s is not set\n", options.passwordVariable.c_str());
+            ReportProblem("environment variable %s is not set", options.passwordVariable.c_str());
             RshUninitialize();
-            return 2;
+            return kUsageFailure;
         }
-        client = RshExecuteA(options.host.c_str(), options.port, options.timeout, flags, options.user.c_str(),
-                             password.get(), options.command.c_str());
+        client = Open(options, command, password.get());
     }
     if (client == INVALID_CLIENT) {
-        const int status = Fail(options.host.c_str());
+        ReportFailure(options.host.c_str(), nullptr, RshGetLastError(), protocol, Stage::kConnect);
         RshUninitialize();
-        return status;
+        return failure;
     }
-    int status = 0;
-    char buffer[16384];
-    for (;;) {
-        const INT count = RshRead(client, buffer, sizeof(buffer));
-        if (count == 0) {
-            break;
-        }
-        if (count == RSH_ERROR) {
-            status = Fail("read");
-            break;
-        }
-        std::fwrite(buffer, 1, static_cast<size_t>(count), stdout);
+    RshSetTimeout(client, WaitLimit(options));
+
+    RawConsole console;
+    if (options.login) {
+        console.Enter();
     }
-    std::fflush(stdout);
-    RshDisconnect(client);
-    RshUninitialize();
-    return status;
+    StandardOutput out(STD_OUTPUT_HANDLE);
+    const SessionPump::Sink write = [&out](const char* data, size_t size) { return out.Write(data, size); };
+    const SessionPump::Sink sink = options.status
+                                       ? SessionPump::Sink([&](const char* data, size_t size) {
+                                             return marker.Feed(data, size, write);
+                                         })
+                                       : write;
+    SessionPump pump(client, InputOf(options));
+    const PumpOutcome outcome = pump.Run(sink);
+    // What arrived reaches standard output before any message about the end.
+    const int remoteStatus = options.status ? marker.Finish(write) : 0;
+    RawConsole::Restore();
+
+    int result = 0;
+    switch (outcome.end) {
+    case PumpOutcome::End::kComplete:
+        if (options.status && remoteStatus < 0) {
+            ReportProblem("%s: the command's exit status did not arrive (--status needs a POSIX shell on the "
+                          "server, and the command must leave its output open)",
+                          options.host.c_str());
+            result = failure;
+        } else {
+            result = remoteStatus;
+        }
+        break;
+    case PumpOutcome::End::kEscaped:
+        break;
+    case PumpOutcome::End::kReadFailed:
+        ReportFailure(options.host.c_str(), "reading the output", outcome.error, protocol, Stage::kTransfer);
+        result = failure;
+        break;
+    case PumpOutcome::End::kEndInputFailed:
+        ReportFailure(options.host.c_str(), "ending the input", outcome.error, protocol, Stage::kTransfer);
+        result = failure;
+        break;
+    case PumpOutcome::End::kOutputFailed:
+        if (!out.readerGone()) {
+            ReportProblem("standard output: write failed (system error %lu)", static_cast<unsigned long>(out.error()));
+        }
+        result = failure;
+        break;
+    }
+    if (out.failed() && outcome.end != PumpOutcome::End::kOutputFailed) {
+        result = failure;
+    }
+    // A session still in use by the input thread is left to the end of the
+    // process, which closes its socket.
+    if (pump.StopInput()) {
+        RshDisconnect(client);
+        RshUninitialize();
+    }
+    return result;
+}
+
+}  // namespace
+
+int main() {
+    UseBinaryStandardStreams();
+    Options options;
+    std::string problem;
+    switch (ParseOptions(CommandLineArguments(), options, problem)) {
+    case ParseResult::kHelp:
+        std::fputs(kUsageText, stdout);
+        return 0;
+    case ParseResult::kVersion:
+        return PrintVersion();
+    case ParseResult::kUsageError:
+        ReportProblem("%s", problem.c_str());
+        std::fputs("Try 'vmrsh --help' for more information.\n", stderr);
+        return kUsageFailure;
+    case ParseResult::kRun:
+        break;
+    }
+    return Run(options);
 }

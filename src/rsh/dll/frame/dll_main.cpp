@@ -1,11 +1,15 @@
 // Entry point of VMRSHV11.DLL. Only the DLL links this file; the tests drive
 // ProcessAttach/ProcessDetach themselves.
 #include "frame/library_state.h"
+#include "frame/server_message.h"
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID /*reserved*/) {
     switch (reason) {
     case DLL_PROCESS_ATTACH:
         rsh::ProcessAttach(instance);
+        break;
+    case DLL_THREAD_DETACH:
+        rsh::ReleaseThreadServerMessage();
         break;
     case DLL_PROCESS_DETACH:
         rsh::ProcessDetach();

@@ -1,5 +1,6 @@
 #include "frame/library_state.h"
 
+#include "frame/server_message.h"
 #include "session/session_table.h"
 
 namespace rsh {
@@ -14,6 +15,7 @@ void ProcessAttach(HMODULE module) {
     g_frame.attachCount.fetch_add(1);
     InitializeCriticalSection(&g_frame.libraryLock);
     g_frame.tlsIndex.store(TlsAlloc());
+    AttachServerMessages();
     g_frame.handleBase = 0x1000u + (GetTickCount() & 0xFFu);
     if (module != nullptr) {
         g_frame.moduleHandle.exchange(module);
@@ -27,6 +29,7 @@ void ProcessDetach() {
         const DWORD slot = g_frame.tlsIndex.exchange(kNoTlsSlot);
         g_frame.moduleHandle.exchange(nullptr);
         ForgetSessionTable();
+        DetachServerMessages();
         DeleteCriticalSection(&g_frame.libraryLock);
         if (slot != kNoTlsSlot) {
             TlsFree(slot);

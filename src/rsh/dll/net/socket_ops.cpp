@@ -153,6 +153,17 @@ int SocketClose(SOCKET s) {
     return result;
 }
 
+int SocketShutdown(SOCKET s, int how) {
+    if (g_socketApi.shutdown == nullptr) {
+        return Unbound();
+    }
+    const int result = g_socketApi.shutdown(s, how);
+    if (g_traceApi.shutdown != nullptr) {
+        g_traceApi.shutdown(result, s, how);
+    }
+    return result;
+}
+
 int SocketAsyncSelect(SOCKET s, HWND window, UINT message, long eventMask) {
     if (g_socketApi.WSAAsyncSelect == nullptr) {
         return Unbound();

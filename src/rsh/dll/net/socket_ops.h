@@ -21,6 +21,9 @@ int SocketReceive(SOCKET s, char* buffer, int length);
 int SocketSend(SOCKET s, const char* buffer, int length);
 int SocketIoctl(SOCKET s, long command, u_long* argument);
 int SocketClose(SOCKET s);
+// A half-close (SD_SEND) or other shutdown of a live socket, traced through
+// hook 29; the shutdown that SocketClose makes itself is not reported.
+int SocketShutdown(SOCKET s, int how);
 int SocketAsyncSelect(SOCKET s, HWND window, UINT message, long eventMask);
 int SocketIsSet(SOCKET s, const fd_set* set);
 u_short SocketHtons(u_short value);

@@ -3,6 +3,7 @@
 #include "events/event_registration.h"
 #include "events/notify_window.h"
 #include "frame/last_error.h"
+#include "frame/server_message.h"
 #include "net/address_resolution.h"
 #include "net/host_name.h"
 #include "net/socket_ops.h"
@@ -85,6 +86,8 @@ using namespace rsh;
 extern "C" HCLIENT RSHAPI RshAsyncConnectA(LPCSTR lpszHostName, INT nRemotePort, INT nTimeout, DWORD dwOptions,
                                            LPCSTR lpszUserName, LPCSTR lpszRemoteUser, LPCSTR lpszCommand,
                                            LPVOID /*lpReserved*/, HWND hEventWnd, UINT uEventMsg) {
+    // A refusal text belongs to the connect that received it.
+    ClearServerMessage();
     char normalized[kHostNameSize];
     LPCSTR hostName = NormalizeHostName(lpszHostName, normalized);
     if (IsEmpty(hostName)) {

@@ -1,6 +1,7 @@
 // RshExecuteA / RshLoginA: choose rexec, rsh or rlogin and open the
 // connection through RshAsyncConnectA.
 #include "frame/last_error.h"
+#include "frame/server_message.h"
 #include "protocol/connect.h"
 
 namespace rsh {
@@ -20,6 +21,9 @@ using namespace rsh;
 extern "C" HCLIENT RSHAPI RshAsyncExecuteA(LPCSTR lpszHostName, INT nRemotePort, INT nTimeout, DWORD dwOptions,
                                            LPCSTR lpszUserName, LPCSTR lpszPassword, LPCSTR lpszCommand,
                                            HWND hEventWnd, UINT uEventMsg) {
+    // A connect starts without the last one's refusal text, even when its
+    // own argument checks end it.
+    ClearServerMessage();
     if (IsEmpty(lpszHostName)) {
         SetLibraryError(vmErrorInvalidHostName);
         return INVALID_CLIENT;
@@ -71,6 +75,7 @@ extern "C" HCLIENT RSHAPI RshAsyncLoginA(LPCSTR lpszHostName, INT nRemotePort, I
     // log users in by password.
     const DWORD options = dwReserved & ~static_cast<DWORD>(RSH_OPTION_RESERVEDPORT);
     const INT port = nRemotePort != 0 ? nRemotePort : RSH_PORT_RLOGIN;
+    ClearServerMessage();
     if (IsEmpty(lpszHostName)) {
         SetLibraryError(vmErrorInvalidHostName);
         return INVALID_CLIENT;

@@ -4,6 +4,7 @@
 
 #include "events/notify_window.h"
 #include "frame/last_error.h"
+#include "frame/server_message.h"
 #include "protocol/verdict.h"
 #include "session/session_table.h"
 
@@ -48,11 +49,15 @@ DWORD Exchange(HCLIENT handle, const ClientSession& session) {
     if (ReadVerdict(answer, 1, false).outcome == VerdictOutcome::kAccepted) {
         return 0;
     }
-    // The server's diagnostic is consumed with one read and dropped: it is
-    // not part of any error report.
-    if (RshRead(handle, answer + 1, static_cast<INT>(kVerdictTextLength)) == RSH_ERROR) {
+    // The server's diagnostic is consumed with one read. It is not part of
+    // the error report; the thread keeps it for RshGetServerMessage.
+    const INT textLength = RshRead(handle, answer + 1, static_cast<INT>(kVerdictTextLength));
+    if (textLength == RSH_ERROR) {
         return RshGetLastError();
     }
+    const Verdict verdict = ReadVerdict(answer, 1 + static_cast<size_t>(textLength), true);
+    StoreServerMessage(reinterpret_cast<const char*>(answer + verdict.textOffset),
+                       static_cast<int>(verdict.textLength));
     return ErrorId(vmErrorAuthenticationFailed);
 }
 

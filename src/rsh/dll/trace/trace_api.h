@@ -30,6 +30,7 @@ enum TraceOrdinal : WORD {
     kOrdSelect = 25,
     kOrdSend = 26,
     kOrdSetSockOpt = 28,
+    kOrdShutdown = 29,
     kOrdSocket = 30,
     kOrdAsyncSelect = 32,
 };
@@ -52,6 +53,7 @@ using TraceSelectFn = void(WINAPI*)(int result, int count, fd_set* readSet, fd_s
 using TraceSendFn = void(WINAPI*)(int result, SOCKET s, const char* buffer, int length, int flags);
 using TraceSetSockOptFn = void(WINAPI*)(int result, SOCKET s, int level, int option, const char* value,
                                         int valueLength);
+using TraceShutdownFn = void(WINAPI*)(int result, SOCKET s, int how);
 using TraceSocketFn = void(WINAPI*)(SOCKET result, int family, int type, int protocol);
 using TraceAsyncSelectFn = void(WINAPI*)(int result, SOCKET s, HWND window, UINT message, long eventMask);
 
@@ -71,6 +73,7 @@ struct TraceApi {
     TraceSelectFn select;
     TraceSendFn send;
     TraceSetSockOptFn setsockopt;
+    TraceShutdownFn shutdown;  // RshEndInput's half-close; not the one before a close
     TraceSocketFn socket;
     TraceAsyncSelectFn WSAAsyncSelect;
 };

@@ -53,6 +53,7 @@ void BindTraceApi(HMODULE module) {
     BindOrdinal(api.select, module, kOrdSelect);
     BindOrdinal(api.send, module, kOrdSend);
     BindOrdinal(api.setsockopt, module, kOrdSetSockOpt);
+    BindOrdinal(api.shutdown, module, kOrdShutdown);
     BindOrdinal(api.socket, module, kOrdSocket);
     BindOrdinal(api.WSAAsyncSelect, module, kOrdAsyncSelect);
 }

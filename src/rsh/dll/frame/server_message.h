@@ -1,0 +1,28 @@
+// The text of the last refusal a server sent to this thread ("rlogind:
+// Permission denied."), kept per thread beside the last error so that a
+// caller can show the server's own words, not only "Unable to authenticate
+// the specified user".
+#pragma once
+
+#include <windows.h>
+
+namespace rsh {
+
+// At most what the handshake reads of a refusal.
+inline constexpr int kServerMessageLength = 127;
+
+// Process attach and detach: the thread-local slot that holds each thread's
+// text. Without a slot no text is kept and every query answers 0.
+void AttachServerMessages();
+void DetachServerMessages();
+// Frees the calling thread's text (thread detach).
+void ReleaseThreadServerMessage();
+
+// Keeps `length` bytes (at most kServerMessageLength) of a refusal text for
+// the calling thread: the text as the verdict rules cut it (protocol/verdict.h:
+// up to its first NUL, without its line end).
+void StoreServerMessage(const char* text, int length);
+// A new connect starts with no text.
+void ClearServerMessage();
+
+}  // namespace rsh

@@ -1,0 +1,34 @@
+// --status: the remote command's exit status travels at the end of its
+// output. The command is run in a subshell (so that its own "exit" ends only
+// the subshell) and followed by an echo of a marker unique to this run and
+// $?; the marker line is taken off the output again, which therefore reaches
+// standard output byte for byte.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+
+class ExitStatusMarker {
+public:
+    using Sink = std::function<bool(const char* data, size_t size)>;
+
+    ExitStatusMarker();
+
+    // `command` for a POSIX shell: ( eval 'command' ); echo "marker:$?"
+    std::string Wrap(const std::string& command) const;
+
+    // Passes output on, holding back the bytes that may be the start of the
+    // marker line. Returns false when the sink fails.
+    bool Feed(const char* data, size_t size, const Sink& sink);
+
+    // The end of the output (or of the run, after an error): takes the marker
+    // line off what is held back and passes the rest on. Returns the status
+    // (0-255), or -1 when the output did not end with a marker line.
+    int Finish(const Sink& sink);
+
+private:
+    std::string marker_;  // "vmrsh-exit-status-<random hex>:"
+    std::string held_;
+    size_t holdBack_;
+};

@@ -1,0 +1,203 @@
+#include "session_pump.h"
+
+#include <string>
+#include <vector>
+
+#include "login_escape.h"
+#include "std_streams.h"
+
+namespace {
+
+constexpr int kChunk = 65536;
+// After ~. the server normally closes at once; if it does not, vmrsh ends
+// anyway rather than leave the user at a dead session.
+constexpr DWORD kEscapeGraceMs = 3000;
+constexpr DWORD kCancelRepeatMs = 200;
+constexpr DWORD kStopInputMs = 2000;
+constexpr DWORD kStopInputPollMs = 10;
+
+bool TimedOut() { return RshGetLastError() == RSH_ERROR_ID(vmErrorOperationTimeout); }
+
+}  // namespace
+
+SessionPump::SessionPump(HCLIENT client, InputMode mode)
+    : client_(client),
+      mode_(mode),
+      escaped_(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+      finished_(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+      firstOutput_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+
+SessionPump::~SessionPump() {
+    if (thread_ != nullptr) {
+        CloseHandle(thread_);
+    }
+    CloseHandle(escaped_);
+    CloseHandle(finished_);
+    CloseHandle(firstOutput_);
+}
+
+PumpOutcome SessionPump::Run(const Sink& sink) {
+    PumpOutcome outcome;
+    if (mode_ == InputMode::kNone) {
+        if (RshEndInput(client_) == RSH_ERROR) {
+            outcome.end = PumpOutcome::End::kEndInputFailed;
+            outcome.error = RshGetLastError();
+            return outcome;
+        }
+    } else {
+        thread_ = CreateThread(nullptr, 0, InputThread, this, 0, nullptr);
+    }
+
+    std::vector<char> buffer(kChunk);
+    bool sawOutput = false;
+    for (;;) {
+        const unsigned long before = progress_.load();
+        const INT count = RshRead(client_, buffer.data(), kChunk);
+        if (count > 0) {
+            progress_.fetch_add(1);
+            if (!sawOutput) {
+                sawOutput = true;
+                SetEvent(firstOutput_);
+            }
+            if (!sink(buffer.data(), static_cast<size_t>(count))) {
+                outcome.end = PumpOutcome::End::kOutputFailed;
+                break;
+            }
+            continue;
+        }
+        if (count == 0) {
+            outcome.end = WaitForSingleObject(escaped_, 0) == WAIT_OBJECT_0 ? PumpOutcome::End::kEscaped
+                                                                             : PumpOutcome::End::kComplete;
+            break;
+        }
+        if (WaitForSingleObject(escaped_, 0) == WAIT_OBJECT_0) {
+            outcome.end = PumpOutcome::End::kEscaped;  // however the session we left ends
+            break;
+        }
+        if (TimedOut() && progress_.load() != before) {
+            continue;  // silent output, but the input is moving
+        }
+        outcome.end = PumpOutcome::End::kReadFailed;
+        outcome.error = RshGetLastError();
+        break;
+    }
+    SetEvent(finished_);
+    return outcome;
+}
+
+bool SessionPump::StopInput() {
+    stopping_.store(true);
+    if (thread_ == nullptr) {
+        return true;
+    }
+    // The input thread checks `stopping_` under the lock, so once we hold it
+    // the thread makes no further library call. It may be waiting for
+    // standard input, which is never interrupted: the process just ends.
+    for (DWORD waited = 0; waited < kStopInputMs; waited += kStopInputPollMs) {
+        if (TryAcquireSRWLockExclusive(&sessionUse_)) {
+            return true;  // kept: released by the end of the process
+        }
+        Sleep(kStopInputPollMs);
+    }
+    return false;
+}
+
+DWORD WINAPI SessionPump::InputThread(LPVOID self) {
+    static_cast<SessionPump*>(self)->CopyInput();
+    return 0;
+}
+
+void SessionPump::CopyInput() {
+    StandardInput input;
+    LoginEscape escape;
+    std::vector<char> buffer(kChunk);
+    std::string outgoing;
+    bool loginReady = false;
+    for (;;) {
+        const int count = input.Read(buffer.data(), kChunk);
+        if (count <= 0) {
+            break;
+        }
+        if (mode_ != InputMode::kLogin) {
+            if (!Send(buffer.data(), static_cast<size_t>(count))) {
+                return;
+            }
+            continue;
+        }
+        if (!loginReady) {
+            // Keys typed before the login is up would be lost: login(1)
+            // hangs up and flushes the terminal while it sets it up, and
+            // only then does output (the motd, the prompt) come.
+            const HANDLE either[] = {firstOutput_, finished_};
+            WaitForMultipleObjects(2, either, FALSE, INFINITE);
+            loginReady = true;
+        }
+        outgoing.clear();
+        const bool escaped = escape.Filter(buffer.data(), count, outgoing);
+        if (!outgoing.empty() && !Send(outgoing.data(), outgoing.size())) {
+            return;
+        }
+        if (escaped) {
+            EndSession();
+            return;
+        }
+    }
+    if (mode_ == InputMode::kLogin) {
+        // Piped keystrokes have ended; the session goes on until the server
+        // closes it (after "exit") or ~. was typed.
+        outgoing.clear();
+        escape.Flush(outgoing);
+        if (!outgoing.empty()) {
+            Send(outgoing.data(), outgoing.size());
+        }
+        return;
+    }
+    EndInput();
+}
+
+// Sends all of it. A write that timed out while output kept arriving is
+// tried again; any other failure stops the input (the reading side reports
+// what went wrong with the connection).
+bool SessionPump::Send(const char* data, size_t size) {
+    AcquireSRWLockExclusive(&sessionUse_);
+    bool ok = !stopping_.load();
+    while (ok && size > 0) {
+        const unsigned long before = progress_.load();
+        const INT chunk = size > static_cast<size_t>(kChunk) ? kChunk : static_cast<INT>(size);
+        const INT sent = RshWrite(client_, data, chunk);
+        if (sent > 0) {
+            progress_.fetch_add(1);
+            data += sent;
+            size -= static_cast<size_t>(sent);
+        } else if (!(TimedOut() && progress_.load() != before)) {
+            ok = false;
+        }
+        ok = ok && !stopping_.load();
+    }
+    ReleaseSRWLockExclusive(&sessionUse_);
+    return ok;
+}
+
+// ~.: rlogind ends the login when its input ends, and the output then ends
+// too. A server that does not is left: the reading thread's wait is
+// canceled until it has returned.
+void SessionPump::EndSession() {
+    SetEvent(escaped_);
+    EndInput();
+    DWORD wait = kEscapeGraceMs;
+    while (WaitForSingleObject(finished_, wait) != WAIT_OBJECT_0) {
+        AcquireSRWLockExclusive(&sessionUse_);
+        if (!stopping_.load()) {
+            RshCancel(client_);
+        }
+        ReleaseSRWLockExclusive(&sessionUse_);
+        wait = kCancelRepeatMs;
+    }
+}
+
+bool SessionPump::EndInput() {
+    AcquireSRWLockExclusive(&sessionUse_);
+    const bool ok = !stopping_.load() && RshEndInput(client_) == 0;
+    ReleaseSRWLockExclusive(&sessionUse_);
+    return ok;
+}

@@ -1,0 +1,214 @@
+#include "vmrsh_runner.h"
+
+#include "byte_pattern.h"
+
+#include <chrono>
+#include <optional>
+#include <thread>
+
+namespace vmrshtest {
+namespace {
+
+constexpr DWORD kPipeSize = 65536;
+
+struct Pipe {
+    HANDLE read = nullptr;
+    HANDLE write = nullptr;
+    // The child's end is inheritable, ours is not.
+    bool Create(bool childReads) {
+        SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
+        if (!CreatePipe(&read, &write, &inherit, kPipeSize)) {
+            return false;
+        }
+        SetHandleInformation(childReads ? write : read, HANDLE_FLAG_INHERIT, 0);
+        return true;
+    }
+};
+
+void Close(HANDLE& handle) {
+    if (handle != nullptr) {
+        CloseHandle(handle);
+        handle = nullptr;
+    }
+}
+
+void Drain(HANDLE pipe, std::string* keep, const std::function<void(const char*, size_t)>* pass) {
+    char buffer[65536];
+    DWORD got = 0;
+    while (ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+        if (pass != nullptr && *pass) {
+            (*pass)(buffer, got);
+        } else {
+            keep->append(buffer, got);
+        }
+    }
+}
+
+// Sets the child's extra environment in this process around the start, and
+// puts the old values back.
+class EnvironmentScope {
+public:
+    explicit EnvironmentScope(const std::vector<std::pair<std::wstring, std::wstring>>& env) {
+        for (const auto& [name, value] : env) {
+            wchar_t old[4096];
+            const DWORD length = GetEnvironmentVariableW(name.c_str(), old, 4096);
+            saved_.emplace_back(name, length > 0 && length < 4096 ? std::optional<std::wstring>(old) : std::nullopt);
+            SetEnvironmentVariableW(name.c_str(), value.empty() ? nullptr : value.c_str());
+        }
+    }
+    ~EnvironmentScope() {
+        for (const auto& [name, value] : saved_) {
+            SetEnvironmentVariableW(name.c_str(), value ? value->c_str() : nullptr);
+        }
+    }
+
+private:
+    std::vector<std::pair<std::wstring, std::optional<std::wstring>>> saved_;
+};
+
+std::wstring ProgramPath() {
+    wchar_t path[MAX_PATH];
+    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring folder(path, length);
+    folder.resize(folder.find_last_of(L"\\/") + 1);
+    return folder + L"vmrsh.exe";
+}
+
+}  // namespace
+
+std::wstring QuoteArgument(const std::wstring& arg) {
+    if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos) {
+        return arg;
+    }
+    std::wstring out = L"\"";
+    size_t backslashes = 0;
+    for (wchar_t c : arg) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+        backslashes = 0;
+        out += c;
+    }
+    out.append(backslashes * 2, L'\\');
+    out += L'"';
+    return out;
+}
+
+bool WriteAll(HANDLE pipe, const void* data, size_t size) {
+    const auto* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        DWORD written = 0;
+        const DWORD chunk = size > 65536 ? 65536 : static_cast<DWORD>(size);
+        if (!WriteFile(pipe, bytes, chunk, &written, nullptr) || written == 0) {
+            return false;
+        }
+        bytes += written;
+        size -= written;
+    }
+    return true;
+}
+
+RunResult RunVmrsh(const RunSpec& spec) {
+    RunResult result;
+    Pipe in, out, err;
+    if (!in.Create(true) || !out.Create(false) || !err.Create(false)) {
+        return result;
+    }
+    const std::wstring program = ProgramPath();
+    std::wstring commandLine = L"vmrsh.exe";
+    for (const std::wstring& arg : spec.args) {
+        commandLine += L' ';
+        commandLine += QuoteArgument(arg);
+    }
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = in.read;
+    startup.hStdOutput = out.write;
+    startup.hStdError = err.write;
+    PROCESS_INFORMATION process{};
+    const auto start = std::chrono::steady_clock::now();
+    BOOL created;
+    {
+        EnvironmentScope env(spec.env);
+        created = CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                                 &startup, &process);
+    }
+    Close(in.read);
+    Close(out.write);
+    Close(err.write);
+    if (!created) {
+        Close(in.write);
+        Close(out.read);
+        Close(err.read);
+        return result;
+    }
+    result.started = true;
+
+    std::thread writer([&] {
+        if (spec.feed) {
+            spec.feed(in.write);
+        } else {
+            WriteAll(in.write, spec.input.data(), spec.input.size());
+        }
+        if (!spec.keepInputOpen) {
+            Close(in.write);
+        }
+    });
+    std::thread outReader([&] { Drain(out.read, &result.out, &spec.onOutput); });
+    std::thread errReader([&] { Drain(err.read, &result.err, nullptr); });
+
+    if (WaitForSingleObject(process.hProcess, static_cast<DWORD>(spec.deadlineMs)) != WAIT_OBJECT_0) {
+        result.timedOut = true;
+        TerminateProcess(process.hProcess, 0xDEAD);
+        WaitForSingleObject(process.hProcess, 10000);
+    }
+    result.ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    GetExitCodeProcess(process.hProcess, &result.exitCode);
+    outReader.join();
+    errReader.join();
+    // The child has ended, so a writer blocked on a full pipe has failed by
+    // now; an input kept open is closed after it.
+    writer.join();
+    Close(in.write);
+    Close(out.read);
+    Close(err.read);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return result;
+}
+
+void UsePatternRoundTrip(RunSpec& spec, uint64_t total, PatternCheck& check) {
+    spec.feed = [total](HANDLE pipe) {
+        std::string chunk(65536, '\0');
+        for (uint64_t offset = 0; offset < total; offset += chunk.size()) {
+            rshtest::FillPattern(offset, reinterpret_cast<uint8_t*>(chunk.data()), chunk.size());
+            if (!WriteAll(pipe, chunk.data(), chunk.size())) {
+                return;
+            }
+        }
+    };
+    spec.onOutput = [&check](const char* data, size_t size) {
+        for (size_t i = 0; i < size; ++i) {
+            check.mismatches += static_cast<uint8_t>(data[i]) != rshtest::PatternByte(check.received + i) ? 1 : 0;
+        }
+        check.received += size;
+    };
+}
+
+double MegabytesPerSecond(uint64_t bytes, long long ms) {
+    return ms > 0 ? (static_cast<double>(bytes) / 1e6) / (static_cast<double>(ms) / 1000.0) : 0.0;
+}
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::wstring Wide(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
+
+std::string Describe(const RunResult& r) {
+    return "exit " + std::to_string(r.exitCode) + (r.timedOut ? " (deadline passed)" : "") + " after " +
+           std::to_string(r.ms) + " ms\nstderr: " + r.err;
+}
+
+}  // namespace vmrshtest

@@ -1,0 +1,453 @@
+// vmrsh.exe as a user runs it: a child process with its standard streams on
+// pipes, against the scripted loopback server (suite Vmrsh) and against the
+// real in.rexecd, in.rshd and in.rlogind (suite VmrshInterop, registered as
+// its own CTest entry with the interop label).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "loopback_address.h"
+#include "dead_ends.h"
+#include "scripted_server.h"
+#include "vmrsh_runner.h"
+
+using namespace rshtest;
+using namespace vmrshtest;
+using namespace std::string_literals;
+
+namespace {
+
+constexpr wchar_t kPasswordVariable[] = L"VMRSH_TEST_PASSWORD";
+
+// Every byte value, in runs that include the line ends a text-mode stream
+// would change (LF, CR LF, CR, Ctrl+Z).
+std::string EveryByteValue(int rounds) {
+    std::string bytes;
+    for (int r = 0; r < rounds; ++r) {
+        for (int b = 0; b < 256; ++b) {
+            bytes += static_cast<char>((b + r) & 0xFF);
+        }
+        bytes += "\n\r\n\r\x1a";
+    }
+    return bytes;
+}
+
+// vmrsh by rexec to a scripted server: -P, -l user, -p port, the address.
+std::vector<std::wstring> Rexec(const ScriptedServer& server, std::vector<std::wstring> options = {}) {
+    std::vector<std::wstring> args = {L"-P", kPasswordVariable, L"-l", L"user", L"-p",
+                                      std::to_wstring(server.port())};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back(Wide(server.address()));
+    return args;
+}
+
+std::vector<std::wstring> With(std::vector<std::wstring> args, const std::vector<std::wstring>& more) {
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+class Vmrsh : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { SetEnvironmentVariableW(kPasswordVariable, L"password"); }
+};
+
+// ---------------------------------------------------------------- command line
+
+struct CommandLineCase {
+    const char* name;
+    std::vector<std::wstring> args;
+    DWORD exitCode;
+    std::vector<std::string> out;  // parts of standard output
+    std::vector<std::string> err;  // parts of standard error
+};
+
+std::ostream& operator<<(std::ostream& os, const CommandLineCase& c) { return os << c.name; }
+
+const std::string kTryHelp = "Try 'vmrsh --help'";
+
+const CommandLineCase kCommandLines[] = {
+    {"Help", {L"--help"}, 0, {"usage: vmrsh [options] host command", "--login", "--status", "Exit status"}, {}},
+    {"ShortHelp", {L"-h"}, 0, {"usage: vmrsh"}, {}},
+    {"HelpWins", {L"-t", L"5", L"--help", L"host"}, 0, {"usage: vmrsh"}, {}},
+    {"Version",
+     {L"--version"},
+     0,
+     {"vmrsh 11.0.2218\n", "library: Velmora Remote Command Library 11.0 build 2218\n", "VMRSHV11.dll",
+      "file version 11.0.2218.0\n"},
+     {}},
+    {"Nothing", {}, 2, {}, {"vmrsh: no host given\n", kTryHelp}},
+    {"UnknownLongOption", {L"--bogus", L"host", L"id"}, 2, {}, {"vmrsh: unknown option --bogus\n", kTryHelp}},
+    {"UnknownShortOption", {L"-x", L"host", L"id"}, 2, {}, {"unknown option -x\n"}},
+    {"FlagWithValue", {L"-nx", L"host", L"id"}, 2, {}, {"unknown option -nx\n"}},
+    {"TimeoutTooLarge", {L"-t", L"601", L"host", L"id"}, 2, {}, {"-t 601 is out of range (0 to 600)\n"}},
+    {"TimeoutNegative", {L"-t", L"-1", L"host", L"id"}, 2, {}, {"-t needs a number from 0 to 600, not '-1'\n"}},
+    {"TimeoutAttached", {L"-tabc", L"host", L"id"}, 2, {}, {"-t needs a number from 0 to 600, not 'abc'\n"}},
+    {"PortZero", {L"-p", L"0", L"host", L"id"}, 2, {}, {"-p 0 is out of range (1 to 65535)\n"}},
+    {"PortTooLarge", {L"-p", L"65536", L"host", L"id"}, 2, {}, {"-p 65536 is out of range (1 to 65535)\n"}},
+    {"MissingValue", {L"-l"}, 2, {}, {"-l needs a value\n"}},
+    {"EmptyTraceFile", {L"--trace=", L"host", L"id"}, 2, {}, {"--trace needs a value\n"}},
+    {"NoCommand", {L"host"}, 2, {}, {"no command given (use --login for an interactive session)\n"}},
+    {"LoginWithCommand", {L"--login", L"host", L"id"}, 2, {}, {"--login takes no command\n"}},
+    {"LoginWithPassword", {L"--login", L"-P", L"V", L"host"}, 2, {}, {"-P (rexec) does not apply\n"}},
+    {"LoginWithStatus", {L"--status", L"--login", L"host"}, 2, {}, {"--status needs a command"}},
+    {"PasswordVariableUnset",
+     {L"-P", L"VMRSH_TEST_UNSET", L"-l", L"user", L"127.0.0.1", L"id"},
+     2,
+     {},
+     {"vmrsh: environment variable VMRSH_TEST_UNSET is not set\n"}},
+};
+
+class VmrshCommandLine : public ::testing::TestWithParam<CommandLineCase> {};
+
+TEST_P(VmrshCommandLine, AnswersAndExitStatus) {
+    const CommandLineCase& c = GetParam();
+    RunSpec spec;
+    spec.args = c.args;
+    spec.env = {{L"VMRSH_TEST_UNSET", L""}};
+    const RunResult r = RunVmrsh(spec);
+    ASSERT_TRUE(r.started);
+    EXPECT_EQ(r.exitCode, c.exitCode) << Describe(r);
+    for (const std::string& part : c.out) {
+        EXPECT_TRUE(Contains(r.out, part)) << "missing \"" << part << "\" in\n" << r.out;
+    }
+    for (const std::string& part : c.err) {
+        EXPECT_TRUE(Contains(r.err, part)) << "missing \"" << part << "\" in\n" << r.err;
+    }
+    if (c.exitCode == 0) {
+        EXPECT_EQ(r.err, "");
+    } else {
+        EXPECT_EQ(r.out, "") << "a refused command line sends nothing to standard output";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, VmrshCommandLine, ::testing::ValuesIn(kCommandLines),
+                         [](const ::testing::TestParamInfo<CommandLineCase>& p) { return std::string(p.param.name); });
+
+// ---------------------------------------------------------------- data
+
+TEST_F(Vmrsh, OutputIsByteExact) {
+    const std::string bytes = EveryByteValue(64);
+    ScriptedServer server(Script().readRequest(4).accept().send(bytes).close());
+    ASSERT_TRUE(server.listening());
+    const RunResult r = RunVmrsh({With(Rexec(server), {L"cat", L"file"})});
+    EXPECT_EQ(r.exitCode, 0u) << Describe(r);
+    EXPECT_EQ(r.out.size(), bytes.size());
+    EXPECT_TRUE(r.out == bytes) << "output differs from what the server sent";
+    EXPECT_EQ(r.err, "");
+    ASSERT_TRUE(server.waitRequest());
+    EXPECT_EQ(server.items(), (std::vector<std::string>{"", "user", "password", "cat file"}));
+}
+
+// The server echoes until the input ends and then answers: the answer comes
+// only if vmrsh ended the input after copying it.
+TEST_F(Vmrsh, InputIsCopiedByteExactAndEnded) {
+    const std::string bytes = EveryByteValue(16) + "a\nb\n";
+    ScriptedServer server(Script().readRequest(4).accept().echo(20000).send("end of input\n").close());
+    ASSERT_TRUE(server.listening());
+    RunSpec spec{With(Rexec(server), {L"wc", L"-l"})};
+    spec.input = bytes;
+    const RunResult r = RunVmrsh(spec);
+    EXPECT_EQ(r.exitCode, 0u) << Describe(r);
+    EXPECT_TRUE(r.out == bytes + "end of input\n") << r.out.size() << " bytes";
+    EXPECT_TRUE(server.waitFinished(5000));
+    EXPECT_TRUE(server.peerClosed());
+    EXPECT_TRUE(server.connection().received == bytes);
+}
+
+// -n: the command reads end of file at once, and nothing of the input
+// (kept open here) is sent.
+TEST_F(Vmrsh, NoInputEndsTheInputAtOnce) {
+    ScriptedServer server(Script().readRequest(4).accept().awaitClose(20000).send("closed\n").close());
+    ASSERT_TRUE(server.listening());
+    RunSpec spec{With(Rexec(server, {L"-n"}), {L"cat"})};
+    spec.input = "must not be sent\n";
+    spec.keepInputOpen = true;
+    spec.deadlineMs = 30000;
+    const RunResult r = RunVmrsh(spec);
+    EXPECT_EQ(r.exitCode, 0u) << Describe(r);
+    EXPECT_EQ(r.out, "closed\n");
+    EXPECT_EQ(server.connection().bytesReceived, 0u);
+}
+
+// Both directions at once: 64 MiB in while the echo comes back. Reading
+// only after writing would deadlock once the buffers are full.
+TEST_F(Vmrsh, LargeRoundTripInBothDirectionsAtOnce) {
+    constexpr uint64_t kTotal = 64ull << 20;
+    ScriptedServer server(Script().readRequest(4).accept().echo(240000).close());
+    ASSERT_TRUE(server.listening());
+    RunSpec spec{With(Rexec(server, {L"-t", L"60"}), {L"cat"})};
+    spec.deadlineMs = 300000;
+    PatternCheck check;
+    UsePatternRoundTrip(spec, kTotal, check);
+    const RunResult r = RunVmrsh(spec);
+    EXPECT_EQ(r.exitCode, 0u) << Describe(r);
+    EXPECT_EQ(check.received, kTotal);
+    EXPECT_EQ(check.mismatches, 0u);
+    std::printf("[ measure  ] 64 MiB through vmrsh both ways (scripted echo): %lld ms, %.1f MB/s each way\n", r.ms,
+                MegabytesPerSecond(kTotal, r.ms));
+}
+
+// ---------------------------------------------------------------- time limits
+
+struct LimitCase {
+    const char* name;
+    const wchar_t* limit;
+    DWORD exitCode;
+    const char* out;
+};
+
+std::ostream& operator<<(std::ostream& os, const LimitCase& c) { return os << c.name; }
+
+// The server is silent for 2.5 s after accepting: -t bounds each wait once
+// connected, and 0 takes the bound away.
+const LimitCase kLimits[] = {
+    {"OneSecondRunsOut", L"1", 1, ""},
+    {"ZeroWaitsWithoutLimit", L"0", 0, "late\n"},
+    {"FiveSecondsSuffice", L"5", 0, "late\n"},
+};
+
+class VmrshLimit : public ::testing::TestWithParam<LimitCase> {
+protected:
+    static void SetUpTestSuite() { SetEnvironmentVariableW(kPasswordVariable, L"password"); }
+};
+
+TEST_P(VmrshLimit, BoundsEveryWaitAfterTheConnect) {
+    const LimitCase& c = GetParam();
+    ScriptedServer server(Script().readRequest(4).accept().pause(2500).send("late\n").close());
+    ASSERT_TRUE(server.listening());
+    RunSpec spec{With(Rexec(server, {L"-t", c.limit}), {L"sleep 2; echo late"})};
+    spec.keepInputOpen = true;
+    const RunResult r = RunVmrsh(spec);
+    EXPECT_EQ(r.exitCode, c.exitCode) << Describe(r);
+    EXPECT_EQ(r.out, c.out);
+    if (c.exitCode != 0) {
+        EXPECT_TRUE(Contains(r.err, "reading the output: The specified operation has timed out")) << r.err;
+        EXPECT_TRUE(Contains(r.err, "vmrsh: hint: the server sent nothing within the time limit")) << r.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, VmrshLimit, ::testing::ValuesIn(kLimits),
+                         [](const ::testing::TestParamInfo<LimitCase>& p) { return std::string(p.param.name); });
+
+// Output silent for longer than -t while the input keeps moving: the run
+// goes on, because the connection is not idle.
+TEST_F(Vmrsh, SilentOutputWhileInputMovesIsNotATimeOut) {
+    ScriptedServer server(Script().readRequest(4).accept().awaitClose(20000).send("got it\n").close());
+    ASSERT_TRUE(server.listening());
+    RunSpec spec{With(Rexec(server, {L"-t", L"1"}), {L"cat > file"})};
+    spec.feed = [](HANDLE pipe) {
+        for (int i = 0; i < 10; ++i) {
+            Sleep(300);
+            if (!WriteAll(pipe, "x", 1)) {
+                return;
+            }
+        }
+    };
+    const RunResult r = RunVmrsh(spec);
+    EXPECT_EQ(r.exitCode, 0u) << Describe(r);
+    EXPECT_EQ(r.out, "got it\n");
+    EXPECT_EQ(server.connection().received, "xxxxxxxxxx");
+}
+
+// ---------------------------------------------------------------- errors
+
+struct FailureCase {
+    const char* name;
+    Script script;
+    bool rsh;  // no -P: rsh to port 514 from a reserved port
+    std::vector<std::wstring> options;
+    std::vector<std::string> err;
+};
+
+std::ostream& operator<<(std::ostream& os, const FailureCase& c) { return os << c.name; }
+
+const std::string kHostPrefix = "vmrsh: ";
+
+std::vector<FailureCase> FailureCases() {
+    return {
+        {"RefusalShowsTheServersWords",
+         Script().readRequest(4).refuse("Login incorrect\n").close(),
+         false,
+         {},
+         {": Unable to authenticate the specified user\n", " said: Login incorrect\n"}},
+        {"RexecClosedBeforeAnswering",
+         Script().readRequest(4).close(),
+         false,
+         {},
+         {": Server closed data connection\n", "hint: the server closed the connection without answering; rexec "
+                                               "servers do that for a wrong user name or password\n"}},
+        {"RshDroppedWithoutAnswer",
+         Script().readRequest(4).reset(),
+         true,
+         {},
+         {"hint: the server dropped the connection without answering; usually this client is not trusted"}},
+        {"SilentServerTimesOut",
+         Script().readRequest(4).hold(),
+         false,
+         {L"-t", L"1"},
+         {": The specified operation has timed out\n", "hint: the server sent nothing within the time limit"}},
+    };
+}
+
+class VmrshFailure : public ::testing::TestWithParam<FailureCase> {
+protected:
+    static void SetUpTestSuite() { SetEnvironmentVariableW(kPasswordVariable, L"password"); }
+};
+
+TEST_P(VmrshFailure, SaysWhatWentWrongAndWhy) {
+    const FailureCase& c = GetParam();
+    ScriptedServer server(c.script, c.rsh ? ServerOptions::At(FreshLoopbackAddress(), 514) : ServerOptions{});
+    ASSERT_TRUE(server.listening()) << server.listenError();
+    std::vector<std::wstring> args;
+    if (c.rsh) {
+        args = {L"-l", L"user"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(Wide(server.address()));
+    } else {
+        args = Rexec(server, c.options);
+    }
+    const RunResult r = RunVmrsh({With(args, {L"id"})});
+    EXPECT_EQ(r.exitCode, 1u) << Describe(r);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind(kHostPrefix + server.address() + ": ", 0), 0u) << r.err;
+    for (const std::string& part : c.err) {
+        EXPECT_TRUE(Contains(r.err, part)) << "missing \"" << part << "\" in\n" << r.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, VmrshFailure, ::testing::ValuesIn(FailureCases()),
+                         [](const ::testing::TestParamInfo<FailureCase>& p) { return std::string(p.param.name); });
+
+TEST_F(Vmrsh, NothingListeningIsRefusedWithAHint) {
+    ClosedPort closed;
+    ASSERT_TRUE(closed.ok());
+    const RunResult r = RunVmrsh({{L"-P", kPasswordVariable, L"-l", L"user", L"-p", std::to_wstring(closed.port()),
+                                   Wide(closed.address()), L"id"}});
+    EXPECT_EQ(r.exitCode, 1u) << Describe(r);
+    EXPECT_TRUE(Contains(r.err, "The connection has been refused by the remote host\n")) << r.err;
+    EXPECT_TRUE(Contains(r.err, "hint: nothing accepts connections on that port")) << r.err;
+}
+
+TEST_F(Vmrsh, RshOnAnotherPortIsExplained) {
+    const RunResult r = RunVmrsh({{L"-l", L"user", L"-p", L"2000", L"127.0.0.1", L"id"}});
+    EXPECT_EQ(r.exitCode, 1u) << Describe(r);
+    EXPECT_TRUE(Contains(r.err, "The specified password is invalid\n")) << r.err;
+    EXPECT_TRUE(Contains(r.err, "hint: without -P the command runs by rsh, which uses port 514 only")) << r.err;
+}
+
+// Output that arrived before a failure reaches standard output in full,
+// also what --status held back while looking for its marker.
+TEST_F(Vmrsh, OutputBeforeAFailureIsKept) {
+    const struct {
+        std::vector<std::wstring> options;
+        DWORD exitCode;
+    } cases[] = {{{L"-t", L"1"}, 1}, {{L"-t", L"1", L"--status"}, 255}};
+    for (const auto& c : cases) {
+        ScriptedServer server(Script().readRequest(4).accept().send("partial output").hold(8000));
+        ASSERT_TRUE(server.listening());
+        RunSpec spec{With(Rexec(server, c.options), {L"cat"})};
+        spec.keepInputOpen = true;
+        const RunResult r = RunVmrsh(spec);
+        EXPECT_EQ(r.exitCode, c.exitCode) << Describe(r);
+        EXPECT_EQ(r.out, "partial output");
+        EXPECT_TRUE(Contains(r.err, "reading the output: The specified operation has timed out")) << r.err;
+    }
+}
+
+TEST_F(Vmrsh, StatusWithoutItsMarkerIsReported) {
+    ScriptedServer server(Script().readRequest(4).accept().send("hello\n").close());
+    ASSERT_TRUE(server.listening());
+    const RunResult r = RunVmrsh({With(Rexec(server, {L"--status"}), {L"echo", L"hello"})});
+    EXPECT_EQ(r.exitCode, 255u) << Describe(r);
+    EXPECT_EQ(r.out, "hello\n");
+    EXPECT_TRUE(Contains(r.err, "the command's exit status did not arrive")) << r.err;
+    // The command runs in a subshell, followed by the marker's echo.
+    const std::vector<std::string> items = server.items();
+    ASSERT_EQ(items.size(), 4u);
+    EXPECT_EQ(items[3].rfind("( eval 'echo hello' ); echo \"vmrsh-exit-status-", 0), 0u) << items[3];
+}
+
+// ---------------------------------------------------------------- login
+
+TEST_F(Vmrsh, LoginSendsTheTerminalFromAReservedPortAndEndsOnTildeDot) {
+    const struct {
+        const wchar_t* term;
+        const char* terminal;
+    } cases[] = {{L"xterm-test", "xterm-test/9600"}, {L"", "vt100/9600"}};
+    for (const auto& c : cases) {
+        ScriptedServer server(Script().readRequest(4).send("\0$ "s).awaitClose(20000).close());
+        ASSERT_TRUE(server.listening());
+        RunSpec spec{{L"--login", L"-l", L"user", L"-p", std::to_wstring(server.port()), Wide(server.address())}};
+        spec.env = {{L"TERM", c.term}};
+        // ~~ at a line start sends one ~; ~x is sent as typed; ~. ends.
+        spec.input = "a\n~~b\n~x\nc~.\n~.\nnever sent\n";
+        spec.keepInputOpen = true;
+        const RunResult r = RunVmrsh(spec);
+        EXPECT_EQ(r.exitCode, 0u) << Describe(r);
+        EXPECT_EQ(r.out, "$ ");
+        ASSERT_TRUE(server.waitFinished(5000));
+        EXPECT_EQ(server.items(), (std::vector<std::string>{"", "user", "user", c.terminal}));
+        EXPECT_LT(server.clientPort(), 1024) << "rlogin from a reserved port";
+        EXPECT_EQ(server.connection().received, "a\n~b\n~x\nc~.\n");
+    }
+}
+
+// A server that does not end the login when its input ends: ~. still ends
+// vmrsh, after a short grace.
+TEST_F(Vmrsh, TildeDotEndsEvenWhenTheServerStaysOpen) {
+    ScriptedServer server(Script().readRequest(4).send("\0$ "s).hold(30000));
+    ASSERT_TRUE(server.listening());
+    RunSpec spec{{L"--login", L"-l", L"user", L"-p", std::to_wstring(server.port()), Wide(server.address())}};
+    spec.input = "~.";
+    spec.keepInputOpen = true;
+    spec.deadlineMs = 20000;
+    const RunResult r = RunVmrsh(spec);
+    EXPECT_EQ(r.exitCode, 0u) << Describe(r);
+    EXPECT_EQ(r.out, "$ ");
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(server.waitPeerClosed(0, 5000));
+}
+
+// ---------------------------------------------------------------- text and tracing
+
+TEST_F(Vmrsh, NonAsciiArgumentsReachTheServerAsUtf8) {
+    ScriptedServer server(Script().readRequest(4).accept().close());
+    ASSERT_TRUE(server.listening());
+    const RunResult r = RunVmrsh({{L"-P", kPasswordVariable, L"-l", L"j\u00fcrgen", L"-p",
+                                   std::to_wstring(server.port()), Wide(server.address()), L"echo",
+                                   L"gr\u00fc\u00df", L"\u4e2d"}});
+    EXPECT_EQ(r.exitCode, 0u) << Describe(r);
+    EXPECT_EQ(server.items(),
+              (std::vector<std::string>{"", "j\xc3\xbcrgen", "password", "echo gr\xc3\xbc\xc3\x9f \xe4\xb8\xad"}));
+}
+
+TEST_F(Vmrsh, TraceRecordsTheRunWithoutThePassword) {
+    char folder[MAX_PATH];
+    GetTempPathA(MAX_PATH, folder);
+    const std::string path = std::string(folder) + "vmrsh-trace-" + std::to_string(GetCurrentProcessId()) + ".log";
+    DeleteFileA(path.c_str());
+    ScriptedServer server(Script().readRequest(4).accept().awaitClose(10000).send("ok\n").close());
+    ASSERT_TRUE(server.listening());
+    RunSpec spec{With(Rexec(server, {L"--trace", Wide(path)}), {L"cat"})};
+    spec.input = "input";
+    const RunResult r = RunVmrsh(spec);
+    EXPECT_EQ(r.exitCode, 0u) << Describe(r);
+    EXPECT_EQ(r.out, "ok\n");
+    std::ifstream file(path, std::ios::binary);
+    const std::string trace((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    file.close();
+    EXPECT_TRUE(Contains(trace, "connect(s=")) << trace;
+    EXPECT_TRUE(Contains(trace, "send(s=")) << trace;
+    EXPECT_TRUE(Contains(trace, ", how=SD_SEND) = 0")) << trace;
+    EXPECT_FALSE(Contains(trace, "password")) << trace;
+    DeleteFileA(path.c_str());
+}
+
+}  // namespace
