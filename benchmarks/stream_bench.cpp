@@ -11,133 +11,40 @@
 #include <thread>
 #include <vector>
 
-#include "frame/library_state.h"
-#include "net/socket_api.h"
+#include "counting_socket_api.h"
+#include "loopback_peer.h"
 #include "vmrshv11.h"
 
 namespace {
 
-std::atomic<long> g_calls{0};
-
-// Counting shims in front of the bound socket library.
-rsh::SocketApi g_real;
-int WSAAPI CountSelect(int n, fd_set* r, fd_set* w, fd_set* e, const PTIMEVAL t) {
-    ++g_calls;
-    return g_real.select(n, r, w, e, t);
-}
-int WSAAPI CountRecv(SOCKET s, char* b, int l, int f) {
-    ++g_calls;
-    return g_real.recv(s, b, l, f);
-}
-int WSAAPI CountSend(SOCKET s, const char* b, int l, int f) {
-    ++g_calls;
-    return g_real.send(s, b, l, f);
-}
-SOCKET WSAAPI CountSocket(int a, int t, int p) {
-    ++g_calls;
-    return g_real.socket(a, t, p);
-}
-int WSAAPI CountSetsockopt(SOCKET s, int l, int o, const char* v, int n) {
-    ++g_calls;
-    return g_real.setsockopt(s, l, o, v, n);
-}
-int WSAAPI CountGetsockopt(SOCKET s, int l, int o, char* v, int* n) {
-    ++g_calls;
-    return g_real.getsockopt(s, l, o, v, n);
-}
-int WSAAPI CountConnect(SOCKET s, const sockaddr* a, int n) {
-    ++g_calls;
-    return g_real.connect(s, a, n);
-}
-int WSAAPI CountIoctl(SOCKET s, long c, u_long* a) {
-    ++g_calls;
-    return g_real.ioctlsocket(s, c, a);
-}
-
-void InstallCounters() {
-    g_real = rsh::g_socketApi;
-    rsh::g_socketApi.select = CountSelect;
-    rsh::g_socketApi.recv = CountRecv;
-    rsh::g_socketApi.send = CountSend;
-    rsh::g_socketApi.socket = CountSocket;
-    rsh::g_socketApi.setsockopt = CountSetsockopt;
-    rsh::g_socketApi.getsockopt = CountGetsockopt;
-    rsh::g_socketApi.connect = CountConnect;
-    rsh::g_socketApi.ioctlsocket = CountIoctl;
-}
-
-// A loopback peer: accepts one connection, answers the handshake with 0x00,
-// then echoes everything until the client closes.
-class EchoPeer {
-public:
-    EchoPeer() {
-        listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-        listen(listener_, 1);
-        int length = sizeof(address);
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this] { Serve(); });
-    }
-    ~EchoPeer() {
-        thread_.join();
-        closesocket(listener_);
-    }
-    int port() const { return port_; }
-
-private:
-    void Serve() {
-        const SOCKET s = accept(listener_, nullptr, nullptr);
-        char buffer[65536];
-        int nuls = 0;
-        while (nuls < 4) {  // "\0" user "\0" password "\0" command "\0"
-            const int n = recv(s, buffer, 1, 0);
-            if (n <= 0) {
-                closesocket(s);
-                return;
-            }
-            nuls += buffer[0] == '\0';
+// Echoes everything until the client closes.
+void Echo(SOCKET s) {
+    char buffer[65536];
+    for (;;) {
+        const int n = recv(s, buffer, sizeof(buffer), 0);
+        if (n <= 0) {
+            break;
         }
-        send(s, "", 1, 0);
-        for (;;) {
-            const int n = recv(s, buffer, sizeof(buffer), 0);
-            if (n <= 0) {
+        for (int done = 0; done < n;) {
+            const int sent = send(s, buffer + done, n - done, 0);
+            if (sent <= 0) {
                 break;
             }
-            for (int done = 0; done < n;) {
-                const int sent = send(s, buffer + done, n - done, 0);
-                if (sent <= 0) {
-                    break;
-                }
-                done += sent;
-            }
+            done += sent;
         }
-        closesocket(s);
     }
-
-    SOCKET listener_;
-    int port_ = 0;
-    std::thread thread_;
-};
+}
 
 double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 }  // namespace
 
 int main() {
-    rsh::ProcessAttach(GetModuleHandleA(nullptr));
-    if (!RshInitializeA(nullptr, 0)) {
-        std::printf("initialize failed: 0x%08lX\n", RshGetLastError());
+    if (!StartCountedLibrary()) {
         return 1;
     }
-    WSADATA data;
-    WSAStartup(0x0202, &data);
-    InstallCounters();
 
-    EchoPeer peer;
+    LoopbackPeer peer(Echo);
     g_calls = 0;
     const auto connectStart = std::chrono::steady_clock::now();
     const HCLIENT client = RshExecuteA("127.0.0.1", peer.port(), 10, RSH_OPTION_FREETHREAD, "user", "password", "cat");

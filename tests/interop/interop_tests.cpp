@@ -168,6 +168,44 @@ TEST_F(Interop, TrustedRloginRunsTypedCommandAndExitCloses) {
     EXPECT_EQ(RshDisconnect(client), 0);
 }
 
+// The prompt-driven login RshSearchA is made for: wait for the prompt, type
+// a command, wait for its output's marker, and the next prompt.
+TEST_F(Interop, LoginDrivenBySearchingForPrompts) {
+    const HCLIENT client = RshConnectA(account_.host.c_str(), RSH_PORT_RLOGIN, kTimeout, RSH_OPTION_RESERVEDPORT,
+                                       account_.user.c_str(), account_.user.c_str(), "vt100/9600", nullptr);
+    ASSERT_NE(client, INVALID_CLIENT) << "0x" << std::hex << RshGetLastError();
+    auto search = [&](const char* marker) {
+        HGLOBAL block = nullptr;
+        DWORD length = 0;
+        EXPECT_TRUE(RshSearchA(client, marker, &block, &length, 0)) << marker << ": 0x" << std::hex << RshGetLastError();
+        std::string bytes;
+        if (block != nullptr) {
+            bytes.assign(static_cast<const char*>(GlobalLock(block)), length);
+            GlobalUnlock(block);
+            GlobalFree(block);
+        }
+        return bytes;
+    };
+    const std::string banner = search("$ ");
+    ASSERT_GE(banner.size(), 2u);
+    EXPECT_EQ(banner.substr(banner.size() - 2), "$ ");
+
+    // The typed line is echoed as "mark''er-..."; only the output has the marker.
+    WriteAll(client, "echo mark''er-$((6*7)); echo tail\r");
+    const std::string output = search("marker-42\r\n");
+    EXPECT_NE(output.find("echo mark''er"), std::string::npos) << output;
+    EXPECT_EQ(output.substr(output.size() - 11), "marker-42\r\n");
+    char next[6] = {};
+    DWORD length = 6;
+    EXPECT_TRUE(RshSearchA(client, "\n", next, &length, 0));
+    EXPECT_EQ(std::string(next, length), "tail\r\n");
+    search("$ ");
+
+    WriteAll(client, "exit\r");
+    ReadToEnd(client);
+    EXPECT_EQ(RshDisconnect(client), 0);
+}
+
 // RshLoginA always connects from an ordinary port, which in.rlogind refuses
 // with "\001rlogind: Permission denied.". The daemon then exits with input
 // unread, and its reset can discard the text before it is sent; the

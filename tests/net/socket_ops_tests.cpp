@@ -60,6 +60,7 @@ TEST(Uninitialized, EveryOperationFailsWith10093) {
         {"SocketConnect", [] { return static_cast<long long>(rsh::SocketConnect(kSomeSocket, reinterpret_cast<sockaddr*>(&g_args.address), 16)); }, -1},
         {"SocketSelect", [] { return static_cast<long long>(rsh::SocketSelect(&g_args.set, nullptr, nullptr, &g_args.timeout)); }, -1},
         {"SocketReceive", [] { return static_cast<long long>(rsh::SocketReceive(kSomeSocket, g_args.buffer, 8)); }, -1},
+        {"SocketPeek", [] { return static_cast<long long>(rsh::SocketPeek(kSomeSocket, g_args.buffer, 8)); }, -1},
         {"SocketSend", [] { return static_cast<long long>(rsh::SocketSend(kSomeSocket, g_args.buffer, 8)); }, -1},
         {"SocketIoctl", [] { return static_cast<long long>(rsh::SocketIoctl(kSomeSocket, FIONBIO, &g_args.argument)); }, -1},
         {"SocketClose", [] { return static_cast<long long>(rsh::SocketClose(kSomeSocket)); }, -1},

@@ -98,6 +98,10 @@ TEST_F(TraceHooks, ConnectionLifeReachesEachHook) {
     timeval timeout{5, 0};
     ASSERT_EQ(rsh::SocketSelect(&readable, nullptr, nullptr, &timeout), 1);
     char buffer[32];
+    // A peek is the recv hook with MSG_PEEK; it leaves the bytes in the socket.
+    r = rsh::SocketPeek(s, buffer, sizeof(buffer));
+    EXPECT_EQ(r, 4);
+    ExpectCalls({{"recv", {4, Arg(s), Arg(buffer), 32, MSG_PEEK}}}, "SocketPeek");
     r = rsh::SocketReceive(s, buffer, sizeof(buffer));
     EXPECT_EQ(r, 4);
     ExpectCalls({{"recv", {4, Arg(s), Arg(buffer), 32, 0}}}, "SocketReceive");
@@ -128,6 +132,8 @@ TEST_F(TraceHooks, FailuresAreTracedToo) {
     ExpectCalls({{"send", {-1, Arg(gone), Arg(buffer), 4, 0}}}, "SocketSend failure");
     EXPECT_EQ(rsh::SocketReceive(gone, buffer, 4), SOCKET_ERROR);
     ExpectCalls({{"recv", {-1, Arg(gone), Arg(buffer), 4, 0}}}, "SocketReceive failure");
+    EXPECT_EQ(rsh::SocketPeek(gone, buffer, 4), SOCKET_ERROR);
+    ExpectCalls({{"recv", {-1, Arg(gone), Arg(buffer), 4, MSG_PEEK}}}, "SocketPeek failure");
 
     // A failing select is traced exactly once, with -1 and 64.
     fd_set readable{};

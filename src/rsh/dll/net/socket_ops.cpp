@@ -98,16 +98,24 @@ int SocketSelect(fd_set* readSet, fd_set* writeSet, fd_set* exceptSet, const tim
     return result;
 }
 
-int SocketReceive(SOCKET s, char* buffer, int length) {
+namespace {
+
+int ReceiveWithFlags(SOCKET s, char* buffer, int length, int flags) {
     if (g_socketApi.recv == nullptr) {
         return Unbound();
     }
-    const int result = g_socketApi.recv(s, buffer, length, 0);
+    const int result = g_socketApi.recv(s, buffer, length, flags);
     if (g_traceApi.recv != nullptr) {
-        g_traceApi.recv(result, s, buffer, length, 0);
+        g_traceApi.recv(result, s, buffer, length, flags);
     }
     return result;
 }
+
+}  // namespace
+
+int SocketReceive(SOCKET s, char* buffer, int length) { return ReceiveWithFlags(s, buffer, length, 0); }
+
+int SocketPeek(SOCKET s, char* buffer, int length) { return ReceiveWithFlags(s, buffer, length, MSG_PEEK); }
 
 int SocketSend(SOCKET s, const char* buffer, int length) {
     if (g_socketApi.send == nullptr) {

@@ -18,6 +18,9 @@ int SocketBind(SOCKET s, const sockaddr* address, int addressLength);
 int SocketConnect(SOCKET s, const sockaddr* address, int addressLength);
 int SocketSelect(fd_set* readSet, fd_set* writeSet, fd_set* exceptSet, const timeval* timeout);
 int SocketReceive(SOCKET s, char* buffer, int length);
+// Copies up to `length` waiting bytes without taking them from the stream
+// (recv with MSG_PEEK; traced as recv with that flag).
+int SocketPeek(SOCKET s, char* buffer, int length);
 int SocketSend(SOCKET s, const char* buffer, int length);
 int SocketIoctl(SOCKET s, long command, u_long* argument);
 int SocketClose(SOCKET s);

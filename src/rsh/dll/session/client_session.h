@@ -15,6 +15,7 @@
 
 #include <atomic>
 
+#include "stream/byte_queue.h"
 #include "vmrshv11.h"
 
 namespace rsh {
@@ -58,6 +59,8 @@ struct ClientSession {
     LONG inEventHandler = 0;
     EventProc eventProcs[kEventSlots]{};
     ULONGLONG eventParams[kEventSlots]{};
+    ByteQueue kept;  // bytes a failed search took from the stream: read first
+    ByteQueue lookahead{ByteQueue::Memory::kKeep};  // a search's copy of bytes still in the socket
 
     std::atomic<LONG> refs{1};
     std::atomic<LONG> released{0};  // taken out of the table

@@ -4,6 +4,7 @@
 #include "frame/last_error.h"
 #include "net/socket_ops.h"
 #include "session/session_table.h"
+#include "stream/read_notification.h"
 #include "stream/stream_wait.h"
 
 namespace rsh {
@@ -14,16 +15,20 @@ enum class Transfer { kRead, kWrite };
 constexpr long kDefaultReadableWaitMicroseconds = 15000;
 constexpr DWORD kNotReadyPause = 1;
 
-// The error a wait that did not become ready ends the call with.
-DWORD WaitFailure(WaitOutcome outcome) {
-    switch (outcome) {
-    case WaitOutcome::kCanceled:
-        return vmErrorOperationCanceled;
-    case WaitOutcome::kReleased:
-        return vmErrorInvalidHandle;
-    default:
-        return vmErrorOperationTimeout;
+// Bytes a failed search kept come before the socket's and need no socket
+// call. 0 when another reader of a free-threaded session took them first.
+INT ReadKeptBytes(ClientSession& session, char* buffer, INT cbBuffer) {
+    const size_t count = session.kept.Take(buffer, static_cast<size_t>(cbBuffer));
+    if (count == 0) {
+        return 0;
     }
+    session.cancelRequested = 0;
+    session.status = RSH_STATUS_IDLE;
+    // Like the socket library after a receive that left bytes behind.
+    if (session.notifyWindow != nullptr && !session.kept.empty()) {
+        PostReadNotification(session.notifyWindow, session.notifyMessage, session.socket);
+    }
+    return static_cast<INT>(count);
 }
 
 // What is left of a limit of `seconds` that began at `started`: no limit (0)
@@ -51,6 +56,11 @@ INT TransferBytes(HCLIENT hClient, Transfer kind, char* readBuffer, const char* 
     if (cbBuffer <= 0) {
         SetLibraryError(vmErrorBufferTooSmall);
         return RSH_ERROR;
+    }
+    if (kind == Transfer::kRead && !session->kept.empty()) {
+        if (const INT count = ReadKeptBytes(*session, readBuffer, cbBuffer); count > 0) {
+            return count;
+        }
     }
     const SOCKET s = session->socket;
     if (s == INVALID_SOCKET) {
@@ -89,6 +99,9 @@ INT TransferBytes(HCLIENT hClient, Transfer kind, char* readBuffer, const char* 
         if (!waits || count != SOCKET_ERROR || GetSocketError() != WSAEWOULDBLOCK) {
             break;
         }
+    }
+    if (kind == Transfer::kRead && !session->lookahead.empty()) {
+        session->lookahead.Clear();  // no longer what waits in the socket
     }
     if (!session.StillUsable()) {
         return RSH_ERROR;
@@ -129,15 +142,20 @@ BOOL RSHAPI RshIsReadable(HCLIENT hClient, INT nTimeout, LPDWORD lpdwAvail) {
         SetLibraryError(vmErrorOperationInProgress);
         return FALSE;
     }
+    // Kept bytes are ready without a wait.
+    const size_t kept = session->kept.size();
     timeval limit{nTimeout > 0 ? nTimeout : 0, nTimeout == 0 ? kDefaultReadableWaitMicroseconds : 0};
-    if (!WaitForSocket(session->socket, WaitFor::kRead, &limit)) {
+    if (kept == 0 && !WaitForSocket(session->socket, WaitFor::kRead, &limit)) {
         Sleep(kNotReadyPause);
         return FALSE;
     }
-    if (session->connected != 0 && lpdwAvail != nullptr) {
+    if (lpdwAvail != nullptr) {
         u_long available = 0;
-        SocketIoctl(session->socket, FIONREAD, &available);
-        *lpdwAvail = available;
+        if (session->connected != 0) {
+            SocketIoctl(session->socket, FIONREAD, &available);
+        }
+        const size_t total = kept + available;
+        *lpdwAvail = total < MAXDWORD ? static_cast<DWORD>(total) : MAXDWORD;
     }
     return TRUE;
 }

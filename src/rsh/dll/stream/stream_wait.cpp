@@ -53,6 +53,17 @@ WaitOutcome WaitForSession(const ClientSession& session, WaitFor direction, long
     }
 }
 
+DWORD WaitFailure(WaitOutcome outcome) {
+    switch (outcome) {
+    case WaitOutcome::kCanceled:
+        return vmErrorOperationCanceled;
+    case WaitOutcome::kReleased:
+        return vmErrorInvalidHandle;
+    default:
+        return vmErrorOperationTimeout;
+    }
+}
+
 const timeval* SessionLimit(long seconds, timeval& storage) {
     if (seconds == 0) {
         return nullptr;

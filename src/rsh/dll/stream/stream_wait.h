@@ -23,6 +23,10 @@ inline constexpr DWORD kWaitSliceMilliseconds = 100;
 // wait would. A failed select counts as not ready.
 WaitOutcome WaitForSession(const ClientSession& session, WaitFor direction, long timeoutSeconds);
 
+// The error a session wait that did not become ready ends its call with:
+// vmErrorOperationCanceled, vmErrorInvalidHandle or vmErrorOperationTimeout.
+DWORD WaitFailure(WaitOutcome outcome);
+
 // Waits on one socket: ready only when select reports exactly that socket.
 // `limit` null waits without a limit.
 bool WaitForSocket(SOCKET s, WaitFor direction, const timeval* limit);

@@ -1,0 +1,79 @@
+// Counting stand-ins in front of the bound socket library: every socket
+// call the library makes after InstallCounters() adds one to g_calls. For
+// the benchmark programs, one translation unit each.
+#pragma once
+
+#include <winsock2.h>
+
+#include <atomic>
+#include <cstdio>
+
+#include "frame/library_state.h"
+#include "net/socket_api.h"
+#include "vmrshv11.h"
+
+namespace {
+
+std::atomic<long> g_calls{0};
+
+rsh::SocketApi g_real;
+int WSAAPI CountSelect(int n, fd_set* r, fd_set* w, fd_set* e, const PTIMEVAL t) {
+    ++g_calls;
+    return g_real.select(n, r, w, e, t);
+}
+int WSAAPI CountRecv(SOCKET s, char* b, int l, int f) {
+    ++g_calls;
+    return g_real.recv(s, b, l, f);
+}
+int WSAAPI CountSend(SOCKET s, const char* b, int l, int f) {
+    ++g_calls;
+    return g_real.send(s, b, l, f);
+}
+SOCKET WSAAPI CountSocket(int a, int t, int p) {
+    ++g_calls;
+    return g_real.socket(a, t, p);
+}
+int WSAAPI CountSetsockopt(SOCKET s, int l, int o, const char* v, int n) {
+    ++g_calls;
+    return g_real.setsockopt(s, l, o, v, n);
+}
+int WSAAPI CountGetsockopt(SOCKET s, int l, int o, char* v, int* n) {
+    ++g_calls;
+    return g_real.getsockopt(s, l, o, v, n);
+}
+int WSAAPI CountConnect(SOCKET s, const sockaddr* a, int n) {
+    ++g_calls;
+    return g_real.connect(s, a, n);
+}
+int WSAAPI CountIoctl(SOCKET s, long c, u_long* a) {
+    ++g_calls;
+    return g_real.ioctlsocket(s, c, a);
+}
+
+void InstallCounters() {
+    g_real = rsh::g_socketApi;
+    rsh::g_socketApi.select = CountSelect;
+    rsh::g_socketApi.recv = CountRecv;
+    rsh::g_socketApi.send = CountSend;
+    rsh::g_socketApi.socket = CountSocket;
+    rsh::g_socketApi.setsockopt = CountSetsockopt;
+    rsh::g_socketApi.getsockopt = CountGetsockopt;
+    rsh::g_socketApi.connect = CountConnect;
+    rsh::g_socketApi.ioctlsocket = CountIoctl;
+}
+
+// Starts the library (the program is its module: the DLL entry point is not
+// linked in) and the socket library for the peer, then installs the counters.
+bool StartCountedLibrary() {
+    rsh::ProcessAttach(GetModuleHandleA(nullptr));
+    if (!RshInitializeA(nullptr, 0)) {
+        std::printf("initialize failed: 0x%08lX\n", RshGetLastError());
+        return false;
+    }
+    WSADATA data;
+    WSAStartup(0x0202, &data);
+    InstallCounters();
+    return true;
+}
+
+}  // namespace

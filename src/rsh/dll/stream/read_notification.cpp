@@ -1,0 +1,9 @@
+#include "stream/read_notification.h"
+
+namespace rsh {
+
+void PostReadNotification(HWND window, UINT message, SOCKET socket) {
+    PostMessageA(window, message, static_cast<WPARAM>(socket), WSAMAKESELECTREPLY(FD_READ, 0));
+}
+
+}  // namespace rsh

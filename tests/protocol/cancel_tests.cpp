@@ -1,0 +1,197 @@
+// RshCancel from another thread ends the wait of RshRead, RshWrite and
+// RshSearchA on that session with vmErrorOperationCanceled, loses no byte,
+// and a request made while nothing waits is not carried over.
+#include <gtest/gtest.h>
+
+#include "byte_pattern.h"
+#include "client_helpers.h"
+#include "library_environment.h"
+#include "scripted_server.h"
+#include "search_helpers.h"
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace rshtest;
+
+namespace {
+
+// Generous for a loaded machine: the wait itself ends within about 100 ms.
+constexpr long long kCancelBoundMs = 1500;
+
+// Waits until the owner thread is inside a blocking call of `status`, then
+// a little longer so that it is asleep in its wait, and cancels.
+Clock::time_point CancelWhenWaiting(HCLIENT h, int status, int settleMs = 300) {
+    Deadline deadline(10000);
+    while (!(RshIsBlocking(h) && RshGetStatus(h) == status) && !deadline.expired()) {
+        Sleep(5);
+    }
+    EXPECT_TRUE(RshIsBlocking(h)) << "the operation never started waiting";
+    Sleep(static_cast<DWORD>(settleMs));
+    const auto at = Clock::now();
+    EXPECT_EQ(RshCancel(h), 0);
+    return at;
+}
+
+long long MsSince(Clock::time_point since, Clock::time_point until) {
+    return std::chrono::duration_cast<Millis>(until - since).count();
+}
+
+TEST(Cancel, EndsAReadWithoutLimitAndLaterDataStillArrives) {
+    ScriptedServer server(Accepting().pause(2500).send("late").hold());
+    ASSERT_TRUE(server.listening());
+    Client client(Rexec(server, 5));
+    ASSERT_TRUE(client.valid()) << DescribeLastError();
+    ASSERT_EQ(RshSetTimeout(client.get(), 0), 0);
+    Clock::time_point canceledAt;
+    std::thread canceler([&] { canceledAt = CancelWhenWaiting(client.get(), RSH_STATUS_READ); });
+    char buffer[16];
+    const int read = RshRead(client.get(), buffer, sizeof buffer);
+    const DWORD error = RshGetLastError();
+    const auto endedAt = Clock::now();
+    canceler.join();
+    EXPECT_EQ(read, RSH_ERROR);
+    EXPECT_EQ(error, RSH_ERROR_ID(vmErrorOperationCanceled));
+    EXPECT_LT(MsSince(canceledAt, endedAt), kCancelBoundMs);
+    EXPECT_EQ(RshIsBlocking(client.get()), FALSE);
+    EXPECT_EQ(RshGetStatus(client.get()), RSH_STATUS_IDLE);
+    EXPECT_TRUE(RshIsConnected(client.get()));
+    ASSERT_EQ(RshSetTimeout(client.get(), 10), 0);
+    EXPECT_EQ(ReadCount(client.get(), 4, 10000).data, "late");
+}
+
+TEST(Cancel, EndsAWriteThatWaitsForRoom) {
+    // The server reads nothing, so the buffers fill and the writes wait.
+    ScriptedServer server(Accepting().pause(30000));
+    ASSERT_TRUE(server.listening());
+    Client client(Rexec(server, 5));
+    ASSERT_TRUE(client.valid()) << DescribeLastError();
+    ASSERT_EQ(RshSetTimeout(client.get(), 0), 0);
+    // Small writes: each fits into the room a writable socket has, so the
+    // only place a write waits is the library's wait for room.
+    const std::vector<char> chunk(4096, 'w');
+    std::atomic<bool> done{false};
+    Clock::time_point canceledAt;
+    std::thread canceler([&] {
+        // A write that has not returned for 500 ms is waiting for room.
+        for (Deadline deadline(20000); !done && !deadline.expired();) {
+            if (RshGetStatus(client.get()) == RSH_STATUS_WRITE) {
+                Sleep(500);
+                if (!done && RshGetStatus(client.get()) == RSH_STATUS_WRITE) {
+                    canceledAt = Clock::now();
+                    EXPECT_EQ(RshCancel(client.get()), 0);
+                    return;
+                }
+            }
+            Sleep(2);
+        }
+    });
+    int written = 0;
+    DWORD error = 0;
+    long long total = 0;
+    for (Deadline deadline(25000); !deadline.expired();) {
+        written = RshWrite(client.get(), chunk.data(), static_cast<int>(chunk.size()));
+        if (written <= 0) {
+            error = RshGetLastError();
+            break;
+        }
+        total += written;
+    }
+    const auto endedAt = Clock::now();
+    done = true;
+    canceler.join();
+    EXPECT_EQ(written, RSH_ERROR);
+    EXPECT_EQ(error, RSH_ERROR_ID(vmErrorOperationCanceled));
+    EXPECT_LT(MsSince(canceledAt, endedAt), kCancelBoundMs);
+    EXPECT_GT(total, 0);
+    EXPECT_EQ(RshGetStatus(client.get()), RSH_STATUS_IDLE);
+}
+
+TEST(Cancel, EndsASearchAndKeepsItsBytes) {
+    ScriptedServer server(Accepting().send("prefix").pause(2500).send("$tail").hold());
+    ASSERT_TRUE(server.listening());
+    Client client(Rexec(server, 5));
+    ASSERT_TRUE(client.valid()) << DescribeLastError();
+    ASSERT_EQ(RshSetTimeout(client.get(), 0), 0);
+    Clock::time_point canceledAt;
+    std::thread canceler([&] { canceledAt = CancelWhenWaiting(client.get(), RSH_STATUS_READ, 600); });
+    SearchResult r = SearchToHandle(client.get(), "$");
+    const auto endedAt = Clock::now();
+    canceler.join();
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, RSH_ERROR_ID(vmErrorOperationCanceled));
+    EXPECT_LT(MsSince(canceledAt, endedAt), kCancelBoundMs);
+    EXPECT_EQ(RshIsBlocking(client.get()), FALSE);
+    EXPECT_EQ(RshGetStatus(client.get()), RSH_STATUS_IDLE);
+    ASSERT_EQ(RshSetTimeout(client.get(), 10), 0);
+    SearchResult again = SearchToHandle(client.get(), "$");
+    ASSERT_TRUE(again.ok) << DescribeLastError();
+    EXPECT_EQ(again.bytes, "prefix$") << "the canceled search's bytes come first";
+    EXPECT_EQ(ReadCount(client.get(), 4, 5000).data, "tail");
+}
+
+TEST(Cancel, EndsASearchWhoseOutputNeverPauses) {
+    // Output keeps coming and never holds the marker: the search never has
+    // to wait, yet a cancel ends it, and every byte it read is kept.
+    ScriptedServer server(Accepting().pattern(uint64_t{1} << 32));
+    ASSERT_TRUE(server.listening());
+    Client client(Rexec(server, 5));
+    ASSERT_TRUE(client.valid()) << DescribeLastError();
+    Clock::time_point canceledAt;
+    std::thread canceler([&] { canceledAt = CancelWhenWaiting(client.get(), RSH_STATUS_READ); });
+    SearchResult r = SearchToHandle(client.get(), "not in the pattern");
+    const auto endedAt = Clock::now();
+    canceler.join();
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, RSH_ERROR_ID(vmErrorOperationCanceled));
+    EXPECT_LT(MsSince(canceledAt, endedAt), kCancelBoundMs);
+    DWORD kept = 0;
+    ASSERT_TRUE(RshIsReadable(client.get(), 0, &kept));
+    EXPECT_GT(kept, 0u);
+    const std::string first = ReadCount(client.get(), 65536, 10000).data;
+    ASSERT_EQ(first.size(), 65536u);
+    EXPECT_EQ(FirstPatternMismatch(0, reinterpret_cast<const uint8_t*>(first.data()), first.size()), SIZE_MAX)
+        << "the kept bytes come first, from the stream's start";
+}
+
+TEST(Cancel, RequestWhileIdleIsNotCarriedOver) {
+    ScriptedServer server(Accepting().send("now").pause(600).send("later").pause(600).send("$").hold());
+    ASSERT_TRUE(server.listening());
+    Client client(Rexec(server, 5));
+    ASSERT_TRUE(client.valid()) << DescribeLastError();
+
+    ASSERT_EQ(RshCancel(client.get()), 0);
+    EXPECT_EQ(ReadCount(client.get(), 3, 5000).data, "now");
+
+    // Also when the next call has to wait for its data.
+    ASSERT_EQ(RshCancel(client.get()), 0);
+    EXPECT_EQ(ReadCount(client.get(), 5, 5000).data, "later");
+
+    ASSERT_EQ(RshCancel(client.get()), 0);
+    SearchResult r = SearchToHandle(client.get(), "$");
+    EXPECT_TRUE(r.ok) << DescribeLastError();
+    EXPECT_EQ(r.bytes, "$");
+
+    ASSERT_EQ(RshCancel(client.get()), 0);
+    EXPECT_EQ(RshWrite(client.get(), "x", 1), 1);
+}
+
+TEST(Cancel, CancelOfAnotherSessionLeavesThisOneWaiting) {
+    ScriptedServer quiet(Accepting().pause(1200).send("ok").hold());
+    ScriptedServer other(Accepting().hold());
+    ASSERT_TRUE(quiet.listening());
+    ASSERT_TRUE(other.listening());
+    Client waiting(Rexec(quiet, 5));
+    Client canceled(Rexec(other, 5));
+    ASSERT_TRUE(waiting.valid() && canceled.valid()) << DescribeLastError();
+    std::thread canceler([&] {
+        Sleep(300);
+        RshCancel(canceled.get());
+    });
+    EXPECT_EQ(ReadCount(waiting.get(), 2, 5000).data, "ok");
+    canceler.join();
+}
+
+}  // namespace

@@ -1,0 +1,24 @@
+// RshSearchA with handle output, read back into a string.
+#pragma once
+
+#include <windows.h>
+
+#include "vmrshv11.h"
+
+#include <string>
+
+namespace rshtest {
+
+struct SearchResult {
+    BOOL ok = FALSE;
+    std::string bytes;  // the block's bytes without its final 0x00
+    DWORD length = 0;   // *lpdwLength after the call
+    DWORD error = 0;    // RshGetLastError after a failure
+};
+
+// Searches for `marker` and collects the returned block (freed here). A
+// block whose size is not length + 1 or whose last byte is not 0x00 is
+// reported as a test failure.
+SearchResult SearchToHandle(HCLIENT h, const std::string& marker);
+
+}  // namespace rshtest
