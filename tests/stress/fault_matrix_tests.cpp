@@ -131,8 +131,8 @@ Script CellScript(Fault fault, Phase phase) {
 std::string ExpectedTail(Fault fault, Phase phase) {
     switch (fault) {
     case Fault::Drip:
-    case Fault::Split:
-    case Fault::UrgentFlood: return phase == Phase::Search ? "xOK" : PhaseText(phase);
+    case Fault::Split: return PhaseText(phase);
+    case Fault::UrgentFlood: return phase == Phase::Search ? "OK" : PhaseText(phase);
     case Fault::Garbage: return kGarbage + (phase == Phase::Search ? "OK" : "");
     case Fault::LongText: return phase == Phase::Search ? std::string(10000, 'x') + "OK" : std::string(65536, 'x');
     default: return "";
@@ -398,8 +398,11 @@ TEST_P(FaultMatrix, Cell) {
     const std::vector<std::string> allowed = Allowed(fault, phase);
     const bool documented = std::find(allowed.begin(), allowed.end(), r.outcome) != allowed.end();
     // The connect of an asynchronous cell is one wait for the connection and
-    // one per handshake read; elsewhere each call is one wait.
-    const long long limitMs = (phase == Phase::AsyncConnect ? 2 : 1) * kLimitSeconds * 1000 + kMarginMs;
+    // one per handshake read; a search's limit applies to each gap between
+    // bytes, and the slow peer sends its three a second apart; elsewhere each
+    // call is one wait.
+    const long long waits = phase == Phase::AsyncConnect || phase == Phase::Search ? 2 : 1;
+    const long long limitMs = waits * kLimitSeconds * 1000 + kMarginMs;
     const bool inTime = r.longestCallMs <= limitMs;
     r.passed = documented && inTime && r.lastErrorRight && r.released;
     {
