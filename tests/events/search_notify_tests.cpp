@@ -121,3 +121,28 @@ TEST(SearchNotify, FromInsideAnEventCallbackIsRefusedBeforeReadingAnything) {
 }
 
 }  // namespace
+
+TEST(SearchNotify, KeptBytesAnnounceThemselvesWhenEventsAreEnabledLater) {
+    ScriptedServer server(Accepting().pause(300).send("partial").hold());
+    ASSERT_TRUE(server.listening());
+    Client client(RshExecuteA(server.address().c_str(), server.port(), 1, 0, "user", "password", "command"));
+    ASSERT_TRUE(client.valid()) << DescribeLastError();
+    SearchResult r = SearchToHandle(client.get(), "$ ");
+    ASSERT_FALSE(r.ok);
+
+    // The bytes are no longer in the socket: the socket library has nothing
+    // to report, so entering notification mode must announce them.
+    EventLog log;
+    TestWindow window(&log);
+    std::string got;
+    log.onCallback = [&](HCLIENT h, UINT event, DWORD) {
+        if (event == RSH_EVENT_READ) {
+            char buffer[16];
+            const int n = RshRead(h, buffer, sizeof buffer);
+            if (n > 0) got.append(buffer, static_cast<size_t>(n));
+        }
+    };
+    ASSERT_EQ(RshEnableEvents(client.get(), window.get(), kEventMessage), 0) << DescribeLastError();
+    ASSERT_EQ(RegisterAll(client.get(), log), 0);
+    EXPECT_TRUE(PumpUntil([&] { return got == "partial"; }, kPumpMs)) << log.describe();
+}

@@ -4,6 +4,7 @@
 #include "frame/last_error.h"
 #include "net/socket_ops.h"
 #include "session/session_table.h"
+#include "stream/read_notification.h"
 
 namespace rsh {
 namespace {
@@ -67,6 +68,11 @@ int SetNotificationMode(HCLIENT handle, HWND window, UINT message) {
         session->notifyMessage = message;
         // Also makes the socket non-blocking.
         SocketAsyncSelect(session->socket, window, message, kNotifyEvents);
+        // Bytes a failed search kept are no longer in the socket, so the
+        // socket library will not announce them.
+        if (!session->kept.empty()) {
+            PostReadNotification(window, message, session->socket);
+        }
         return 0;
     }
     if (oldWindow != nullptr) {
