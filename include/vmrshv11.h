@@ -1,14 +1,41 @@
 /*
  * vmrshv11.h - Velmora Remote Command Library (VMRSHV11.DLL), version 11.0
  *
- * Client side of the BSD remote-command protocols rexec (512), rlogin (513)
- * and rsh (514). Link with VMRSHV11.lib (or libvmrshv11.dll.a) or load the
- * library at run time.
+ * Client side of the BSD remote-command protocols rexec (TCP 512), rlogin
+ * (TCP 513) and rsh (TCP 514) for 64-bit Windows.
+ *
+ * Linking: MinGW links libVMRSHV11.dll.a, MSVC links VMRSHV11.lib; with
+ * CMake, find_package(VmRsh) and link VmRsh::VMRSHV11. VMRSHV11.dll must be
+ * found at run time, beside the program or on its path.
+ *
+ * Every export is described in docs/api.md: arguments, results, the errors
+ * it sets, the thread it may be called from and whether it waits.
+ * Conventions in short:
+ *  - connection functions return a client handle or INVALID_CLIENT;
+ *  - status functions return 0 on success and RSH_ERROR (-1) on failure;
+ *  - yes/no functions (RshIs...) return 1 or 0;
+ *  - after a failure RshGetLastError() returns RSH_ERROR_ID(code), e.g.
+ *      if (RshGetLastError() == RSH_ERROR_ID(vmErrorOperationTimeout)) ...
+ *  - time limits are whole seconds.
+ *
+ * Text functions come in an A form (8-bit bytes, passed on unchanged) and a
+ * W form (UTF-16, converted to UTF-8). With UNICODE defined, the names
+ * without suffix (RshConnect, INITDATA, ...) select the W forms.
+ *
+ * The header compiles as C89, C99 and C++, and may be included before or
+ * after <winsock2.h>.
  */
 #ifndef VMRSHV11_H
 #define VMRSHV11_H
 
+/* <winsock2.h> must come before <windows.h>, whose full form would pull in
+   the older <winsock.h>; a later #include <winsock2.h> then stays valid.
+   Skipped when <winsock.h> is already in (the program chose it). */
+#if !defined(_WINSOCKAPI_) || defined(_WINSOCK2API_)
+#include <winsock2.h>
+#endif
 #include <windows.h>
+
 #include "vmrsherr.h"
 
 #ifdef __cplusplus
@@ -17,24 +44,32 @@ extern "C" {
 
 #define RSHAPI WINAPI
 
+/* ------------------------------------------------------------------ types */
+
 /* A connection is named by an opaque 64-bit client handle. */
 typedef ULONGLONG HCLIENT;
 
 #define INVALID_CLIENT ((HCLIENT)(LONGLONG)-1)
 #define RSH_ERROR (-1)
 
+/* ------------------------------------------------------------- constants */
+
+/* Default server ports. */
 #define RSH_PORT_REXEC 512
 #define RSH_PORT_RLOGIN 513
 #define RSH_PORT_RSHELL 514
 
+/* Default time limit of a connection, in seconds. */
 #define RSH_TIMEOUT 20
 
+/* Connection options (dwOptions). */
 #define RSH_OPTION_NONE 0x00000000
 #define RSH_OPTION_DEFAULT 0x00000000
 #define RSH_OPTION_RESERVEDPORT 0x00000001
 #define RSH_OPTION_PREFER_IPV6 0x00040000
 #define RSH_OPTION_FREETHREAD 0x00080000
 
+/* Session states (RshGetStatus). */
 #define RSH_STATUS_UNUSED 0
 #define RSH_STATUS_IDLE 1
 #define RSH_STATUS_CONNECT 2
@@ -42,6 +77,7 @@ typedef ULONGLONG HCLIENT;
 #define RSH_STATUS_WRITE 4
 #define RSH_STATUS_DISCONNECT 5
 
+/* Events (RshEnableEventsEx, RshRegisterEvent and the event callback). */
 #define RSH_EVENT_CONNECT 1
 #define RSH_EVENT_DISCONNECT 2
 #define RSH_EVENT_READ 4
@@ -63,8 +99,16 @@ typedef ULONGLONG HCLIENT;
 
 #define RSH_DESCRIPTION_LENGTH 128
 
+/* --------------------------------------------------------------- records */
+
+/* The records have the layout of the default packing, whatever packing the
+   including program has chosen. */
+#pragma pack(push, 8)
+
+/* Filled by RshInitialize: version 11.0.2218 and the library's description.
+   Set dwSize to sizeof the record of the form called, or pass no record. */
 typedef struct _INITDATAA {
-    DWORD dwSize; /* sizeof(INITDATAA), 168 */
+    DWORD dwSize; /* 168 */
     DWORD dwVersionMajor;
     DWORD dwVersionMinor;
     DWORD dwVersionBuild;
@@ -75,7 +119,7 @@ typedef struct _INITDATAA {
 } INITDATAA, *LPINITDATAA;
 
 typedef struct _INITDATAW {
-    DWORD dwSize; /* sizeof(INITDATAW), 296 */
+    DWORD dwSize; /* 296 */
     DWORD dwVersionMajor;
     DWORD dwVersionMinor;
     DWORD dwVersionBuild;
@@ -85,21 +129,19 @@ typedef struct _INITDATAW {
     WCHAR szDescription[RSH_DESCRIPTION_LENGTH];
 } INITDATAW, *LPINITDATAW;
 
-#ifdef UNICODE
-typedef INITDATAW INITDATA;
-#else
-typedef INITDATAA INITDATA;
-#endif
-
+/* A resolved host address. */
 typedef struct _INTERNET_ADDRESS {
     INT ipFamily;      /* 0 none, 2 IPv4, 23 IPv6 */
     BYTE ipNumber[16]; /* network byte order; IPv4 uses the first 4 bytes */
 } INTERNET_ADDRESS, *LPINTERNET_ADDRESS;
 
-/* Event callback: RshRegisterEvent. dwError is 0 or 0x80040000 | code. */
+#pragma pack(pop)
+
+/* Event callback (RshRegisterEvent): dwError is 0 or RSH_ERROR_ID(code). */
 typedef VOID(CALLBACK *RSHEVENTPROC)(HCLIENT hClient, UINT nEventId, DWORD dwError, ULONG_PTR dwParam);
 
-/* Library */
+/* --------------------------------------------------------------- library */
+
 BOOL RSHAPI RshInitializeA(LPCSTR lpszReserved, ULONG_PTR dwReserved);
 BOOL RSHAPI RshInitializeW(LPCWSTR lpszReserved, ULONG_PTR dwReserved);
 VOID RSHAPI RshUninitialize(VOID);
@@ -111,7 +153,8 @@ INT RSHAPI RshEnableTraceA(LPCSTR lpszTraceFile, DWORD dwTraceFlags);
 INT RSHAPI RshEnableTraceW(LPCWSTR lpszTraceFile, DWORD dwTraceFlags);
 INT RSHAPI RshDisableTrace(VOID);
 
-/* Connections */
+/* ----------------------------------------------------------- connections */
+
 HCLIENT RSHAPI RshConnectA(LPCSTR lpszHostName, INT nRemotePort, INT nTimeout, DWORD dwOptions,
                            LPCSTR lpszUserName, LPCSTR lpszRemoteUser, LPCSTR lpszCommand,
                            LPVOID lpReserved);
@@ -143,7 +186,8 @@ HCLIENT RSHAPI RshAsyncLoginA(LPCSTR lpszHostName, INT nRemotePort, INT nTimeout
 HCLIENT RSHAPI RshAsyncLoginW(LPCWSTR lpszHostName, INT nRemotePort, INT nTimeout, DWORD dwReserved,
                               LPCWSTR lpszUserName, LPCWSTR lpszTerminal, HWND hEventWnd, UINT uEventMsg);
 
-/* Session control */
+/* ------------------------------------------------------- session control */
+
 INT RSHAPI RshDisconnect(HCLIENT hClient);
 INT RSHAPI RshGetStatus(HCLIENT hClient);
 INT RSHAPI RshGetTimeout(HCLIENT hClient);
@@ -153,7 +197,8 @@ BOOL RSHAPI RshIsConnected(HCLIENT hClient);
 INT RSHAPI RshCancel(HCLIENT hClient);
 DWORD RSHAPI RshAttachThread(HCLIENT hClient, DWORD dwThreadId);
 
-/* Data */
+/* ------------------------------------------------------------------ data */
+
 INT RSHAPI RshRead(HCLIENT hClient, LPVOID lpBuffer, INT cbBuffer);
 INT RSHAPI RshWrite(HCLIENT hClient, LPCVOID lpBuffer, INT cbBuffer);
 BOOL RSHAPI RshIsReadable(HCLIENT hClient, INT nTimeout, LPDWORD lpdwAvail);
@@ -163,14 +208,16 @@ BOOL RSHAPI RshSearchA(HCLIENT hClient, LPCSTR lpszString, LPVOID lpvBuffer, LPD
 BOOL RSHAPI RshSearchW(HCLIENT hClient, LPCWSTR lpszString, LPVOID lpvBuffer, LPDWORD lpdwLength,
                        DWORD dwReserved);
 
-/* Events */
+/* ---------------------------------------------------------------- events */
+
 INT RSHAPI RshEnableEvents(HCLIENT hClient, HWND hEventWnd, UINT uEventMsg);
 INT RSHAPI RshEnableEventsEx(HCLIENT hClient, HWND hEventWnd, UINT uEventMsg, UINT uEventMask);
 INT RSHAPI RshDisableEvents(HCLIENT hClient);
 INT RSHAPI RshRegisterEvent(HCLIENT hClient, UINT nEventId, RSHEVENTPROC lpEventProc, ULONG_PTR dwParam);
 INT RSHAPI RshFreezeEvents(HCLIENT hClient, BOOL bFreeze);
 
-/* Extensions */
+/* ------------------------------------------------------------ extensions */
+
 /* Ends the sending direction: the remote command reads end of file, its
    output can still be read to the end. 0, or RSH_ERROR with the last error. */
 INT RSHAPI RshEndInput(HCLIENT hClient);
@@ -178,6 +225,38 @@ INT RSHAPI RshEndInput(HCLIENT hClient);
    end), with the buffer conventions of RshGetErrorString; 0 when none. */
 INT RSHAPI RshGetServerMessageA(LPSTR lpszMessage, INT nMaxLength);
 INT RSHAPI RshGetServerMessageW(LPWSTR lpszMessage, INT nMaxLength);
+
+/* ---------------------------------------------- names without A/W suffix */
+
+#ifdef UNICODE
+typedef INITDATAW INITDATA;
+typedef LPINITDATAW LPINITDATA;
+#define RshInitialize RshInitializeW
+#define RshGetErrorString RshGetErrorStringW
+#define RshEnableTrace RshEnableTraceW
+#define RshConnect RshConnectW
+#define RshAsyncConnect RshAsyncConnectW
+#define RshExecute RshExecuteW
+#define RshAsyncExecute RshAsyncExecuteW
+#define RshLogin RshLoginW
+#define RshAsyncLogin RshAsyncLoginW
+#define RshSearch RshSearchW
+#define RshGetServerMessage RshGetServerMessageW
+#else
+typedef INITDATAA INITDATA;
+typedef LPINITDATAA LPINITDATA;
+#define RshInitialize RshInitializeA
+#define RshGetErrorString RshGetErrorStringA
+#define RshEnableTrace RshEnableTraceA
+#define RshConnect RshConnectA
+#define RshAsyncConnect RshAsyncConnectA
+#define RshExecute RshExecuteA
+#define RshAsyncExecute RshAsyncExecuteA
+#define RshLogin RshLoginA
+#define RshAsyncLogin RshAsyncLoginA
+#define RshSearch RshSearchA
+#define RshGetServerMessage RshGetServerMessageA
+#endif
 
 #ifdef __cplusplus
 }

@@ -6,6 +6,7 @@ packages=(
   cmake make python3
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-tools
   wine wine64
+  wine64-tools clang-14 lld-14 llvm-14
   googletest
   rsh-server socat
   clang-14 libclang-rt-14-dev

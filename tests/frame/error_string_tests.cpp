@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "error_texts.h"
 #include "last_error_check.h"
 #include "vmrshv11.h"
 
@@ -15,14 +16,8 @@ namespace {
 
 using rsh_test::LastErrorIs;
 
-struct ErrorText {
-    DWORD code;
-    const char* text;
-};
-
-constexpr ErrorText kErrorTexts[] = {
-#include "error_texts.inc"
-};
+using rsh_test::ErrorText;
+using rsh_test::kErrorTexts;
 
 constexpr DWORD kInvalidHandleId = RSH_ERROR_ID(vmErrorInvalidHandle);  // 0x80042736
 constexpr char kInvalidHandleText[] = "Invalid handle passed to function";
@@ -52,6 +47,8 @@ constexpr StringCase kStringCases[] = {
     {"capacity 0", kTimeoutId, kInvalidHandleId, true, 0, 0, nullptr},
     {"capacity -1", kTimeoutId, kInvalidHandleId, true, -1, 0, nullptr},
     {"capacity INT_MIN", kTimeoutId, kInvalidHandleId, true, INT_MIN, 0, nullptr},
+    {"capacity 32768", kTimeoutId, kInvalidHandleId, true, 32768, 33, kInvalidHandleText},
+    {"capacity INT_MAX", kTimeoutId, kInvalidHandleId, true, INT_MAX, 33, kInvalidHandleText},
     {"no buffer, capacity 0", kTimeoutId, kInvalidHandleId, false, 0, 33, nullptr},
     {"no buffer, capacity -1", kTimeoutId, kInvalidHandleId, false, -1, 33, nullptr},
     {"no buffer, capacity 10", kTimeoutId, kInvalidHandleId, false, 10, 33, nullptr},

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "frame/last_error.h"
@@ -125,6 +126,18 @@ protected:
         }
     }
 };
+
+// A wide INITDATA as the library fills it (dwReserved2 aside, which depends
+// on whether the call started the socket library).
+inline void ExpectWideRecordFilled(const INITDATAW& record) {
+    EXPECT_EQ(record.dwSize, sizeof(INITDATAW));
+    EXPECT_EQ(record.dwVersionMajor, 11u);
+    EXPECT_EQ(record.dwVersionMinor, 0u);
+    EXPECT_EQ(record.dwVersionBuild, 2218u);
+    EXPECT_EQ(record.dwOptions, 0u);
+    EXPECT_EQ(record.dwReserved1, 0u);
+    EXPECT_TRUE(std::wstring(record.szDescription) == L"Velmora Remote Command Library");
+}
 
 // Takes the thread-local slot away for a while, as when none could be
 // allocated at attach, and gives it back.

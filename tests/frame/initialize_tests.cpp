@@ -60,6 +60,9 @@ struct FailedStart {
     DWORD systemError = 0;
     LONG initCount = -1;
     INITDATAA record{};
+    BOOL wideResult = TRUE;
+    DWORD wideLastError = 0;
+    INITDATAW wideRecord{};
 };
 
 FailedStart g_failedStart;
@@ -79,6 +82,11 @@ public:
         g_failedStart.systemError = GetLastError();
         g_failedStart.lastError = RshGetLastError();
         g_failedStart.initCount = InitCount();
+        std::memset(&g_failedStart.wideRecord, 0xA5, sizeof(INITDATAW));
+        g_failedStart.wideRecord.dwSize = sizeof(INITDATAW);
+        g_failedStart.wideRecord.dwOptions = 0;
+        g_failedStart.wideResult = RshInitializeW(nullptr, AddressOf(&g_failedStart.wideRecord));
+        g_failedStart.wideLastError = RshGetLastError();
         lib.socketModuleName = saved;
         g_failedStart.staged = true;
     }
@@ -95,6 +103,14 @@ TEST(InitializeFailure, FailedSocketStartStillFillsTheRecord) {
     EXPECT_EQ(g_failedStart.initCount, 0);
     ExpectFilled(g_failedStart.record, sizeof(INITDATAA));
     EXPECT_EQ(g_failedStart.record.dwReserved2, 0u) << "nothing was started";
+}
+
+TEST(InitializeFailure, FailedSocketStartStillFillsTheWideRecord) {
+    ASSERT_TRUE(g_failedStart.staged) << "the socket library was bound before the first test";
+    EXPECT_FALSE(g_failedStart.wideResult);
+    EXPECT_EQ(g_failedStart.wideLastError, ErrorId(vmErrorNetworkNotReady));
+    rsh_test::ExpectWideRecordFilled(g_failedStart.wideRecord);
+    EXPECT_EQ(g_failedStart.wideRecord.dwReserved2, 0u) << "nothing was started";
 }
 
 TEST(InitDataLayout, MatchesTheRecordApplicationsPass) {

@@ -3,6 +3,7 @@
 // refuse to initialize here.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 
 #include "frame/os_version.h"
@@ -59,6 +60,35 @@ TEST_F(OsFloorTest, InitializationIsRefusedBeforeAnythingElse) {
     RshSetLastError(0);
     EXPECT_EQ(rsh::AllocateSession(), INVALID_CLIENT);
     EXPECT_TRUE(LastErrorIs(0x8004276Du));
+}
+
+TEST_F(OsFloorTest, WideInitializationIsRefusedWithAnEmptyDescription) {
+    INITDATAW record;
+    std::memset(&record, 0xA5, sizeof(record));
+    record.dwSize = sizeof(INITDATAW);
+    record.dwOptions = 0;
+    const INITDATAW before = record;
+    RshSetLastError(0);
+
+    EXPECT_FALSE(RshInitializeW(nullptr, reinterpret_cast<ULONG_PTR>(&record)));
+
+    EXPECT_TRUE(LastErrorIs(kInvalidVersionId));
+    // The numbers come back as they were given; the description is empty.
+    EXPECT_EQ(std::memcmp(&record, &before, offsetof(INITDATAW, szDescription)), 0);
+    EXPECT_EQ(record.szDescription[0], L'\0');
+    EXPECT_EQ(InitCount(), 0);
+}
+
+// The wide record's size is checked even before the system.
+TEST_F(OsFloorTest, WideRecordSizeIsCheckedFirst) {
+    INITDATAW record;
+    std::memset(&record, 0xA5, sizeof(record));
+    record.dwSize = sizeof(INITDATAA);
+    RshSetLastError(0);
+
+    EXPECT_FALSE(RshInitializeW(nullptr, reinterpret_cast<ULONG_PTR>(&record)));
+
+    EXPECT_TRUE(LastErrorIs(0x8004271Eu));
 }
 
 }  // namespace

@@ -174,6 +174,24 @@ TEST(RecordingBridge, LaterEnablesPassNameAndFlagsWithoutNewVersionCheckOrInit) 
     DrainTraceCount();
 }
 
+// The wide form hands the trace library the UTF-8 form of the name.
+TEST(RecordingBridge, WideFileNameArrivesAsUtf8) {
+    Initialized init;
+    ASSERT_TRUE(init.ok());
+    ClearRecording();
+    EXPECT_EQ(RshEnableTraceW(L"C:\\traces\\tr\u00E4ce-\u20AC.log", TRACE_HEXDUMP), 1);
+    EXPECT_EQ(RshEnableTraceW(nullptr, TRACE_ERROR), 1);
+    EXPECT_EQ(RshEnableTraceW(L"", 0), 1);
+    const std::vector<std::string> expected = {
+        "TraceStart file=\"C:\\traces\\tr\xC3\xA4" "ce-\xE2\x82\xAC.log\" flags=0x00000004",
+        "TraceStart file=null flags=0x00000001",
+        "TraceStart file=\"\" flags=0x00000000",
+    };
+    EXPECT_EQ(RecordedLines(), expected);
+    EXPECT_EQ(TraceCount(), 3);
+    DrainTraceCount();
+}
+
 TEST(RecordingBridge, StartAndStopResultsArePassedThrough) {
     Initialized init;
     ASSERT_TRUE(init.ok());

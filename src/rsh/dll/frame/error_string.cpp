@@ -1,3 +1,4 @@
+#include "frame/error_string.h"
 #include "frame/library_state.h"
 #include "vmrshv11.h"
 
@@ -21,7 +22,8 @@ extern "C" INT RSHAPI RshGetErrorStringA(DWORD dwError, LPSTR lpszError, INT nMa
         }
         lpszError[0] = '\0';
         buffer = lpszError;
-        capacity = static_cast<DWORD>(nMaxLength);
+        // A caller's buffer may be as large as it likes.
+        capacity = static_cast<DWORD>(nMaxLength < rsh::kMaxFormattedText ? nMaxLength : rsh::kMaxFormattedText);
     }
 
     // Formatting must not disturb the caller's view of the last error.

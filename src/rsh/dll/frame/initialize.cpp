@@ -18,7 +18,6 @@ constexpr char kDescription[] = "Velmora Remote Command Library";
 static_assert(sizeof(INITDATAA) == 168);
 static_assert(offsetof(INITDATAA, dwReserved1) == 24);
 static_assert(offsetof(INITDATAA, szDescription) == 40);
-static_assert(sizeof(INITDATAW) == 296);
 
 void FillRecord(INITDATAA* record) {
     record->dwVersionMajor = 11;

@@ -1,4 +1,5 @@
 #include "frame/server_message.h"
+#include "frame/wide_text.h"
 
 #include <atomic>
 
@@ -81,39 +82,6 @@ void ClearServerMessage() {
 
 }  // namespace rsh
 
-namespace {
-
-// The 8-bit text into a caller's wide buffer, as RshGetErrorStringW does:
-// the capacity is checked on the 8-bit text first.
-INT WideServerMessage(LPWSTR lpszMessage, INT nMaxLength) {
-    if (lpszMessage == nullptr) {
-        return RshGetServerMessageA(nullptr, nMaxLength);
-    }
-    if (nMaxLength <= 0) {
-        return 0;
-    }
-    lpszMessage[0] = L'\0';
-    char text[rsh::kServerMessageLength + 1];
-    const INT length = RshGetServerMessageA(text, nMaxLength < static_cast<INT>(sizeof(text)) ? nMaxLength
-                                                                                              : static_cast<INT>(sizeof(text)));
-    if (length < 1) {
-        return length;
-    }
-    WCHAR wide[rsh::kServerMessageLength + 1];
-    const DWORD systemError = GetLastError();
-    const int units = MultiByteToWideChar(CP_UTF8, 0, text, -1, wide, rsh::kServerMessageLength + 1);
-    SetLastError(systemError);
-    if (units <= 0) {
-        return 0;
-    }
-    const int copied = units - 1 < nMaxLength - 1 ? units - 1 : nMaxLength - 1;
-    CopyMemory(lpszMessage, wide, static_cast<SIZE_T>(copied) * sizeof(WCHAR));
-    lpszMessage[copied] = L'\0';
-    return copied;
-}
-
-}  // namespace
-
 extern "C" {
 
 INT RSHAPI RshGetServerMessageA(LPSTR lpszMessage, INT nMaxLength) {
@@ -138,7 +106,9 @@ INT RSHAPI RshGetServerMessageA(LPSTR lpszMessage, INT nMaxLength) {
 }
 
 INT RSHAPI RshGetServerMessageW(LPWSTR lpszMessage, INT nMaxLength) {
-    return WideServerMessage(lpszMessage, nMaxLength);
+    return rsh::GetTextAsWide(lpszMessage, nMaxLength, [](LPSTR buffer, INT capacity) {
+        return RshGetServerMessageA(buffer, capacity);
+    });
 }
 
 }  // extern "C"

@@ -1,0 +1,18 @@
+// Every entry of the message table with its text, for the tests of the
+// error strings (generated list: tests/unit/error_texts.inc).
+#pragma once
+
+#include <windows.h>
+
+namespace rsh_test {
+
+struct ErrorText {
+    DWORD code;
+    const char* text;
+};
+
+inline constexpr ErrorText kErrorTexts[] = {
+#include "error_texts.inc"
+};
+
+}  // namespace rsh_test

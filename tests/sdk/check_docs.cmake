@@ -1,0 +1,27 @@
+# cmake -DEXPORTS=<exports.txt> -DREFERENCE=<docs/api.md> -DGUIDE=<docs/getting-started.md>
+#       "-DEXAMPLES=<file;...>" -P check_docs.cmake
+# The reference has a section for every function of the library, and the
+# getting-started page shows the example programs exactly as they build.
+cmake_minimum_required(VERSION 3.25)
+file(STRINGS ${EXPORTS} functions REGEX "^Rsh")
+file(STRINGS ${REFERENCE} headings REGEX "^###? ")
+string(JOIN "\n" headings ${headings})
+set(problems "")
+foreach(name IN LISTS functions)
+  if(NOT headings MATCHES "(^|\n)### [^\n]*${name}( |/|\n|$)")
+    list(APPEND problems "no section for ${name} in ${REFERENCE}")
+  endif()
+endforeach()
+file(READ ${GUIDE} guide)
+foreach(example IN LISTS EXAMPLES)
+  file(READ ${example} code)
+  string(STRIP "${code}" code)
+  string(FIND "${guide}" "${code}" at)
+  if(at EQUAL -1)
+    list(APPEND problems "${GUIDE} does not show ${example} as it is")
+  endif()
+endforeach()
+if(problems)
+  list(JOIN problems "\n  " text)
+  message(FATAL_ERROR "documentation:\n  ${text}")
+endif()

@@ -1,0 +1,138 @@
+#!/usr/bin/env python3
+# Gives every function of a type library's modules its entry point name.
+#
+#   python3 tools/typelib/module_entries.py IN.tlb OUT.tlb
+#
+# widl 8 stores the text of entry("Name") wrongly: every function of a
+# module gets the same entry string "#" (the tag of the expression, not its
+# text), so a client of the type library would call a function named "#".
+# The IDL of this project gives every module function an entry equal to its
+# own name; this step writes those names into the typelib's string table and
+# points each function's entry at its name. Entries by ordinal, and entries
+# that already name their function, are left alone.
+#
+# Layout (the MSFT format as widl writes it): a header, the typeinfo
+# offsets, a directory of 15 segments {offset, length, -1, 15} whose data
+# follows, then per typeinfo its member data at the absolute file offset
+# `memoffset`. Strings are {u16 length, bytes} padded with 'W' to 4 bytes.
+# Growing the string segment moves everything stored after it.
+# Only the Python standard library is used.
+
+import struct
+import sys
+
+HEADER_SIZE = 0x54
+SEGMENTS = 15
+SEG_STRING = 8
+SEG_NAME = 7
+SEG_TYPEINFO = 0
+TYPEINFO_SIZE = 100
+TKIND_MODULE = 2
+FUNC_FIXED_SIZE = 24
+ENTRY_IS_ORDINAL = 0x2000
+HAS_DEFAULTS = 0x1000
+
+
+def u32(data, pos):
+    return struct.unpack_from('<i', data, pos)[0]
+
+
+def fail(why):
+    sys.exit(f'module_entries: {why}')
+
+
+def read_name(data, name_segment, offset):
+    pos = name_segment + offset
+    length = data[pos + 8]
+    return data[pos + 12:pos + 12 + length].decode('ascii')
+
+
+def read_string(data, string_segment, offset):
+    pos = string_segment + offset
+    length = struct.unpack_from('<H', data, pos)[0]
+    return data[pos + 2:pos + 2 + length].decode('ascii', 'replace')
+
+
+def encode_string(text):
+    raw = struct.pack('<H', len(text)) + text.encode('ascii')
+    return raw + b'W' * (-len(raw) % 4)
+
+
+def module_functions(data, typeinfo_segment, count):
+    """(file position of the entry field, entry offset, function name offset) per function."""
+    found = []
+    for index in range(count):
+        base = typeinfo_segment + index * TYPEINFO_SIZE
+        if u32(data, base) & 0xF != TKIND_MODULE:
+            continue
+        memoffset = u32(data, base + 4)
+        elements = u32(data, base + 0x18)
+        funcs, variables = elements & 0xFFFF, (elements >> 16) & 0xFFFF
+        records = memoffset + 4
+        total = u32(data, memoffset)
+        names = records + total + (funcs + variables) * 4
+        offsets = names + (funcs + variables) * 4
+        for i in range(funcs):
+            record = records + u32(data, offsets + 4 * i)
+            size = u32(data, record) & 0xFFFF
+            flags = u32(data, record + 16)
+            params = struct.unpack_from('<h', data, record + 20)[0]
+            per_param = 16 if flags & HAS_DEFAULTS else 12
+            optional = (size - FUNC_FIXED_SIZE - params * per_param) // 4
+            if optional < 3 or flags & ENTRY_IS_ORDINAL:
+                continue
+            field = record + FUNC_FIXED_SIZE + 8
+            found.append((field, u32(data, field), u32(data, names + 4 * i)))
+    return found
+
+
+def main():
+    if len(sys.argv) != 3:
+        fail('usage: module_entries.py IN.tlb OUT.tlb')
+    data = bytearray(open(sys.argv[1], 'rb').read())
+    if data[:4] != b'MSFT':
+        fail(f'{sys.argv[1]} is not an MSFT type library')
+    varflags = u32(data, 0x14)
+    typeinfos = u32(data, 0x20)
+    directory = HEADER_SIZE + (4 if varflags & 0x100 else 0) + typeinfos * 4
+    segments = [list(struct.unpack_from('<4i', data, directory + 16 * i)) for i in range(SEGMENTS)]
+    string_offset, string_length = segments[SEG_STRING][:2]
+    if string_offset < 0:
+        fail('no string segment')
+
+    functions = module_functions(data, segments[SEG_TYPEINFO][0], typeinfos)
+    added = bytearray()
+    patches = []
+    for field, entry, name_offset in functions:
+        name = read_name(data, segments[SEG_NAME][0], name_offset)
+        if entry >= 0 and read_string(data, string_offset, entry) == name:
+            continue
+        patches.append((field, string_length + len(added)))
+        added += encode_string(name)
+    if not patches:
+        open(sys.argv[2], 'wb').write(data)
+        return
+
+    insert_at = string_offset + string_length
+    delta = len(added)
+    data[insert_at:insert_at] = added
+    segments[SEG_STRING][1] += delta
+    for segment in segments:
+        if segment[0] >= insert_at:
+            segment[0] += delta
+    for i, segment in enumerate(segments):
+        struct.pack_into('<4i', data, directory + 16 * i, *segment)
+    typeinfo_segment = segments[SEG_TYPEINFO][0]
+    for index in range(typeinfos):
+        pos = typeinfo_segment + index * TYPEINFO_SIZE + 4
+        memoffset = u32(data, pos)
+        if memoffset >= insert_at:
+            struct.pack_into('<i', data, pos, memoffset + delta)
+    for field, offset in patches:
+        struct.pack_into('<i', data, field + delta, offset)
+    open(sys.argv[2], 'wb').write(data)
+    print(f'module_entries: {len(patches)} entry names written')
+
+
+if __name__ == '__main__':
+    main()
