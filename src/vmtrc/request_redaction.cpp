@@ -17,15 +17,15 @@ void AddRange(std::vector<SentRange>& ranges, size_t offset, Withheld withheld) 
 
 }  // namespace
 
-void RequestRedaction::Opened(SOCKET s) { sockets_[s] = SocketState{}; }
+void RequestRedaction::Opened(SocketId s) { sockets_[s] = SocketState{}; }
 
-void RequestRedaction::Received(SOCKET s) { sockets_[s].phase = Phase::Done; }
+void RequestRedaction::Received(SocketId s) { sockets_[s].phase = Phase::Done; }
 
-void RequestRedaction::Closed(SOCKET s) { sockets_.erase(s); }
+void RequestRedaction::Closed(SocketId s) { sockets_.erase(s); }
 
 void RequestRedaction::Forget() { sockets_.clear(); }
 
-SendVerdict RequestRedaction::Sent(SOCKET s, const unsigned char* data, size_t size) {
+SendVerdict RequestRedaction::Sent(SocketId s, const unsigned char* data, size_t size) {
     SendVerdict verdict;
     if (size == 0) {
         return verdict;

@@ -12,13 +12,16 @@
 // withheld the same way.
 #pragma once
 
-#include <winsock2.h>
-
 #include <cstddef>
+#include <cstdint>
 #include <unordered_map>
 #include <vector>
 
 namespace vmtrc {
+
+// A socket handle as the socket library gives it (SOCKET is UINT_PTR). The
+// platform's headers stay out so that the redaction builds natively too.
+using SocketId = std::uintptr_t;
 
 enum class Withheld {
     None,         // shown
@@ -42,12 +45,12 @@ struct SendVerdict {
 class RequestRedaction {
 public:
     // A new socket, or one that just connected: its request starts now.
-    void Opened(SOCKET s);
+    void Opened(SocketId s);
     // Something arrived on the socket: the request is over.
-    void Received(SOCKET s);
-    void Closed(SOCKET s);
+    void Received(SocketId s);
+    void Closed(SocketId s);
     // Classifies the `size` bytes that one send call actually sent.
-    SendVerdict Sent(SOCKET s, const unsigned char* data, size_t size);
+    SendVerdict Sent(SocketId s, const unsigned char* data, size_t size);
     void Forget();
 
 private:
@@ -57,7 +60,7 @@ private:
         int terminators = 0;   // NULs sent so far
         size_t secretLength = 0;
     };
-    std::unordered_map<SOCKET, SocketState> sockets_;
+    std::unordered_map<SocketId, SocketState> sockets_;
 };
 
 }  // namespace vmtrc

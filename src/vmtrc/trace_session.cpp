@@ -1,6 +1,9 @@
 #include "trace_session.h"
 
+#include <winsock2.h>
+
 #include <atomic>
+#include <type_traits>
 #include <vector>
 
 #include "text_format.h"
@@ -8,6 +11,9 @@
 #include "trace_version.h"
 
 namespace vmtrc {
+
+static_assert(std::is_same_v<SocketId, SOCKET>, "the redaction keys sockets by their handle value");
+
 namespace {
 
 struct NestingLevel {

@@ -65,6 +65,19 @@ TEST_F(SessionTableTest, HandlesFollowTheLowestFreeSlot) {
     EXPECT_EQ(NewSession(), base + 3);
 }
 
+TEST_F(SessionTableTest, LowestFreeSlotIsFoundPastSessionsStillInUse) {
+    const DWORD base = rsh::g_frame.handleBase;
+    std::vector<HCLIENT> handles;
+    for (int i = 0; i < 5; ++i) {
+        handles.push_back(NewSession());
+    }
+    rsh::ReleaseSession(handles[3]);
+    rsh::ReleaseSession(handles[1]);
+    EXPECT_EQ(NewSession(), base + 1);
+    EXPECT_EQ(NewSession(), base + 3) << "slot 2 is still in use";
+    EXPECT_EQ(NewSession(), base + 5);
+}
+
 TEST_F(SessionTableTest, TableGrowsBy256Slots) {
     const DWORD base = rsh::g_frame.handleBase;
     std::vector<HCLIENT> handles;

@@ -29,8 +29,6 @@ ServerMessage* ThreadMessage() {
     return message;
 }
 
-bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
-
 }  // namespace
 
 void AttachServerMessages() { g_messageSlot.store(TlsAlloc()); }
@@ -52,13 +50,7 @@ void ReleaseThreadServerMessage() {
 }
 
 void StoreServerMessage(const char* text, int length) {
-    int kept = 0;
-    while (kept < length && kept < kServerMessageLength && text[kept] != '\0') {
-        ++kept;
-    }
-    while (kept > 0 && IsLineEnd(text[kept - 1])) {
-        --kept;
-    }
+    const int kept = length <= 0 ? 0 : (length < kServerMessageLength ? length : kServerMessageLength);
     ServerMessage* message = ThreadMessage();
     if (message == nullptr) {
         if (kept == 0) {

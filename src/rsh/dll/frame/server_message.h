@@ -18,8 +18,9 @@ void DetachServerMessages();
 // Frees the calling thread's text (thread detach).
 void ReleaseThreadServerMessage();
 
-// Keeps `length` bytes of a refusal text for the calling thread, up to its
-// first NUL and without its line end.
+// Keeps `length` bytes (at most kServerMessageLength) of a refusal text for
+// the calling thread: the text as the verdict rules cut it (protocol/verdict.h:
+// up to its first NUL, without its line end).
 void StoreServerMessage(const char* text, int length);
 // A new connect starts with no text.
 void ClearServerMessage();

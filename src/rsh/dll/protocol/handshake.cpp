@@ -5,12 +5,11 @@
 #include "events/notify_window.h"
 #include "frame/last_error.h"
 #include "frame/server_message.h"
+#include "protocol/verdict.h"
 #include "session/session_table.h"
 
 namespace rsh {
 namespace {
-
-constexpr INT kRefusalTextLength = 127;
 
 // Writes one request item, its terminating NUL included. A short send is
 // continued: a partly sent item would corrupt the request.
@@ -38,25 +37,27 @@ DWORD Exchange(HCLIENT handle, const ClientSession& session) {
         }
     }
 
-    unsigned char verdict = 0;
-    const INT got = RshRead(handle, &verdict, 1);
+    // The flag byte, then the refusal text behind it in the same buffer.
+    unsigned char answer[1 + kVerdictTextLength];
+    const INT got = RshRead(handle, answer, 1);
     if (got == RSH_ERROR) {
         return RshGetLastError();
     }
     if (got == 0) {
         return ErrorId(vmErrorConnectionClosed);
     }
-    if (verdict == 0) {
+    if (ReadVerdict(answer, 1, false).outcome == VerdictOutcome::kAccepted) {
         return 0;
     }
     // The server's diagnostic is consumed with one read. It is not part of
     // the error report; the thread keeps it for RshGetServerMessage.
-    char refusal[kRefusalTextLength + 1];
-    const INT textLength = RshRead(handle, refusal, kRefusalTextLength);
+    const INT textLength = RshRead(handle, answer + 1, static_cast<INT>(kVerdictTextLength));
     if (textLength == RSH_ERROR) {
         return RshGetLastError();
     }
-    StoreServerMessage(refusal, textLength);
+    const Verdict verdict = ReadVerdict(answer, 1 + static_cast<size_t>(textLength), true);
+    StoreServerMessage(reinterpret_cast<const char*>(answer + verdict.textOffset),
+                       static_cast<int>(verdict.textLength));
     return ErrorId(vmErrorAuthenticationFailed);
 }
 

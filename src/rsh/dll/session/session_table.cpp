@@ -119,7 +119,7 @@ HCLIENT AllocateSession() {
         SetLibraryError(vmErrorNetworkNotInitialized);
         return INVALID_CLIENT;
     }
-    DWORD slot = 0;
+    DWORD slot = g_sessions.firstFree;
     while (slot < g_sessions.sessionCapacity && g_sessions.sessionTable[slot] != nullptr) {
         ++slot;
     }
@@ -136,6 +136,7 @@ HCLIENT AllocateSession() {
     session->slot = slot;
     session->ownerThreadId = GetCurrentThreadId();
     g_sessions.sessionTable[slot] = session;
+    g_sessions.firstFree = slot + 1;
     return session->handle;
 }
 
@@ -150,6 +151,9 @@ void ReleaseSession(HCLIENT handle) {
     AttachNotifyWindow(handle, nullptr);
     UnindexSessionSocket(*session);
     g_sessions.sessionTable[slot] = nullptr;
+    if (slot < g_sessions.firstFree) {
+        g_sessions.firstFree = slot;
+    }
     session->released = 1;
     Unpin(session);  // the table's reference; a call still in flight keeps the record
 }
@@ -288,12 +292,14 @@ void ReleaseAllSessions() {
     LocalFree(g_sessions.sessionTable);
     g_sessions.sessionTable = nullptr;
     g_sessions.sessionCapacity = 0;
+    g_sessions.firstFree = 0;
     FreeSocketIndex();
 }
 
 void ForgetSessionTable() {
     g_sessions.sessionTable = nullptr;
     g_sessions.sessionCapacity = 0;
+    g_sessions.firstFree = 0;
     ForgetSocketIndex();
 }
 

@@ -8,6 +8,10 @@ namespace rsh {
 struct SessionTableState {
     ClientSession** sessionTable = nullptr;  // guarded by libraryLock
     DWORD sessionCapacity = 0;
+    // Every slot below it is in use, so the search for the lowest free slot
+    // starts here instead of at 0: allocation does not grow with the number
+    // of live sessions.
+    DWORD firstFree = 0;
 };
 
 extern SessionTableState g_sessions;
