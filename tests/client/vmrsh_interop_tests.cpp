@@ -93,9 +93,9 @@ TEST_F(VmrshInterop, BinaryOutputAndInputAreByteExact) {
         EXPECT_EQ(out.out.size(), file.bytes().size());
         EXPECT_TRUE(out.out == file.bytes()) << "cat of the file differs";
 
-        RunSpec spec{Args(via, L"cat")};
-        spec.input = file.bytes();
-        const RunResult round = RunVmrsh(spec);
+        RunSpec request{Args(via, L"cat")};
+        request.input = file.bytes();
+        const RunResult round = RunVmrsh(request);
         EXPECT_EQ(round.exitCode, 0u) << Describe(round);
         EXPECT_TRUE(round.out == file.bytes()) << "the round trip through cat differs";
     }
@@ -103,20 +103,20 @@ TEST_F(VmrshInterop, BinaryOutputAndInputAreByteExact) {
 
 TEST_F(VmrshInterop, PipedInputEndsAndWcCountsIt) {
     for (Via via : {Via::kRexec, Via::kRsh}) {
-        RunSpec spec{Args(via, L"wc -l")};
-        spec.input = "a\nb\n";
-        const RunResult r = RunVmrsh(spec);
+        RunSpec request{Args(via, L"wc -l")};
+        request.input = "a\nb\n";
+        const RunResult r = RunVmrsh(request);
         EXPECT_EQ(r.exitCode, 0u) << Describe(r);
         EXPECT_EQ(r.out, "2\n");
     }
 }
 
 TEST_F(VmrshInterop, NoInputEndsACommandThatReadsAtOnce) {
-    RunSpec spec{Args(Via::kRsh, L"cat; echo done", {L"-n"})};
-    spec.input = "must not arrive\n";
-    spec.keepInputOpen = true;
-    spec.deadlineMs = 30000;
-    const RunResult r = RunVmrsh(spec);
+    RunSpec request{Args(Via::kRsh, L"cat; echo done", {L"-n"})};
+    request.input = "must not arrive\n";
+    request.keepInputOpen = true;
+    request.deadlineMs = 30000;
+    const RunResult r = RunVmrsh(request);
     EXPECT_EQ(r.exitCode, 0u) << Describe(r);
     EXPECT_EQ(r.out, "done\n");
     EXPECT_LT(r.ms, 20000);
@@ -155,9 +155,9 @@ TEST_F(VmrshInterop, StatusIsTheRemoteCommandsExitStatus) {
         {Via::kRsh, L"echo oops >&2; exit 255", "", 255, "oops\n"},
     };
     for (const auto& c : cases) {
-        RunSpec spec{Args(c.via, c.command, {L"--status"})};
-        spec.input = c.input;
-        const RunResult r = RunVmrsh(spec);
+        RunSpec request{Args(c.via, c.command, {L"--status"})};
+        request.input = c.input;
+        const RunResult r = RunVmrsh(request);
         EXPECT_EQ(r.exitCode, c.exitCode) << Describe(r);
         EXPECT_EQ(r.out, c.out);
     }
@@ -170,19 +170,19 @@ TEST_F(VmrshInterop, StatusIsTheRemoteCommandsExitStatus) {
 // from a reserved port and through the relay.
 TEST_F(VmrshInterop, LoginRunsTypedCommandsUntilExit) {
     for (const std::wstring& port : {std::wstring(L"513"), relayPort_}) {
-        RunSpec spec{{L"--login", L"-l", user_, L"-p", port, host_}};
-        spec.input = "echo h''i\nexit\n";
-        spec.deadlineMs = 30000;
-        const RunResult r = RunVmrsh(spec);
+        RunSpec request{{L"--login", L"-l", user_, L"-p", port, host_}};
+        request.input = "echo h''i\nexit\n";
+        request.deadlineMs = 30000;
+        const RunResult r = RunVmrsh(request);
         EXPECT_EQ(r.exitCode, 0u) << Describe(r);
         EXPECT_TRUE(Contains(r.out, "\r\nhi\r\n")) << r.out;
     }
 }
 
 TEST_F(VmrshInterop, RefusalsSayWhy) {
-    RunSpec spec{{L"-P", L"VMRSH_WRONG_PASSWORD", L"-l", user_, host_, L"id"}};
-    spec.env = {{L"VMRSH_WRONG_PASSWORD", L"wrong-password"}};
-    const RunResult wrong = RunVmrsh(spec);
+    RunSpec request{{L"-P", L"VMRSH_WRONG_PASSWORD", L"-l", user_, host_, L"id"}};
+    request.env = {{L"VMRSH_WRONG_PASSWORD", L"wrong-password"}};
+    const RunResult wrong = RunVmrsh(request);
     EXPECT_EQ(wrong.exitCode, 1u) << Describe(wrong);
     EXPECT_TRUE(Contains(wrong.err, "rexec servers do that for a wrong user name or password")) << wrong.err;
 
@@ -194,11 +194,11 @@ TEST_F(VmrshInterop, RefusalsSayWhy) {
 
 TEST_F(VmrshInterop, LargeRoundTripThroughCat) {
     constexpr uint64_t kTotal = 64ull << 20;
-    RunSpec spec{Args(Via::kRsh, L"cat")};
-    spec.deadlineMs = 300000;
+    RunSpec request{Args(Via::kRsh, L"cat")};
+    request.deadlineMs = 300000;
     PatternCheck check;
-    UsePatternRoundTrip(spec, kTotal, check);
-    const RunResult r = RunVmrsh(spec);
+    UsePatternRoundTrip(request, kTotal, check);
+    const RunResult r = RunVmrsh(request);
     EXPECT_EQ(r.exitCode, 0u) << Describe(r);
     EXPECT_EQ(check.received, kTotal);
     EXPECT_EQ(check.mismatches, 0u);

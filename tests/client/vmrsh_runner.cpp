@@ -110,7 +110,7 @@ bool WriteAll(HANDLE pipe, const void* data, size_t size) {
     return true;
 }
 
-RunResult RunVmrsh(const RunSpec& spec) {
+RunResult RunVmrsh(const RunSpec& request) {
     RunResult result;
     Pipe in, out, err;
     if (!in.Create(true) || !out.Create(false) || !err.Create(false)) {
@@ -118,7 +118,7 @@ RunResult RunVmrsh(const RunSpec& spec) {
     }
     const std::wstring program = ProgramPath();
     std::wstring commandLine = L"vmrsh.exe";
-    for (const std::wstring& arg : spec.args) {
+    for (const std::wstring& arg : request.args) {
         commandLine += L' ';
         commandLine += QuoteArgument(arg);
     }
@@ -132,7 +132,7 @@ RunResult RunVmrsh(const RunSpec& spec) {
     const auto start = std::chrono::steady_clock::now();
     BOOL created;
     {
-        EnvironmentScope env(spec.env);
+        EnvironmentScope env(request.env);
         created = CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                                  &startup, &process);
     }
@@ -148,19 +148,19 @@ RunResult RunVmrsh(const RunSpec& spec) {
     result.started = true;
 
     std::thread writer([&] {
-        if (spec.feed) {
-            spec.feed(in.write);
+        if (request.feed) {
+            request.feed(in.write);
         } else {
-            WriteAll(in.write, spec.input.data(), spec.input.size());
+            WriteAll(in.write, request.input.data(), request.input.size());
         }
-        if (!spec.keepInputOpen) {
+        if (!request.keepInputOpen) {
             Close(in.write);
         }
     });
-    std::thread outReader([&] { Drain(out.read, &result.out, &spec.onOutput); });
+    std::thread outReader([&] { Drain(out.read, &result.out, &request.onOutput); });
     std::thread errReader([&] { Drain(err.read, &result.err, nullptr); });
 
-    if (WaitForSingleObject(process.hProcess, static_cast<DWORD>(spec.deadlineMs)) != WAIT_OBJECT_0) {
+    if (WaitForSingleObject(process.hProcess, static_cast<DWORD>(request.deadlineMs)) != WAIT_OBJECT_0) {
         result.timedOut = true;
         TerminateProcess(process.hProcess, 0xDEAD);
         WaitForSingleObject(process.hProcess, 10000);
@@ -180,8 +180,8 @@ RunResult RunVmrsh(const RunSpec& spec) {
     return result;
 }
 
-void UsePatternRoundTrip(RunSpec& spec, uint64_t total, PatternCheck& check) {
-    spec.feed = [total](HANDLE pipe) {
+void UsePatternRoundTrip(RunSpec& request, uint64_t total, PatternCheck& check) {
+    request.feed = [total](HANDLE pipe) {
         std::string chunk(65536, '\0');
         for (uint64_t offset = 0; offset < total; offset += chunk.size()) {
             rshtest::FillPattern(offset, reinterpret_cast<uint8_t*>(chunk.data()), chunk.size());
@@ -190,7 +190,7 @@ void UsePatternRoundTrip(RunSpec& spec, uint64_t total, PatternCheck& check) {
             }
         }
     };
-    spec.onOutput = [&check](const char* data, size_t size) {
+    request.onOutput = [&check](const char* data, size_t size) {
         for (size_t i = 0; i < size; ++i) {
             check.mismatches += static_cast<uint8_t>(data[i]) != rshtest::PatternByte(check.received + i) ? 1 : 0;
         }

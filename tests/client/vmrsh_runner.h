@@ -39,7 +39,7 @@ struct RunResult {
     long long ms = 0;  // from the start of the child to its end
 };
 
-RunResult RunVmrsh(const RunSpec& spec);
+RunResult RunVmrsh(const RunSpec& request);
 
 // One argument as CommandLineToArgvW reads it back.
 std::wstring QuoteArgument(const std::wstring& arg);
@@ -47,13 +47,13 @@ std::wstring QuoteArgument(const std::wstring& arg);
 // Writes all of it to a pipe; false when the reader has gone.
 bool WriteAll(HANDLE pipe, const void* data, size_t size);
 
-// A round trip of `total` bytes of the test byte pattern: the spec feeds
+// A round trip of `total` bytes of the test byte pattern: the request feeds
 // them to vmrsh and checks what comes back against them.
 struct PatternCheck {
     uint64_t received = 0;
     uint64_t mismatches = 0;
 };
-void UsePatternRoundTrip(RunSpec& spec, uint64_t total, PatternCheck& check);
+void UsePatternRoundTrip(RunSpec& request, uint64_t total, PatternCheck& check);
 double MegabytesPerSecond(uint64_t bytes, long long ms);
 
 bool Contains(const std::string& text, const std::string& part);

@@ -108,10 +108,10 @@ class VmrshCommandLine : public ::testing::TestWithParam<CommandLineCase> {};
 
 TEST_P(VmrshCommandLine, AnswersAndExitStatus) {
     const CommandLineCase& c = GetParam();
-    RunSpec spec;
-    spec.args = c.args;
-    spec.env = {{L"VMRSH_TEST_UNSET", L""}};
-    const RunResult r = RunVmrsh(spec);
+    RunSpec request;
+    request.args = c.args;
+    request.env = {{L"VMRSH_TEST_UNSET", L""}};
+    const RunResult r = RunVmrsh(request);
     ASSERT_TRUE(r.started);
     EXPECT_EQ(r.exitCode, c.exitCode) << Describe(r);
     for (const std::string& part : c.out) {
@@ -151,9 +151,9 @@ TEST_F(Vmrsh, InputIsCopiedByteExactAndEnded) {
     const std::string bytes = EveryByteValue(16) + "a\nb\n";
     ScriptedServer server(Script().readRequest(4).accept().echo(20000).send("end of input\n").close());
     ASSERT_TRUE(server.listening());
-    RunSpec spec{With(Rexec(server), {L"wc", L"-l"})};
-    spec.input = bytes;
-    const RunResult r = RunVmrsh(spec);
+    RunSpec request{With(Rexec(server), {L"wc", L"-l"})};
+    request.input = bytes;
+    const RunResult r = RunVmrsh(request);
     EXPECT_EQ(r.exitCode, 0u) << Describe(r);
     EXPECT_TRUE(r.out == bytes + "end of input\n") << r.out.size() << " bytes";
     EXPECT_TRUE(server.waitFinished(5000));
@@ -166,11 +166,11 @@ TEST_F(Vmrsh, InputIsCopiedByteExactAndEnded) {
 TEST_F(Vmrsh, NoInputEndsTheInputAtOnce) {
     ScriptedServer server(Script().readRequest(4).accept().awaitClose(20000).send("closed\n").close());
     ASSERT_TRUE(server.listening());
-    RunSpec spec{With(Rexec(server, {L"-n"}), {L"cat"})};
-    spec.input = "must not be sent\n";
-    spec.keepInputOpen = true;
-    spec.deadlineMs = 30000;
-    const RunResult r = RunVmrsh(spec);
+    RunSpec request{With(Rexec(server, {L"-n"}), {L"cat"})};
+    request.input = "must not be sent\n";
+    request.keepInputOpen = true;
+    request.deadlineMs = 30000;
+    const RunResult r = RunVmrsh(request);
     EXPECT_EQ(r.exitCode, 0u) << Describe(r);
     EXPECT_EQ(r.out, "closed\n");
     EXPECT_EQ(server.connection().bytesReceived, 0u);
@@ -182,11 +182,11 @@ TEST_F(Vmrsh, LargeRoundTripInBothDirectionsAtOnce) {
     constexpr uint64_t kTotal = 64ull << 20;
     ScriptedServer server(Script().readRequest(4).accept().echo(240000).close());
     ASSERT_TRUE(server.listening());
-    RunSpec spec{With(Rexec(server, {L"-t", L"60"}), {L"cat"})};
-    spec.deadlineMs = 300000;
+    RunSpec request{With(Rexec(server, {L"-t", L"60"}), {L"cat"})};
+    request.deadlineMs = 300000;
     PatternCheck check;
-    UsePatternRoundTrip(spec, kTotal, check);
-    const RunResult r = RunVmrsh(spec);
+    UsePatternRoundTrip(request, kTotal, check);
+    const RunResult r = RunVmrsh(request);
     EXPECT_EQ(r.exitCode, 0u) << Describe(r);
     EXPECT_EQ(check.received, kTotal);
     EXPECT_EQ(check.mismatches, 0u);
@@ -222,9 +222,9 @@ TEST_P(VmrshLimit, BoundsEveryWaitAfterTheConnect) {
     const LimitCase& c = GetParam();
     ScriptedServer server(Script().readRequest(4).accept().pause(2500).send("late\n").close());
     ASSERT_TRUE(server.listening());
-    RunSpec spec{With(Rexec(server, {L"-t", c.limit}), {L"sleep 2; echo late"})};
-    spec.keepInputOpen = true;
-    const RunResult r = RunVmrsh(spec);
+    RunSpec request{With(Rexec(server, {L"-t", c.limit}), {L"sleep 2; echo late"})};
+    request.keepInputOpen = true;
+    const RunResult r = RunVmrsh(request);
     EXPECT_EQ(r.exitCode, c.exitCode) << Describe(r);
     EXPECT_EQ(r.out, c.out);
     if (c.exitCode != 0) {
@@ -241,8 +241,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, VmrshLimit, ::testing::ValuesIn(kLimits),
 TEST_F(Vmrsh, SilentOutputWhileInputMovesIsNotATimeOut) {
     ScriptedServer server(Script().readRequest(4).accept().awaitClose(20000).send("got it\n").close());
     ASSERT_TRUE(server.listening());
-    RunSpec spec{With(Rexec(server, {L"-t", L"1"}), {L"cat > file"})};
-    spec.feed = [](HANDLE pipe) {
+    RunSpec request{With(Rexec(server, {L"-t", L"1"}), {L"cat > file"})};
+    request.feed = [](HANDLE pipe) {
         for (int i = 0; i < 10; ++i) {
             Sleep(300);
             if (!WriteAll(pipe, "x", 1)) {
@@ -250,7 +250,7 @@ TEST_F(Vmrsh, SilentOutputWhileInputMovesIsNotATimeOut) {
             }
         }
     };
-    const RunResult r = RunVmrsh(spec);
+    const RunResult r = RunVmrsh(request);
     EXPECT_EQ(r.exitCode, 0u) << Describe(r);
     EXPECT_EQ(r.out, "got it\n");
     EXPECT_EQ(server.connection().received, "xxxxxxxxxx");
@@ -352,9 +352,9 @@ TEST_F(Vmrsh, OutputBeforeAFailureIsKept) {
     for (const auto& c : cases) {
         ScriptedServer server(Script().readRequest(4).accept().send("partial output").hold(8000));
         ASSERT_TRUE(server.listening());
-        RunSpec spec{With(Rexec(server, c.options), {L"cat"})};
-        spec.keepInputOpen = true;
-        const RunResult r = RunVmrsh(spec);
+        RunSpec request{With(Rexec(server, c.options), {L"cat"})};
+        request.keepInputOpen = true;
+        const RunResult r = RunVmrsh(request);
         EXPECT_EQ(r.exitCode, c.exitCode) << Describe(r);
         EXPECT_EQ(r.out, "partial output");
         EXPECT_TRUE(Contains(r.err, "reading the output: The specified operation has timed out")) << r.err;
@@ -384,12 +384,12 @@ TEST_F(Vmrsh, LoginSendsTheTerminalFromAReservedPortAndEndsOnTildeDot) {
     for (const auto& c : cases) {
         ScriptedServer server(Script().readRequest(4).send("\0$ "s).awaitClose(20000).close());
         ASSERT_TRUE(server.listening());
-        RunSpec spec{{L"--login", L"-l", L"user", L"-p", std::to_wstring(server.port()), Wide(server.address())}};
-        spec.env = {{L"TERM", c.term}};
+        RunSpec request{{L"--login", L"-l", L"user", L"-p", std::to_wstring(server.port()), Wide(server.address())}};
+        request.env = {{L"TERM", c.term}};
         // ~~ at a line start sends one ~; ~x is sent as typed; ~. ends.
-        spec.input = "a\n~~b\n~x\nc~.\n~.\nnever sent\n";
-        spec.keepInputOpen = true;
-        const RunResult r = RunVmrsh(spec);
+        request.input = "a\n~~b\n~x\nc~.\n~.\nnever sent\n";
+        request.keepInputOpen = true;
+        const RunResult r = RunVmrsh(request);
         EXPECT_EQ(r.exitCode, 0u) << Describe(r);
         EXPECT_EQ(r.out, "$ ");
         ASSERT_TRUE(server.waitFinished(5000));
@@ -404,11 +404,11 @@ TEST_F(Vmrsh, LoginSendsTheTerminalFromAReservedPortAndEndsOnTildeDot) {
 TEST_F(Vmrsh, TildeDotEndsEvenWhenTheServerStaysOpen) {
     ScriptedServer server(Script().readRequest(4).send("\0$ "s).hold(30000));
     ASSERT_TRUE(server.listening());
-    RunSpec spec{{L"--login", L"-l", L"user", L"-p", std::to_wstring(server.port()), Wide(server.address())}};
-    spec.input = "~.";
-    spec.keepInputOpen = true;
-    spec.deadlineMs = 20000;
-    const RunResult r = RunVmrsh(spec);
+    RunSpec request{{L"--login", L"-l", L"user", L"-p", std::to_wstring(server.port()), Wide(server.address())}};
+    request.input = "~.";
+    request.keepInputOpen = true;
+    request.deadlineMs = 20000;
+    const RunResult r = RunVmrsh(request);
     EXPECT_EQ(r.exitCode, 0u) << Describe(r);
     EXPECT_EQ(r.out, "$ ");
     EXPECT_EQ(r.err, "");
@@ -435,9 +435,9 @@ TEST_F(Vmrsh, TraceRecordsTheRunWithoutThePassword) {
     DeleteFileA(path.c_str());
     ScriptedServer server(Script().readRequest(4).accept().awaitClose(10000).send("ok\n").close());
     ASSERT_TRUE(server.listening());
-    RunSpec spec{With(Rexec(server, {L"--trace", Wide(path)}), {L"cat"})};
-    spec.input = "input";
-    const RunResult r = RunVmrsh(spec);
+    RunSpec request{With(Rexec(server, {L"--trace", Wide(path)}), {L"cat"})};
+    request.input = "input";
+    const RunResult r = RunVmrsh(request);
     EXPECT_EQ(r.exitCode, 0u) << Describe(r);
     EXPECT_EQ(r.out, "ok\n");
     std::ifstream file(path, std::ios::binary);
