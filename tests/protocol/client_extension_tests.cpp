@@ -126,12 +126,15 @@ TEST(EndInput, OnlyTheOwnerUnlessFreeThreaded) {
 // In notification mode the socket does not block: the half-close makes no
 // wait and leaves the session in that mode.
 TEST(EndInput, InNotificationMode) {
+    // The window comes first: a program's first window can take seconds
+    // under Wine, and the server's wait for the half-close must not run
+    // meanwhile.
+    HWND window = CreateWindowA("STATIC", "notify", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
     ScriptedServer server(Accepting().awaitClose(10000).send("done\n").close());
     ASSERT_TRUE(server.listening());
     Client client(Rexec(server, 5));
     ASSERT_TRUE(client.valid()) << DescribeLastError();
-    HWND window = CreateWindowA("STATIC", "notify", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
-    ASSERT_NE(window, nullptr);
     ASSERT_EQ(rsh::SetNotificationMode(client.get(), window, rsh::kNotifyMessage), 0) << DescribeLastError();
 
     auto start = Clock::now();
@@ -140,10 +143,12 @@ TEST(EndInput, InNotificationMode) {
     rsh::ClientSession* session = rsh::LookupSession(client.get());
     ASSERT_NE(session, nullptr);
     EXPECT_EQ(session->notifyWindow, window);
-    EXPECT_TRUE(server.waitPeerClosed(0, 5000));
+    EXPECT_TRUE(server.waitPeerClosed(0, 5000)) << server.connection();
 
     ASSERT_EQ(rsh::SetNotificationMode(client.get(), nullptr, 0), 0) << DescribeLastError();
-    EXPECT_EQ(ReadUntilEnd(client.get(), 10000).data, "done\n");
+    const ReadResult r = ReadUntilEnd(client.get(), 10000);
+    EXPECT_EQ(r.data, "done\n") << "last read " << r.last << ", error " << r.lastError << ", timed out "
+                                << r.timedOut << "; " << server.connection();
     client.reset();
     DestroyWindow(window);
 }

@@ -16,6 +16,16 @@ constexpr int kSendDeadlineMs = 10000;
 
 }  // namespace
 
+std::ostream& operator<<(std::ostream& os, const ConnectionRecord& r) {
+    os << "server saw: accepted " << r.accepted;
+    if (r.accepted) os << " from " << r.clientAddress << ":" << r.clientPort;
+    os << ", request complete " << r.requestComplete << ", received " << r.bytesReceived << ", sent "
+       << r.bytesSent << ", peer closed " << r.peerClosed << ", reset " << r.peerReset << ", finished "
+       << r.finished;
+    if (!r.failure.empty()) os << ", failure \"" << r.failure << "\"";
+    return os;
+}
+
 // ---------------------------------------------------------------- Script
 
 Script& Script::add(Step step) {

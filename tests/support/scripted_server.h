@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -96,6 +97,9 @@ struct ConnectionRecord {
     bool finished = false;            // the script ran to its end or stopped
     std::string failure;              // first step that could not be carried out
 };
+
+// One line for failure messages: what the server saw of the connection.
+std::ostream& operator<<(std::ostream& os, const ConnectionRecord& r);
 
 struct ServerOptions {
     std::string address;        // empty: FreshLoopbackAddress()

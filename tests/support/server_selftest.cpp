@@ -66,6 +66,19 @@ TEST_F(SupportTest, FreshLoopbackAddressesDifferAndAvoidTheDaemonAddress) {
     EXPECT_NE(a, "127.0.0.1");
 }
 
+// Test programs run side by side: each holds a claim on its second octet,
+// so that a second program takes another and never binds the same
+// addresses and fixed ports.
+TEST_F(SupportTest, FreshLoopbackAddressesKeepTheirSecondOctetClaimed) {
+    const std::string a = FreshLoopbackAddress();
+    const size_t dot = a.find('.', 4);
+    ASSERT_NE(dot, std::string::npos) << a;
+    const std::string name = "Local\\rshtest-loopback-" + a.substr(4, dot - 4);
+    HANDLE claim = OpenMutexA(SYNCHRONIZE, FALSE, name.c_str());
+    EXPECT_NE(claim, nullptr) << name;
+    if (claim != nullptr) CloseHandle(claim);
+}
+
 TEST_F(SupportTest, ListensOnAPrivilegedPortOfAFreshAddress) {
     ScriptedServer server(Script().readRequest(4).accept(), ServerOptions::Port(512));
     ASSERT_TRUE(server.listening()) << server.listenError();

@@ -200,25 +200,33 @@ void SetSessionSocket(ClientSession& session, SOCKET s) {
     }
 }
 
-SessionPin SessionPin::Owned(HCLIENT handle) {
-    ClientSession* session;
-    {
-        LibraryLockGuard lock;
-        session = Pin(SessionInSlot(SlotOf(handle)));
-    }
-    SessionPin pin(session);
-    if (CheckOwner(session) == nullptr) {
+namespace {
+
+// The lookup and the pin happen under one hold of the library lock, so a
+// release on another thread can never free what was found before it is
+// pinned.
+template <typename Find>
+ClientSession* FindAndPin(Find find) {
+    LibraryLockGuard lock;
+    return Pin(find());
+}
+
+}  // namespace
+
+SessionPin SessionPin::OwnerOnly(ClientSession* pinned) {
+    SessionPin pin(pinned);
+    if (CheckOwner(pinned) == nullptr) {
         pin.Reset();
     }
     return pin;
 }
 
+SessionPin SessionPin::Owned(HCLIENT handle) {
+    return OwnerOnly(FindAndPin([handle] { return SessionInSlot(SlotOf(handle)); }));
+}
+
 SessionPin SessionPin::AnyThread(HCLIENT handle) {
-    ClientSession* session;
-    {
-        LibraryLockGuard lock;
-        session = Pin(SessionInSlot(SlotOf(handle)));
-    }
+    ClientSession* session = FindAndPin([handle] { return SessionInSlot(SlotOf(handle)); });
     if (session == nullptr) {
         SetLibraryError(vmErrorInvalidHandle);
     }
@@ -226,16 +234,7 @@ SessionPin SessionPin::AnyThread(HCLIENT handle) {
 }
 
 SessionPin SessionPin::BySocket(SOCKET socket) {
-    ClientSession* session;
-    {
-        LibraryLockGuard lock;
-        session = Pin(FindBySocket(socket));
-    }
-    SessionPin pin(session);
-    if (CheckOwner(session) == nullptr) {
-        pin.Reset();
-    }
-    return pin;
+    return OwnerOnly(FindAndPin([socket] { return FindBySocket(socket); }));
 }
 
 SessionPin& SessionPin::operator=(SessionPin&& other) noexcept {

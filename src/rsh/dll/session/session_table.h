@@ -67,6 +67,8 @@ public:
 
 private:
     explicit SessionPin(ClientSession* session) : session_(session) {}
+    // Keeps an already pinned session only when the caller may use it.
+    static SessionPin OwnerOnly(ClientSession* pinned);
     ClientSession* session_ = nullptr;
 };
 
