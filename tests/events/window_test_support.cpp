@@ -1,5 +1,7 @@
 #include "window_test_support.h"
 
+#include "first_window.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -9,22 +11,7 @@ namespace {
 
 constexpr char kClassName[] = "RshEventsTestWindow";
 
-// A program's first window can take many seconds under Wine on a fresh
-// machine. It is made here, before main, so that no test pays for it inside
-// the time limits of its scripted server; a slow one is reported.
-[[maybe_unused]] const bool kFirstWindowMade = [] {
-    const auto start = std::chrono::steady_clock::now();
-    HWND window = CreateWindowExA(0, "STATIC", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
-    if (window != nullptr) {
-        DestroyWindow(window);
-    }
-    const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-    if (ms >= 1000) {
-        std::fprintf(stderr, "[ setup    ] the program's first window took %lld ms\n", static_cast<long long>(ms));
-    }
-    return window != nullptr;
-}();
+[[maybe_unused]] const bool kFirstWindowMade = MakeFirstWindowEarly();
 
 ATOM RegisterTestClass() {
     static const ATOM atom = [] {

@@ -1,5 +1,7 @@
 #include "stress_support.h"
 
+#include "first_window.h"
+
 #include <psapi.h>
 
 #include <cstdio>
@@ -8,6 +10,8 @@
 
 namespace rshstress {
 namespace {
+
+[[maybe_unused]] const bool kFirstWindowMade = rshtest::MakeFirstWindowEarly();
 
 // Handle values are multiples of 4 and are handed out lowest first. The
 // probe walks them until a long run of free values follows the last one in
