@@ -62,8 +62,18 @@ struct ClientSession {
     ByteQueue kept;  // bytes a failed search took from the stream: read first
     ByteQueue lookahead{ByteQueue::Memory::kKeep};  // a search's copy of bytes still in the socket
 
+    // The previous transfer in each direction moved all it was asked to, so
+    // the next one tries the socket before it waits: while data flows a
+    // transfer is one socket call, and a wait comes only when needed.
+    std::atomic<bool> readFilled{false};
+    // A connect was issued on the socket: from then on the socket library may
+    // have notifications for it on their way to the window.
+    bool connectIssued = false;
+    std::atomic<bool> writeDrained{true};
+
     std::atomic<LONG> refs{1};
     std::atomic<LONG> released{0};  // taken out of the table
+    ClientSession* nextDraining = nullptr;  // release drains (events/release_drain.cpp)
 };
 
 }  // namespace rsh
