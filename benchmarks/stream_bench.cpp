@@ -101,7 +101,7 @@ double StreamRun(const Mover& m) {
     const auto start = Clock::now();
     std::thread writer([&] {
         for (size_t sent = 0; sent < kTotal;) {
-            const int n = m.write(out.data(), kChunk);
+            const int n = m.write(out.data(), static_cast<int>(std::min<size_t>(kChunk, kTotal - sent)));
             if (n <= 0) {
                 break;
             }
@@ -113,6 +113,7 @@ double StreamRun(const Mover& m) {
     while (received < kTotal) {
         const int n = m.read(in.data(), kChunk);
         if (n <= 0) {
+            std::printf("stream read ended after %zu bytes: %d, 0x%08lX\n", received, n, RshGetLastError());
             break;
         }
         received += static_cast<size_t>(n);
@@ -126,7 +127,7 @@ double WriteRun(const Mover& m) {
     const std::vector<char> out(kChunk, 'x');
     const auto start = Clock::now();
     for (size_t sent = 0; sent < kTotal;) {
-        const int n = m.write(out.data(), kChunk);
+        const int n = m.write(out.data(), static_cast<int>(std::min<size_t>(kChunk, kTotal - sent)));
         if (n <= 0) {
             return -1;
         }

@@ -215,7 +215,7 @@ TEST_F(StreamStandIn, TransferThatWouldBlockAfterItsWaitWaitsAgain) {
     Deadline deadline(5000);
     while (avail < 5 && !deadline.expired()) RshIsReadable(h, 1, &avail);
     ASSERT_EQ(avail, 5u);
-    // The verdict filled its one-byte read, so this read is tried first too.
+    // The verdict read waited first; the next read tries first.
     g_refusals = 2;
     g_waits = 0;
     char buffer[16] = {};

@@ -18,8 +18,30 @@ long RemainingSeconds(LONG seconds, ULONGLONG started) {
     return elapsed < static_cast<ULONGLONG>(seconds) ? static_cast<long>(seconds - static_cast<LONG>(elapsed)) : -1;
 }
 
-std::atomic<bool>& ReadyHint(ClientSession& session, Direction direction) {
-    return direction == Direction::kRead ? session.readFilled : session.writeDrained;
+TransferHint& HintOf(ClientSession& session, Direction direction) {
+    return direction == Direction::kRead ? session.readHint : session.writeHint;
+}
+
+// True when this transfer tries the socket first; else it counts down the
+// current run of transfers that wait first.
+bool TakeTryFirst(TransferHint& hint) {
+    const unsigned waitFirst = hint.waitFirst.load(std::memory_order_relaxed);
+    if (waitFirst == 0) {
+        return true;
+    }
+    hint.waitFirst.store(waitFirst - 1, std::memory_order_relaxed);
+    return false;
+}
+
+void NoteTry(TransferHint& hint, bool wouldBlock) {
+    if (!wouldBlock) {
+        hint.run.store(0, std::memory_order_relaxed);
+        return;
+    }
+    const unsigned last = hint.run.load(std::memory_order_relaxed);
+    const unsigned run = last == 0 ? 1 : (last * 2 < kMaxWaitFirstRun ? last * 2 : kMaxWaitFirstRun);
+    hint.run.store(run, std::memory_order_relaxed);
+    hint.waitFirst.store(run, std::memory_order_relaxed);
 }
 
 void EndOperation(ClientSession& session) {
@@ -42,12 +64,11 @@ INT TransferOnSession(const SessionPin& pin, Direction direction, char* buffer, 
     const LONG limit = session.timeout;
     const ULONGLONG started = GetTickCount64();
     // The socket is non-blocking in both modes. In blocking mode the transfer
-    // is tried first while the previous one in this direction was complete,
-    // since more data or room is then most likely there; otherwise it waits
-    // first, so a read that has to wait costs a wait and a receive, not a
-    // failed receive besides.
-    std::atomic<bool>& hint = ReadyHint(session, direction);
-    bool tryFirst = !waits || hint.load(std::memory_order_relaxed);
+    // tries the socket first unless recent tries found nothing there (see
+    // TransferHint), so a flowing stream costs one call a transfer.
+    TransferHint& hint = HintOf(session, direction);
+    bool tryFirst = !waits || TakeTryFirst(hint);
+    const bool triedFirst = waits && tryFirst;
     bool retried = false;
     int count;
     for (;;) {
@@ -79,12 +100,15 @@ INT TransferOnSession(const SessionPin& pin, Direction direction, char* buffer, 
         // another thread of a free-threaded session took the data or the
         // room: wait again within what is left of the limit.
         count = direction == Direction::kRead ? SocketReceive(s, buffer, length) : SocketSend(s, buffer, length);
-        if (!waits || count != SOCKET_ERROR || GetSocketError() != WSAEWOULDBLOCK) {
+        const bool wouldBlock = count == SOCKET_ERROR && GetSocketError() == WSAEWOULDBLOCK;
+        if (tryFirst && triedFirst && !retried) {
+            NoteTry(hint, wouldBlock);
+        }
+        if (!waits || !wouldBlock) {
             break;
         }
         tryFirst = false;
     }
-    hint.store(count == length, std::memory_order_relaxed);
     if (direction == Direction::kRead && !session.lookahead.empty()) {
         session.lookahead.Clear();  // no longer what waits in the socket
     }
