@@ -8,7 +8,7 @@
 #include "dead_ends.h"
 #include "library_environment.h"
 #include "scripted_server.h"
-#include "net/socket_api.h"
+#include "socket_stand_ins.h"
 #include "session/session_table.h"
 #include "window_test_support.h"
 
@@ -289,33 +289,30 @@ TEST(AsyncConnect, SessionsOfTwoThreadsRunSideBySide) {
 // case every time, the library's socket() takes the wanted value whenever it
 // is free.
 SOCKET g_wantedSocket = INVALID_SOCKET;
-rsh::SocketApi g_realSockets;
 
 SOCKET WSAAPI SameValueSocket(int family, int type, int protocol) {
+    const rsh::SocketApi& real = SocketStandIns::Real();
     std::vector<SOCKET> others;
-    SOCKET s = g_realSockets.socket(family, type, protocol);
+    SOCKET s = real.socket(family, type, protocol);
     while (s != INVALID_SOCKET && s != g_wantedSocket && others.size() < 256) {
         others.push_back(s);
-        s = g_realSockets.socket(family, type, protocol);
+        s = real.socket(family, type, protocol);
     }
     if (s != g_wantedSocket && !others.empty()) {
-        if (s != INVALID_SOCKET) g_realSockets.closesocket(s);
+        if (s != INVALID_SOCKET) real.closesocket(s);
         s = others.front();
         others.erase(others.begin());
     }
-    for (SOCKET other : others) g_realSockets.closesocket(other);
+    for (SOCKET other : others) real.closesocket(other);
     return s;
 }
 
 class SocketValueHunt {
 public:
-    SocketValueHunt() {
-        g_realSockets = rsh::g_socketApi;
-        rsh::g_socketApi.socket = SameValueSocket;
-    }
-    ~SocketValueHunt() { rsh::g_socketApi.socket = g_realSockets.socket; }
-    SocketValueHunt(const SocketValueHunt&) = delete;
-    SocketValueHunt& operator=(const SocketValueHunt&) = delete;
+    SocketValueHunt() { rsh::g_socketApi.socket = SameValueSocket; }
+
+private:
+    SocketStandIns standIns_;
 };
 
 // A "reconnect" button: the application releases a session outside any

@@ -12,7 +12,7 @@
 #include "notify_test_support.h"
 
 using namespace rshtest;
-using rsh_test::OtherThread;
+using rshtest::OtherThread;
 
 namespace {
 
@@ -84,7 +84,7 @@ TEST_F(EventTest, NotificationsBecomeEventsWithTheirErrors) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         log_.seen.clear();
-        RshSetLastError(rsh_test::kSentinelError);
+        RshSetLastError(rshtest::kSentinelError);
         Notify(handle_, c.code, c.error);
         if (c.event == 0) {
             EXPECT_TRUE(log_.seen.empty()) << log_.describe();
@@ -162,12 +162,12 @@ TEST_F(EventTest, FreezingInsideTheCallbackHasNoEffect) {
 }
 
 TEST_F(EventTest, ModeSwitchInsideTheCallbackFailsWithInProgress) {
-    rsh_test::Outcome outcome;
+    rshtest::Outcome outcome;
     log_.onCallback = [&](HCLIENT h, UINT, DWORD) {
-        outcome = rsh_test::Observe([&] { return rshtest::SetNotificationMode(h, nullptr, 0); });
+        outcome = rshtest::Observe([&] { return rshtest::SetNotificationMode(h, nullptr, 0); });
     };
     Notify(handle_, FD_READ);
-    EXPECT_TRUE(rsh_test::FailedWith(outcome, RSH_ERROR, RSH_ERROR_ID(vmErrorOperationInProgress)));
+    EXPECT_TRUE(rshtest::FailedWith(outcome, RSH_ERROR, RSH_ERROR_ID(vmErrorOperationInProgress)));
     EXPECT_EQ(session().notifyWindow, window_.get());
 }
 
@@ -239,10 +239,10 @@ TEST_F(EventTest, MaskDecidesWhichEventsAreDelivered) {
 TEST_F(EventTest, NotificationsOfASessionHandedToAnotherThreadAreOnlyPassedOn) {
     OtherThread other;
     ASSERT_NE(RshAttachThread(handle_, other.id()), static_cast<DWORD>(-1));
-    RshSetLastError(rsh_test::kSentinelError);
+    RshSetLastError(rshtest::kSentinelError);
     SendMessageA(window_.get(), kSocketNotification, FakeSocket(handle_), Notification(FD_READ));
     EXPECT_TRUE(log_.seen.empty());
-    EXPECT_EQ(RshGetLastError(), rsh_test::kSentinelError);
+    EXPECT_EQ(RshGetLastError(), rshtest::kSentinelError);
     EXPECT_EQ(NotificationsSeen(), std::vector<LPARAM>{Notification(FD_READ)});
     RshAttachThread(handle_, 0);
 }
@@ -302,8 +302,8 @@ TEST_F(NotifyTest, EventExportsRefuseBadArguments) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_TRUE(rsh_test::FailedWith(
-            rsh_test::Observe([&] { return RshEnableEvents(c.handle, c.window, c.message); }), RSH_ERROR,
+        EXPECT_TRUE(rshtest::FailedWith(
+            rshtest::Observe([&] { return RshEnableEvents(c.handle, c.window, c.message); }), RSH_ERROR,
             RSH_ERROR_ID(c.code)));
         EXPECT_EQ(SessionOf(handle).eventWindow, nullptr);
         EXPECT_EQ(SessionOf(handle).notifyWindow, nullptr);
@@ -324,7 +324,7 @@ TEST_F(NotifyTest, EventExportsRefuseBadArguments) {
                  [&] { return RshDisableEvents(bad); },
                  [&] { return RshFreezeEvents(bad, TRUE); },
                  [&] { return RshRegisterEvent(bad, RSH_EVENT_READ, RecordingCallback, 0); }}) {
-            EXPECT_TRUE(rsh_test::FailedWith(rsh_test::Observe(call), RSH_ERROR, RSH_ERROR_ID(h.code)));
+            EXPECT_TRUE(rshtest::FailedWith(rshtest::Observe(call), RSH_ERROR, RSH_ERROR_ID(h.code)));
         }
     }
     EXPECT_FALSE(window.subclassed());

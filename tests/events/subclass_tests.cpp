@@ -12,7 +12,7 @@
 #include "notify_test_support.h"
 
 using namespace rshtest;
-using rsh_test::OtherThread;
+using rshtest::OtherThread;
 
 namespace {
 
@@ -71,7 +71,7 @@ TEST_F(NotifyTest, TableGrowsBy256AndReusesTheLowestEmptySlot) {
             const HCLIENT refused = NewFakeSession();
             rsh::FailSubclassAllocations(1);
             EXPECT_EQ(rshtest::SetNotificationMode(refused, windows.back()->get(), kSocketNotification), RSH_ERROR);
-            EXPECT_TRUE(rsh_test::LastErrorIs(rsh::ErrorId(vmErrorOutOfMemory)));
+            EXPECT_TRUE(rshtest::LastErrorIs(rsh::ErrorId(vmErrorOutOfMemory)));
             EXPECT_EQ(SessionOf(refused).notifyWindow, nullptr);
             EXPECT_FALSE(windows.back()->subclassed());
             EXPECT_EQ(rsh::SubclassCapacity(), 256u);
@@ -96,7 +96,7 @@ TEST_F(NotifyTest, NoMemoryForTheEntryKeepsTheSessionAsItWas) {
 
     rsh::FailSubclassAllocations(1);
     EXPECT_EQ(rshtest::SetNotificationMode(blocking, second.get(), kSocketNotification), RSH_ERROR);
-    EXPECT_TRUE(rsh_test::LastErrorIs(rsh::ErrorId(vmErrorOutOfMemory)));
+    EXPECT_TRUE(rshtest::LastErrorIs(rsh::ErrorId(vmErrorOutOfMemory)));
     EXPECT_EQ(SessionOf(blocking).notifyWindow, nullptr) << "must not read as notification mode";
     EXPECT_FALSE(second.subclassed());
 
@@ -178,14 +178,14 @@ TEST_F(NotifyTest, BadWindowsAndMessagesAreRefusedAndLeaveNothingSubclassed) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const HCLIENT handle = NewFakeSession();
-        const auto outcome = rsh_test::Observe([&] { return rshtest::SetNotificationMode(handle, c.window, c.message); });
-        EXPECT_TRUE(rsh_test::FailedWith(outcome, RSH_ERROR, rsh::ErrorId(c.code)));
+        const auto outcome = rshtest::Observe([&] { return rshtest::SetNotificationMode(handle, c.window, c.message); });
+        EXPECT_TRUE(rshtest::FailedWith(outcome, RSH_ERROR, rsh::ErrorId(c.code)));
         EXPECT_EQ(SessionOf(handle).notifyWindow, nullptr);
         EXPECT_FALSE(window.subclassed());
         EXPECT_EQ(BoundCount(c.window), 0);
         if (c.message >= WM_USER) {  // a refused window: binding alone refuses it too
-            EXPECT_TRUE(rsh_test::FailedWith(
-                rsh_test::Observe([&] { return rshtest::AttachNotifyWindow(handle, c.window); }), 0,
+            EXPECT_TRUE(rshtest::FailedWith(
+                rshtest::Observe([&] { return rshtest::AttachNotifyWindow(handle, c.window); }), 0,
                 rsh::ErrorId(c.code)));
         }
     }
@@ -209,10 +209,10 @@ TEST_F(NotifyTest, HandlesThatDoNotResolveAreRefused) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_TRUE(rsh_test::FailedWith(
-            rsh_test::Observe([&] { return rshtest::SetNotificationMode(c.handle, window.get(), kSocketNotification); }),
+        EXPECT_TRUE(rshtest::FailedWith(
+            rshtest::Observe([&] { return rshtest::SetNotificationMode(c.handle, window.get(), kSocketNotification); }),
             RSH_ERROR, rsh::ErrorId(c.code)));
-        EXPECT_TRUE(rsh_test::FailedWith(rsh_test::Observe([&] { return rshtest::AttachNotifyWindow(c.handle, nullptr); }),
+        EXPECT_TRUE(rshtest::FailedWith(rshtest::Observe([&] { return rshtest::AttachNotifyWindow(c.handle, nullptr); }),
                                          0, rsh::ErrorId(c.code)));
         EXPECT_FALSE(window.subclassed());
     }

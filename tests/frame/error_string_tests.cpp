@@ -9,15 +9,15 @@
 #include <string>
 
 #include "error_texts.h"
-#include "last_error_check.h"
+#include "last_error.h"
 #include "vmrshv11.h"
 
 namespace {
 
-using rsh_test::LastErrorIs;
+using rshtest::LastErrorIs;
 
-using rsh_test::ErrorText;
-using rsh_test::kErrorTexts;
+using rshtest::ErrorText;
+using rshtest::kErrorTexts;
 
 constexpr DWORD kInvalidHandleId = RSH_ERROR_ID(vmErrorInvalidHandle);  // 0x80042736
 constexpr char kInvalidHandleText[] = "Invalid handle passed to function";

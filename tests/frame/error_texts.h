@@ -4,7 +4,7 @@
 
 #include <windows.h>
 
-namespace rsh_test {
+namespace rshtest {
 
 struct ErrorText {
     DWORD code;
@@ -15,4 +15,4 @@ inline constexpr ErrorText kErrorTexts[] = {
 #include "error_texts.inc"
 };
 
-}  // namespace rsh_test
+}  // namespace rshtest

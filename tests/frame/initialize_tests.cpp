@@ -12,9 +12,9 @@
 namespace {
 
 using rsh::ErrorId;
-using rsh_test::InitCount;
-using rsh_test::LastErrorIs;
-using rsh_test::LibraryTest;
+using rshtest::InitCount;
+using rshtest::LastErrorIs;
+using rshtest::LibraryTest;
 
 constexpr char kDescription[] = "Velmora Remote Command Library";
 
@@ -71,7 +71,7 @@ FailedStart g_failedStart;
 class FailedStartEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
-        rsh_test::AttachLibrary();
+        rshtest::AttachLibrary();
         rsh::SocketLibraryState& lib = rsh::g_socketLibrary;
         if (lib.socketModule != nullptr) {
             return;
@@ -110,7 +110,7 @@ TEST(InitializeFailure, FailedSocketStartStillFillsTheWideRecord) {
     ASSERT_TRUE(g_failedStart.staged) << "the socket library was bound before the first test";
     EXPECT_FALSE(g_failedStart.wideResult);
     EXPECT_EQ(g_failedStart.wideLastError, ErrorId(vmErrorNetworkNotReady));
-    rsh_test::ExpectWideRecordFilled(g_failedStart.wideRecord);
+    rshtest::ExpectWideRecordFilled(g_failedStart.wideRecord);
     EXPECT_EQ(g_failedStart.wideRecord.dwReserved2, 0u) << "nothing was started";
 }
 
@@ -146,24 +146,24 @@ TEST_F(InitializeTest, InitializationsAreCountedAndBalanced) {
 
     // A third call has nothing left to balance.
     const LONG starts = rsh::g_socketLibrary.startupCount.load();
-    RshSetLastError(rsh_test::kSentinelError);
+    RshSetLastError(rshtest::kSentinelError);
     RshUninitialize();
     EXPECT_EQ(InitCount(), 0);
     EXPECT_EQ(rsh::g_socketLibrary.startupCount.load(), starts);
-    EXPECT_EQ(RshGetLastError(), rsh_test::kSentinelError);
+    EXPECT_EQ(RshGetLastError(), rshtest::kSentinelError);
 }
 
 TEST_F(InitializeTest, UninitializeWithoutInitializeDoesNothing) {
     const LONG attaches = rsh::g_frame.attachCount.load();
     const LONG starts = rsh::g_socketLibrary.startupCount.load();
-    RshSetLastError(rsh_test::kSentinelError);
+    RshSetLastError(rshtest::kSentinelError);
 
     RshUninitialize();
 
     EXPECT_EQ(InitCount(), 0);
     EXPECT_EQ(rsh::g_frame.attachCount.load(), attaches);
     EXPECT_EQ(rsh::g_socketLibrary.startupCount.load(), starts);
-    EXPECT_EQ(RshGetLastError(), rsh_test::kSentinelError);
+    EXPECT_EQ(RshGetLastError(), rshtest::kSentinelError);
 }
 
 TEST_F(InitializeTest, RecordOfSizeZeroIsNoRecord) {
@@ -287,11 +287,11 @@ TEST_F(InitializeTest, LastUninitializeKeepsTheCallersLastError) {
     ASSERT_TRUE(RshInitializeA(nullptr, 0));
     ASSERT_NE(rsh::AllocateSession(), INVALID_CLIENT);
     ASSERT_NE(rsh::AllocateSession(), INVALID_CLIENT);
-    RshSetLastError(rsh_test::kSentinelError);
+    RshSetLastError(rshtest::kSentinelError);
 
     RshUninitialize();
 
-    EXPECT_EQ(RshGetLastError(), rsh_test::kSentinelError);
+    EXPECT_EQ(RshGetLastError(), rshtest::kSentinelError);
 }
 
 // Without the entry point having run, an initialization attaches the library
@@ -316,7 +316,7 @@ TEST_F(InitializeTest, WithoutEntryPointInitializeAttachesAndUninitializeDetache
     const DWORD detachedError = RshGetLastError();
     const DWORD detachedFallback = rsh::g_frame.lastErrorFallback.load();
 
-    rsh_test::AttachLibrary();  // back to the state the other tests expect
+    rshtest::AttachLibrary();  // back to the state the other tests expect
     EXPECT_TRUE(initialized);
     EXPECT_EQ(attachesWhileInitialized, 1);
     EXPECT_TRUE(hadSlot);
@@ -330,7 +330,7 @@ TEST_F(InitializeTest, WithoutEntryPointInitializeAttachesAndUninitializeDetache
 }
 
 TEST(ProcessAttach, NestedAttachAndDetachOnlyCount) {
-    rsh_test::AttachLibrary();
+    rshtest::AttachLibrary();
     const LONG attaches = rsh::g_frame.attachCount.load();
     const DWORD slot = rsh::g_frame.tlsIndex.load();
     const DWORD base = rsh::g_frame.handleBase;

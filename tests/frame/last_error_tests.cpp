@@ -8,10 +8,10 @@
 namespace {
 
 using rsh::ErrorId;
-using rsh_test::LastErrorIs;
-using rsh_test::LibraryTest;
-using rsh_test::NoTlsSlot;
-using rsh_test::OtherThread;
+using rshtest::LastErrorIs;
+using rshtest::LibraryTest;
+using rshtest::NoTlsSlot;
+using rshtest::OtherThread;
 
 using LastErrorTest = LibraryTest;
 
@@ -148,7 +148,7 @@ TEST_F(LastErrorTest, RecordSocketErrorTakesTheSocketLibrarysCode) {
     for (const RecordCase& c : kRecordCases) {
         SCOPED_TRACE(c.pending);
         g_pendingSocketError = c.pending;
-        RshSetLastError(rsh_test::kSentinelError);
+        RshSetLastError(rshtest::kSentinelError);
         SetLastError(77);  // the bound function is asked, not the system code
 
         EXPECT_EQ(rsh::GetSocketError(), c.pending);
@@ -157,24 +157,24 @@ TEST_F(LastErrorTest, RecordSocketErrorTakesTheSocketLibrarysCode) {
         if (c.recorded != 0) {
             EXPECT_TRUE(LastErrorIs(c.recorded));
         } else {
-            EXPECT_EQ(RshGetLastError(), rsh_test::kSentinelError) << "nothing pending keeps the earlier error";
+            EXPECT_EQ(RshGetLastError(), rshtest::kSentinelError) << "nothing pending keeps the earlier error";
         }
     }
 }
 
 TEST_F(LastErrorTest, RecordSocketErrorUsesTheSystemCodeWhenUnbound) {
     SocketErrorSource source(nullptr);
-    RshSetLastError(rsh_test::kSentinelError);
+    RshSetLastError(rshtest::kSentinelError);
     SetLastError(10060);
     EXPECT_EQ(rsh::GetSocketError(), 10060);
     SetLastError(10060);
     EXPECT_EQ(rsh::RecordSocketError(), 0x8004274Cu);
     EXPECT_TRUE(LastErrorIs(0x8004274Cu));
 
-    RshSetLastError(rsh_test::kSentinelError);
+    RshSetLastError(rshtest::kSentinelError);
     SetLastError(0);
     EXPECT_EQ(rsh::RecordSocketError(), 0u);
-    EXPECT_EQ(RshGetLastError(), rsh_test::kSentinelError);
+    EXPECT_EQ(RshGetLastError(), rshtest::kSentinelError);
 }
 
 TEST_F(LastErrorTest, RecordSocketErrorWithTheRealSocketLibrary) {
@@ -186,10 +186,10 @@ TEST_F(LastErrorTest, RecordSocketErrorWithTheRealSocketLibrary) {
     EXPECT_EQ(rsh::RecordSocketError(), 0x80042751u);
     EXPECT_TRUE(LastErrorIs(0x80042751u));
 
-    RshSetLastError(rsh_test::kSentinelError);
+    RshSetLastError(rshtest::kSentinelError);
     rsh::g_socketApi.WSASetLastError(0);
     EXPECT_EQ(rsh::RecordSocketError(), 0u);
-    EXPECT_EQ(RshGetLastError(), rsh_test::kSentinelError);
+    EXPECT_EQ(RshGetLastError(), rshtest::kSentinelError);
 }
 
 }  // namespace

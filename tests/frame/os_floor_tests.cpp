@@ -13,9 +13,9 @@
 
 namespace {
 
-using rsh_test::InitCount;
-using rsh_test::LastErrorIs;
-using rsh_test::LibraryTest;
+using rshtest::InitCount;
+using rshtest::LastErrorIs;
+using rshtest::LibraryTest;
 
 constexpr DWORD kInvalidVersionId = 0x8004276Cu;
 

@@ -10,15 +10,15 @@
 #include <string>
 
 #include "error_texts.h"
-#include "last_error_check.h"
+#include "last_error.h"
 #include "vmrshv11.h"
 
 namespace {
 
-using rsh_test::LastErrorIs;
+using rshtest::LastErrorIs;
 
-using rsh_test::ErrorText;
-using rsh_test::kErrorTexts;
+using rshtest::ErrorText;
+using rshtest::kErrorTexts;
 
 constexpr DWORD kInvalidHandleId = RSH_ERROR_ID(vmErrorInvalidHandle);
 constexpr DWORD kTimeoutId = RSH_ERROR_ID(vmErrorOperationTimeout);

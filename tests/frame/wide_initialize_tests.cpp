@@ -10,9 +10,9 @@
 namespace {
 
 using rsh::ErrorId;
-using rsh_test::InitCount;
-using rsh_test::LastErrorIs;
-using rsh_test::LibraryTest;
+using rshtest::InitCount;
+using rshtest::LastErrorIs;
+using rshtest::LibraryTest;
 
 ULONG_PTR AddressOf(void* record) { return reinterpret_cast<ULONG_PTR>(record); }
 
@@ -37,7 +37,7 @@ TEST_F(InitializeWideTest, FullInitializationFillsTheWideRecord) {
         ASSERT_TRUE(RshInitializeW(nullptr, AddressOf(&record)));
 
         EXPECT_TRUE(LastErrorIs(0));
-        rsh_test::ExpectWideRecordFilled(record);
+        rshtest::ExpectWideRecordFilled(record);
         EXPECT_EQ(record.dwReserved2, AddressOf(&rsh::g_socketLibrary.wsaData));
         EXPECT_EQ(InitCount(), 1);
         RshUninitialize();
@@ -50,7 +50,7 @@ TEST_F(InitializeWideTest, OptionsWithoutTheStartupBitOnlyQuery) {
     ASSERT_TRUE(RshInitializeW(L"not used", AddressOf(&record)));
 
     EXPECT_TRUE(LastErrorIs(0));
-    rsh_test::ExpectWideRecordFilled(record);
+    rshtest::ExpectWideRecordFilled(record);
     EXPECT_EQ(record.dwReserved2, 0u) << "nothing was started";
     EXPECT_EQ(InitCount(), 0);
 }
@@ -93,7 +93,7 @@ TEST_F(InitializeWideTest, WrongSizeIsRefusedBeforeAnyAttach) {
     const LONG attaches = rsh::g_frame.attachCount.load();
     const DWORD error = RshGetLastError();
 
-    rsh_test::AttachLibrary();
+    rshtest::AttachLibrary();
     EXPECT_FALSE(result);
     EXPECT_EQ(attaches, -1);
     EXPECT_EQ(error, ErrorId(vmErrorInvalidParameter));

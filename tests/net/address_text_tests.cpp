@@ -12,7 +12,7 @@
 
 namespace {
 
-using nettest::SocketApiSwap;
+using rshtest::SocketStandIns;
 
 const unsigned char kV4[4] = {192, 0, 2, 7};
 const unsigned char kV6[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
@@ -32,22 +32,22 @@ const char* Name(Variant v) {
 rsh::SocketApi ApiFor(Variant v, const rsh::SocketApi& real) {
     switch (v) {
     case Variant::Bound: return real;
-    case Variant::GetAddrInfo: return nettest::WithoutPton(real);
-    case Variant::GetNameInfo: return nettest::WithoutPtonAndNtop(real);
-    case Variant::Fallback: return nettest::FallbackApi();
+    case Variant::GetAddrInfo: return rshtest::WithoutPton(real);
+    case Variant::GetNameInfo: return rshtest::WithoutPtonAndNtop(real);
+    case Variant::Fallback: return rshtest::FallbackApi();
     default: return rsh::SocketApi{};
     }
 }
 
 class AddressText : public testing::Test {
 protected:
-    static void SetUpTestSuite() { nettest::InitializeLibraryOnce(); }
+    static void SetUpTestSuite() { rshtest::InitializeLibraryOnce(); }
 
     // Runs `body` with g_socketApi set to each variant in turn.
     static void ForEach(const std::function<void(Variant)>& body) {
         for (Variant v : {Variant::Bound, Variant::GetAddrInfo, Variant::GetNameInfo, Variant::Fallback,
                           Variant::Unbound}) {
-            SocketApiSwap swap(ApiFor(v, rsh::g_socketApi));
+            SocketStandIns swap(ApiFor(v, rsh::g_socketApi));
             body(v);
         }
     }
@@ -169,7 +169,7 @@ TEST_F(AddressText, TextToAddressTable) {
 }
 
 TEST_F(AddressText, FallbackStoresTheRefusalValue) {
-    SocketApiSwap swap(nettest::FallbackApi());
+    SocketStandIns swap(rshtest::FallbackApi());
     unsigned char address[4] = {1, 2, 3, 4};
     EXPECT_EQ(rsh::TextToAddress(AF_INET, "1.2.3.4.5", address), 0);
     const unsigned char none[4] = {255, 255, 255, 255};

@@ -75,12 +75,12 @@ TEST(HostNameSyntax, TextRulesTable) {
 }
 
 TEST(HostNameSyntax, FollowsTheBoundIdnEntry) {
-    nettest::InitializeLibraryOnce();
+    rshtest::InitializeLibraryOnce();
     ASSERT_NE(rsh::g_socketApi.IdnToAscii, nullptr) << "Wine provides normaliz.dll";
     for (const SyntaxCase& c : SyntaxCases()) {
         EXPECT_EQ(rsh::CheckHostNameSyntax(c.name.c_str()), c.withIdn) << c.what;
     }
-    nettest::SocketApiSwap swap(nettest::WithoutIdn(rsh::g_socketApi));
+    rshtest::SocketStandIns swap(rshtest::WithoutIdn(rsh::g_socketApi));
     for (const SyntaxCase& c : SyntaxCases()) {
         EXPECT_EQ(rsh::CheckHostNameSyntax(c.name.c_str()), c.withoutIdn) << c.what;
     }

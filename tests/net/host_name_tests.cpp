@@ -13,7 +13,7 @@
 
 namespace {
 
-using nettest::SocketApiSwap;
+using rshtest::SocketStandIns;
 
 std::string Labels(size_t total) {
     std::string name;
@@ -49,7 +49,7 @@ void CheckNormalizeTable(const char* variant, const std::vector<NormalizeCase>& 
 
 class NormalizeHostName : public testing::Test {
 protected:
-    static void SetUpTestSuite() { nettest::InitializeLibraryOnce(); }
+    static void SetUpTestSuite() { rshtest::InitializeLibraryOnce(); }
 };
 
 TEST_F(NormalizeHostName, CleansUpHostNames) {
@@ -112,7 +112,7 @@ TEST_F(NormalizeHostName, InternationalNamesWithIdn) {
 }
 
 TEST_F(NormalizeHostName, PlainAsciiOnlyWithoutIdn) {
-    SocketApiSwap swap(nettest::WithoutIdn(rsh::g_socketApi));
+    SocketStandIns swap(rshtest::WithoutIdn(rsh::g_socketApi));
     CheckNormalizeTable("no IDN", {
         {"b\xC3\xBC" "cher.example", std::nullopt},
         {"\xC3\x9F.de", std::nullopt},
@@ -127,7 +127,7 @@ TEST_F(NormalizeHostName, PlainAsciiOnlyWithoutIdn) {
 }
 
 TEST_F(NormalizeHostName, NumericTextThroughGetAddrInfo) {
-    SocketApiSwap swap(nettest::WithoutPton(rsh::g_socketApi));
+    SocketStandIns swap(rshtest::WithoutPton(rsh::g_socketApi));
     CheckNormalizeTable("getaddrinfo", {
         {"127.0.0.1", "127.0.0.1"},
         {"0:0:0:0:0:0:0:1", "::1"},
@@ -136,7 +136,7 @@ TEST_F(NormalizeHostName, NumericTextThroughGetAddrInfo) {
 }
 
 TEST_F(NormalizeHostName, NumericTextThroughGetNameInfo) {
-    SocketApiSwap swap(nettest::WithoutPtonAndNtop(rsh::g_socketApi));
+    SocketStandIns swap(rshtest::WithoutPtonAndNtop(rsh::g_socketApi));
     CheckNormalizeTable("getnameinfo", {
         {"127.0.0.1", "127.0.0.1"},
         {"0:0:0:0:0:0:0:1", "::1"},
@@ -145,7 +145,7 @@ TEST_F(NormalizeHostName, NumericTextThroughGetNameInfo) {
 }
 
 TEST_F(NormalizeHostName, NumericTextWithoutGetAddrInfo) {
-    SocketApiSwap swap(nettest::FallbackApi());
+    SocketStandIns swap(rshtest::FallbackApi());
     ASSERT_EQ(rsh::g_socketApi.getaddrinfo, nullptr);
     CheckNormalizeTable("fallback", {
         {"127.0.0.1", "127.0.0.1"},
@@ -182,7 +182,7 @@ struct AsciiCase {
 };
 
 TEST(ConvertHostNameToAscii, IdnConversionTable) {
-    nettest::InitializeLibraryOnce();
+    rshtest::InitializeLibraryOnce();
     const std::vector<AsciiCase> cases = {
         {"b\xC3\xBC" "cher.example", "xn--bcher-kva.example"},
         {"example.com", "example.com"},
@@ -206,7 +206,7 @@ TEST(ConvertHostNameToAscii, IdnConversionTable) {
 TEST(ConvertHostNameToAscii, AsciiCaseIsThePlatformsChoice) {
     // NormalizeHostName lower-cases ASCII itself; nameprep need not (Wine's
     // keeps it, Windows folds it).
-    nettest::InitializeLibraryOnce();
+    rshtest::InitializeLibraryOnce();
     char output[rsh::kHostTextSize];
     EXPECT_EQ(rsh::ConvertHostNameToAscii("ABC.Example", output), 11);
     EXPECT_EQ(_stricmp(output, "abc.example"), 0);
@@ -214,20 +214,20 @@ TEST(ConvertHostNameToAscii, AsciiCaseIsThePlatformsChoice) {
 }
 
 TEST(ConvertHostNameToAscii, RefusesWithoutInputOrIdn) {
-    nettest::InitializeLibraryOnce();
+    rshtest::InitializeLibraryOnce();
     char output[rsh::kHostTextSize] = "previous";
     EXPECT_EQ(rsh::ConvertHostNameToAscii(nullptr, output), 0);
     EXPECT_EQ(output[0], '\0');
     EXPECT_EQ(rsh::ConvertHostNameToAscii("", output), 0);
     EXPECT_EQ(rsh::ConvertHostNameToAscii("example.com", nullptr), 0);
     {
-        SocketApiSwap swap(nettest::WithoutIdn(rsh::g_socketApi));
+        SocketStandIns swap(rshtest::WithoutIdn(rsh::g_socketApi));
         std::strcpy(output, "previous");
         EXPECT_EQ(rsh::ConvertHostNameToAscii("example.com", output), 0);
         EXPECT_EQ(output[0], '\0');
     }
     {
-        SocketApiSwap swap;
+        SocketStandIns swap;
         rsh::g_socketApi.IdnToNameprepUnicode = nullptr;
         EXPECT_EQ(rsh::ConvertHostNameToAscii("example.com", output), 0);
     }

@@ -73,13 +73,13 @@ void CheckParseTable(const char* variant) {
 }
 
 TEST(ParseIPv4Text, TableWithTheSocketLibrarysByteOrder) {
-    nettest::InitializeLibraryOnce();
+    rshtest::InitializeLibraryOnce();
     ASSERT_NE(rsh::g_socketApi.htonl, nullptr);
     CheckParseTable("bound htonl");
 }
 
 TEST(ParseIPv4Text, TableWithTheLibrarysOwnByteOrder) {
-    nettest::SocketApiSwap swap(rsh::SocketApi{});
+    rshtest::SocketStandIns swap(rsh::SocketApi{});
     CheckParseTable("own htonl");
 }
 
@@ -90,7 +90,7 @@ TEST(ParseIPv4Text, HostOrderValueOfTheTextRules) {
 }
 
 TEST(FormatIPv4Text, SocketLibraryOrOwnText) {
-    nettest::InitializeLibraryOnce();
+    rshtest::InitializeLibraryOnce();
     const u_long address = rsh::ParseIPv4Text("192.0.2.33");
     char own[rsh::kIPv4TextSize] = "";
     const char* text = rsh::FormatIPv4Text(address, own);
@@ -98,7 +98,7 @@ TEST(FormatIPv4Text, SocketLibraryOrOwnText) {
     EXPECT_STREQ(text, "192.0.2.33");
     EXPECT_NE(text, own) << "inet_ntoa's own buffer";
 
-    nettest::SocketApiSwap swap;
+    rshtest::SocketStandIns swap;
     rsh::g_socketApi.inet_ntoa = nullptr;
     const struct {
         const char* text;

@@ -15,8 +15,8 @@
 
 namespace {
 
-using nettest::RecordingHooks;
-using nettest::SocketApiSwap;
+using rshtest::RecordingHooks;
+using rshtest::SocketStandIns;
 
 constexpr const char* kUnresolvable = "no-such-host.invalid";
 
@@ -27,7 +27,7 @@ const Address16 kDoc6 = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0
 
 class Resolution : public testing::Test {
 protected:
-    static void SetUpTestSuite() { nettest::InitializeLibraryOnce(); }
+    static void SetUpTestSuite() { rshtest::InitializeLibraryOnce(); }
 };
 
 struct AddressCase {
@@ -182,7 +182,7 @@ protected:
         g_record6.ai_addr = reinterpret_cast<sockaddr*>(&g_found6);
     }
 
-    SocketApiSwap swap_;
+    SocketStandIns swap_;
 };
 
 TEST_F(ScriptedResolution, LookupOrderTable) {
@@ -271,8 +271,8 @@ TEST_F(ScriptedResolution, OnlyTheFourRequestFieldsArePassed) {
 
 class FallbackResolution : public Resolution {
 protected:
-    void SetUp() override { rsh::g_socketApi = nettest::FallbackApi(); }
-    SocketApiSwap swap_;
+    void SetUp() override { rsh::g_socketApi = rshtest::FallbackApi(); }
+    SocketStandIns swap_;
 };
 
 TEST_F(FallbackResolution, BuildsItsOwnRecord) {
@@ -338,9 +338,9 @@ TEST_F(FallbackResolution, FailureTable) {
         EXPECT_EQ(rsh::ResolveHostName(c.name, &request, place), c.code) << c.what;
         EXPECT_EQ(GetLastError(), static_cast<DWORD>(c.code)) << c.what;
         EXPECT_EQ(list, nullptr) << c.what;
-        const std::vector<nettest::HookCall> expected = {
+        const std::vector<rshtest::HookCall> expected = {
             {"resolve",
-             {c.code, nettest::Arg(c.name), 0, nettest::Arg(&request), nettest::Arg(place)}}};
+             {c.code, rshtest::Arg(c.name), 0, rshtest::Arg(&request), rshtest::Arg(place)}}};
         EXPECT_EQ(hooks.calls(), expected) << c.what;
     }
 }

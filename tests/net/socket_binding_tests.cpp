@@ -10,7 +10,7 @@
 
 namespace {
 
-using nettest::SocketApiSwap;
+using rshtest::SocketStandIns;
 
 // Saves what SocketStartup may change and restores it on scope exit; the
 // binding is then redone from the modules a test names.
@@ -42,7 +42,7 @@ public:
     LONG startupCount() const { return startupCount_; }
 
 private:
-    SocketApiSwap api_;
+    SocketStandIns api_;
     HMODULE socketModule_;
     HMODULE idnModule_;
     const char* socketName_;
@@ -83,7 +83,7 @@ std::vector<EntryCase> SocketEntries(const rsh::SocketApi& api, bool modern, boo
 
 class SocketBinding : public testing::Test {
 protected:
-    static void SetUpTestSuite() { nettest::InitializeLibraryOnce(); }
+    static void SetUpTestSuite() { rshtest::InitializeLibraryOnce(); }
 };
 
 TEST_F(SocketBinding, RealSocketLibraryBindsEveryEntry) {
@@ -94,7 +94,7 @@ TEST_F(SocketBinding, RealSocketLibraryBindsEveryEntry) {
 }
 
 TEST_F(SocketBinding, WithoutGetAddrInfoTheModernEntriesStayNull) {
-    HMODULE module = nettest::LoadStandIn("standin_ws2_nogai.dll");
+    HMODULE module = rshtest::LoadStandIn("standin_ws2_nogai.dll");
     ASSERT_NE(module, nullptr);
     // The stand-in does export them...
     for (const char* name : {"inet_pton", "inet_ntop", "getnameinfo", "freeaddrinfo"}) {
@@ -116,7 +116,7 @@ TEST_F(SocketBinding, NullModuleBindsNothing) {
 }
 
 TEST_F(SocketBinding, IdnEntriesComeAsAPair) {
-    HMODULE noAscii = nettest::LoadStandIn("standin_normaliz_noascii.dll");
+    HMODULE noAscii = rshtest::LoadStandIn("standin_normaliz_noascii.dll");
     ASSERT_NE(noAscii, nullptr);
     EXPECT_NE(GetProcAddress(noAscii, "IdnToNameprepUnicode"), nullptr);
     EXPECT_EQ(GetProcAddress(noAscii, "IdnToAscii"), nullptr);
@@ -150,7 +150,7 @@ TEST_F(SocketBinding, IdnEntriesComeAsAPair) {
 
 TEST_F(SocketBinding, StartupWithoutWsaStartupFails) {
     SocketLibrarySwap swap;
-    const std::string standIn = nettest::BesideProgram("standin_ws2_nostartup.dll");
+    const std::string standIn = rshtest::BesideProgram("standin_ws2_nostartup.dll");
     swap.Unbind(standIn.c_str(), "normaliz.dll");
     SetLastError(0);
     EXPECT_EQ(rsh::SocketStartup(), 10091);
@@ -178,7 +178,7 @@ TEST_F(SocketBinding, StartupWithoutSocketLibraryFails) {
     EXPECT_EQ(rsh::g_socketLibrary.startupCount.load(), swap.startupCount());
 }
 
-const std::string kNoAsciiPath = nettest::BesideProgram("standin_normaliz_noascii.dll");
+const std::string kNoAsciiPath = rshtest::BesideProgram("standin_normaliz_noascii.dll");
 
 // Bare names come from the system folder only: libraries of those names
 // beside the program and in the current folder (the stand-ins here) are
@@ -230,7 +230,7 @@ TEST_F(SocketBinding, StartupWithoutIdnStillSucceeds) {
 
 TEST_F(SocketBinding, LaterStartupsDoNotBindAgain) {
     SocketLibrarySwap swap;
-    SocketApiSwap api;
+    SocketStandIns api;
     rsh::g_socketApi.inet_ntoa = nullptr;  // would come back with a new binding
     ASSERT_EQ(rsh::SocketStartup(), 0);
     EXPECT_EQ(rsh::g_socketApi.inet_ntoa, nullptr);
@@ -261,7 +261,7 @@ TEST_F(SocketBinding, RefusedCleanupsAreRepairedByTheNextStartup) {
 
 TEST_F(SocketBinding, CleanupWithoutWsaCleanup) {
     SocketLibrarySwap swap;
-    SocketApiSwap api;
+    SocketStandIns api;
     rsh::g_socketApi.WSACleanup = nullptr;
     SetLastError(0);
     EXPECT_EQ(rsh::SocketCleanup(), SOCKET_ERROR);
@@ -311,7 +311,7 @@ TEST_F(SocketBinding, IPv6ProbeOnTheRealLibrary) {
 
 TEST_F(SocketBinding, IPv6ProbeWithoutEnumeration) {
     SocketLibrarySwap swap;
-    SocketApiSwap api;
+    SocketStandIns api;
     rsh::g_socketApi.WSAEnumProtocolsA = nullptr;
     SetLastError(0);
     EXPECT_EQ(rsh::SocketIPv6Available(), 0);
@@ -340,7 +340,7 @@ TEST_F(SocketBinding, IPv6ProbeTable) {
     };
     for (const auto& c : cases) {
         SocketLibrarySwap swap;
-        SocketApiSwap api;
+        SocketStandIns api;
         rsh::g_socketApi.WSAEnumProtocolsA = ScriptedEnumProtocols;
         rsh::g_socketLibrary.protocolCount.store(-1);
         g_enumeration = EnumerationScript{c.result, c.records};

@@ -16,9 +16,9 @@
 
 namespace {
 
-using nettest::OwnedSocket;
-using nettest::RecordingHooks;
-using nettest::SocketApiSwap;
+using rshtest::OwnedSocket;
+using rshtest::RecordingHooks;
+using rshtest::SocketStandIns;
 
 // ---- before initialization ------------------------------------------------
 
@@ -39,7 +39,7 @@ struct {
 // initialized; inside the full run the unbound table is recreated.
 TEST(Uninitialized, EveryOperationFailsWith10093) {
     RecordProperty("fresh_process", rsh::g_socketLibrary.socketModule == nullptr ? 1 : 0);
-    SocketApiSwap swap(rsh::SocketApi{});
+    SocketStandIns swap(rsh::SocketApi{});
     RecordingHooks hooks;
 
     const SOCKET s = kSomeSocket;
@@ -72,7 +72,7 @@ TEST(Uninitialized, EveryOperationFailsWith10093) {
         EXPECT_EQ(c.call(), c.failure) << c.operation;
         EXPECT_EQ(GetLastError(), 10093u) << c.operation;
     }
-    EXPECT_TRUE(hooks.calls().empty()) << nettest::ToString(hooks.calls().front());
+    EXPECT_TRUE(hooks.calls().empty()) << rshtest::ToString(hooks.calls().front());
 
     // Neither the byte order nor the set test needs the socket library.
     const u_short port = rsh::SocketHtons(513);
@@ -98,7 +98,7 @@ TEST(Uninitialized, EveryOperationFailsWith10093) {
 
 class SocketOps : public testing::Test {
 protected:
-    static void SetUpTestSuite() { nettest::InitializeLibraryOnce(); }
+    static void SetUpTestSuite() { rshtest::InitializeLibraryOnce(); }
 };
 
 int ReadIntOption(SOCKET s, int level, int option) {
@@ -150,7 +150,7 @@ TEST_F(SocketOps, CreationOptionsInOrder) {
          {{IPPROTO_IPV6, 23, 10, 4}, {SOL_SOCKET, SO_SNDBUF, 131072, 4}, {SOL_SOCKET, SO_RCVBUF, 262144, 4}}},
     };
     for (const auto& c : cases) {
-        SocketApiSwap swap;
+        SocketStandIns swap;
         g_realSetSockOpt = swap.saved().setsockopt;
         rsh::g_socketApi.setsockopt = RecordingSetSockOpt;
         g_optionCalls.clear();
@@ -161,7 +161,7 @@ TEST_F(SocketOps, CreationOptionsInOrder) {
 }
 
 TEST_F(SocketOps, FailedSocketIsReturnedWithoutOptions) {
-    SocketApiSwap swap;
+    SocketStandIns swap;
     g_realSetSockOpt = swap.saved().setsockopt;
     rsh::g_socketApi.setsockopt = RecordingSetSockOpt;
     g_optionCalls.clear();
@@ -173,7 +173,7 @@ TEST_F(SocketOps, FailedSocketIsReturnedWithoutOptions) {
 }
 
 TEST_F(SocketOps, SendAndReceiveOverLoopback) {
-    nettest::LoopbackListener listener;
+    rshtest::LoopbackListener listener;
     ASSERT_TRUE(listener.ok());
     OwnedSocket client(rsh::SocketCreate(AF_INET));
     OwnedSocket peer;
@@ -183,13 +183,13 @@ TEST_F(SocketOps, SendAndReceiveOverLoopback) {
     ASSERT_NE(peer.get(), INVALID_SOCKET);
 
     EXPECT_EQ(rsh::SocketSend(client.get(), "hello", 5), 5);
-    ASSERT_EQ(nettest::WaitReadable(peer.get(), 5000), 1);
+    ASSERT_EQ(rshtest::WaitReadable(peer.get(), 5000), 1);
     char buffer[16] = {};
     EXPECT_EQ(recv(peer.get(), buffer, sizeof(buffer), 0), 5);
     EXPECT_STREQ(buffer, "hello");
 
     ASSERT_EQ(send(peer.get(), "back", 4, 0), 4);
-    ASSERT_EQ(nettest::WaitReadable(client.get(), 5000), 1);
+    ASSERT_EQ(rshtest::WaitReadable(client.get(), 5000), 1);
     u_long pending = 0;
     EXPECT_EQ(rsh::SocketIoctl(client.get(), FIONREAD, &pending), 0);
     EXPECT_EQ(pending, 4u);
@@ -209,7 +209,7 @@ int g_peerReceiveBeforeClose = -2;
 decltype(&::closesocket) g_realCloseSocket;
 
 int WSAAPI CheckingCloseSocket(SOCKET s) {
-    if (nettest::WaitReadable(g_peerOfClose, 2000) == 1) {
+    if (rshtest::WaitReadable(g_peerOfClose, 2000) == 1) {
         char byte;
         g_peerReceiveBeforeClose = recv(g_peerOfClose, &byte, 1, 0);
     }
@@ -217,14 +217,14 @@ int WSAAPI CheckingCloseSocket(SOCKET s) {
 }
 
 TEST_F(SocketOps, OrderlyShutdownBeforeClose) {
-    nettest::LoopbackListener listener;
+    rshtest::LoopbackListener listener;
     ASSERT_TRUE(listener.ok());
     const SOCKET client = rsh::SocketCreate(AF_INET);
     ASSERT_NE(client, INVALID_SOCKET);
     OwnedSocket peer;
-    ASSERT_TRUE(nettest::ConnectClient(listener, client, peer));
+    ASSERT_TRUE(rshtest::ConnectClient(listener, client, peer));
 
-    SocketApiSwap swap;
+    SocketStandIns swap;
     g_realCloseSocket = swap.saved().closesocket;
     rsh::g_socketApi.closesocket = CheckingCloseSocket;
     g_peerOfClose = peer.get();
@@ -242,13 +242,13 @@ int WSAAPI CountingShutdown(SOCKET, int) {
 TEST_F(SocketOps, RealListenerIsClosedWithoutShutdown) {
     // Wine answers the SO_ACCEPTCONN query with 1 for a listener, so no
     // shutdown (which would fail with WSAENOTCONN) is attempted.
-    nettest::LoopbackListener listener;
+    rshtest::LoopbackListener listener;
     ASSERT_TRUE(listener.ok());
     EXPECT_EQ(ReadIntOption(listener.socket(), SOL_SOCKET, SO_ACCEPTCONN), 1);
     OwnedSocket unconnected(rsh::SocketCreate(AF_INET));
     EXPECT_EQ(ReadIntOption(unconnected.get(), SOL_SOCKET, SO_ACCEPTCONN), 0);
 
-    SocketApiSwap swap;
+    SocketStandIns swap;
     rsh::g_socketApi.shutdown = CountingShutdown;
     g_shutdownCalls = 0;
     EXPECT_EQ(rsh::SocketClose(listener.release()), 0);
@@ -301,7 +301,7 @@ TEST_F(SocketOps, CloseSequenceTable) {
         {"closesocket fails", true, true, 0, 0, SOCKET_ERROR, {query, "shutdown(1)", "closesocket"}},
     };
     for (const auto& c : cases) {
-        SocketApiSwap swap;
+        SocketStandIns swap;
         rsh::g_socketApi.getsockopt = c.getsockopt ? ScriptedGetSockOpt : nullptr;
         rsh::g_socketApi.shutdown = c.shutdown ? ScriptedShutdown : nullptr;
         rsh::g_socketApi.closesocket = ScriptedCloseSocket;
@@ -311,10 +311,10 @@ TEST_F(SocketOps, CloseSequenceTable) {
         EXPECT_EQ(rsh::SocketClose(s), c.closeResult) << c.what;
         EXPECT_EQ(g_close.calls, c.expected) << c.what;
         // Only closesocket reaches a hook; the query and shutdown do not.
-        const std::vector<nettest::HookCall> expectedHooks = {{"closesocket", {c.closeResult, 0x4321}}};
+        const std::vector<rshtest::HookCall> expectedHooks = {{"closesocket", {c.closeResult, 0x4321}}};
         EXPECT_EQ(hooks.calls(), expectedHooks) << c.what;
     }
-    SocketApiSwap swap;
+    SocketStandIns swap;
     rsh::g_socketApi.closesocket = nullptr;
     rsh::g_socketApi.getsockopt = ScriptedGetSockOpt;
     g_close = CloseScript{};
@@ -357,7 +357,7 @@ TEST_F(SocketOps, SocketIsSetTable) {
 
 TEST_F(SocketOps, ByteOrderBoundAndOwn) {
     for (bool bound : {true, false}) {
-        SocketApiSwap swap;
+        SocketStandIns swap;
         if (!bound) {
             rsh::g_socketApi.htons = nullptr;
             rsh::g_socketApi.htonl = nullptr;

@@ -12,14 +12,14 @@
 
 namespace {
 
-using nettest::Arg;
-using nettest::HookCall;
-using nettest::OwnedSocket;
-using nettest::RecordingHooks;
+using rshtest::Arg;
+using rshtest::HookCall;
+using rshtest::OwnedSocket;
+using rshtest::RecordingHooks;
 
 class TraceHooks : public testing::Test {
 protected:
-    static void SetUpTestSuite() { nettest::InitializeLibraryOnce(); }
+    static void SetUpTestSuite() { rshtest::InitializeLibraryOnce(); }
 
     void ExpectCalls(const std::vector<HookCall>& expected, const char* what) {
         EXPECT_EQ(hooks_.calls(), expected) << what << "\n  got: " << Describe(hooks_.calls());
@@ -28,7 +28,7 @@ protected:
     static std::string Describe(const std::vector<HookCall>& calls) {
         std::string text;
         for (const HookCall& call : calls) {
-            text += nettest::ToString(call) + " ";
+            text += rshtest::ToString(call) + " ";
         }
         return text;
     }
@@ -37,7 +37,7 @@ protected:
 };
 
 TEST_F(TraceHooks, ConnectionLifeReachesEachHook) {
-    nettest::LoopbackListener listener;
+    rshtest::LoopbackListener listener;
     ASSERT_TRUE(listener.ok());
     hooks_.clear();
 

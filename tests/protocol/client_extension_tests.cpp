@@ -25,45 +25,41 @@ namespace {
 
 // The server echoes until it reads end of file, then answers: the answer can
 // only come after the half-close, and it can still be read.
-TEST(EndInput, RemoteReadsEndOfFileAndOutputStillArrives) {
-    ScriptedServer server(Accepting().echo(10000).send("eof seen\n").close());
-    ASSERT_TRUE(server.listening());
-    Client client(Rexec(server, 5));
-    ASSERT_TRUE(client.valid()) << DescribeLastError();
+using EndInput = ServedTest;
 
-    ASSERT_TRUE(WriteAll(client.get(), "a\nb\n", 4));
+TEST_F(EndInput, RemoteReadsEndOfFileAndOutputStillArrives) {
+    ASSERT_NO_FATAL_FAILURE(Start(Accepting().echo(10000).send("eof seen\n").close(), 5));
+
+    ASSERT_TRUE(WriteAll(handle(), "a\nb\n", 4));
     RshSetLastError(0);
-    EXPECT_EQ(RshEndInput(client.get()), 0);
+    EXPECT_EQ(RshEndInput(handle()), 0);
     EXPECT_EQ(RshGetLastError(), 0u) << "success leaves the last error alone";
-    ReadResult r = ReadUntilEnd(client.get(), 10000);
+    ReadResult r = ReadUntilEnd(handle(), 10000);
     EXPECT_EQ(r.data, "a\nb\neof seen\n");
     EXPECT_EQ(r.last, 0) << DescribeLastError();
-    EXPECT_TRUE(server.waitFinished(5000));
-    EXPECT_TRUE(server.peerClosed());
-    EXPECT_EQ(RshGetStatus(client.get()), RSH_STATUS_IDLE);
+    EXPECT_TRUE(server().waitFinished(5000));
+    EXPECT_TRUE(server().peerClosed());
+    EXPECT_EQ(RshGetStatus(handle()), RSH_STATUS_IDLE);
 }
 
-TEST(EndInput, WritesAfterItFailWithConnectionShutdownAndReadsGoOn) {
-    ScriptedServer server(Accepting().awaitClose(10000).send("late output\n").close());
-    ASSERT_TRUE(server.listening());
-    Client client(Rexec(server, 5));
-    ASSERT_TRUE(client.valid()) << DescribeLastError();
+TEST_F(EndInput, WritesAfterItFailWithConnectionShutdownAndReadsGoOn) {
+    ASSERT_NO_FATAL_FAILURE(Start(Accepting().awaitClose(10000).send("late output\n").close(), 5));
 
-    ASSERT_EQ(RshEndInput(client.get()), 0);
-    EXPECT_EQ(RshWrite(client.get(), "x", 1), RSH_ERROR);
+    ASSERT_EQ(RshEndInput(handle()), 0);
+    EXPECT_EQ(RshWrite(handle(), "x", 1), RSH_ERROR);
     EXPECT_TRUE(LastErrorIs(vmErrorConnectionShutdown));
     EXPECT_EQ(GetLastError(), RshGetLastError());
-    EXPECT_EQ(RshGetStatus(client.get()), RSH_STATUS_IDLE);
+    EXPECT_EQ(RshGetStatus(handle()), RSH_STATUS_IDLE);
     // A second end of input changes nothing.
-    EXPECT_EQ(RshEndInput(client.get()), 0);
+    EXPECT_EQ(RshEndInput(handle()), 0);
 
-    ReadResult r = ReadUntilEnd(client.get(), 10000);
+    ReadResult r = ReadUntilEnd(handle(), 10000);
     EXPECT_EQ(r.data, "late output\n");
     EXPECT_EQ(r.last, 0) << DescribeLastError();
-    EXPECT_EQ(server.connection().bytesReceived, 0u) << "nothing of the failed write reached the server";
+    EXPECT_EQ(server().connection().bytesReceived, 0u) << "nothing of the failed write reached the server";
 }
 
-TEST(EndInput, UnknownAndReleasedHandlesAreInvalid) {
+TEST_F(EndInput, UnknownAndReleasedHandlesAreInvalid) {
     RshSetLastError(0);
     EXPECT_EQ(RshEndInput(INVALID_CLIENT), RSH_ERROR);
     EXPECT_TRUE(LastErrorIs(vmErrorInvalidHandle));
@@ -79,21 +75,18 @@ TEST(EndInput, UnknownAndReleasedHandlesAreInvalid) {
     EXPECT_TRUE(LastErrorIs(vmErrorInvalidHandle));
 }
 
-TEST(EndInput, SessionWithoutSocketIsClosed) {
-    ScriptedServer server(Accepting().hold());
-    ASSERT_TRUE(server.listening());
-    Client client(Rexec(server, 5));
-    ASSERT_TRUE(client.valid()) << DescribeLastError();
-    rsh::ClientSession* session = rshtest::RecordOf(client.get());
+TEST_F(EndInput, SessionWithoutSocketIsClosed) {
+    ASSERT_NO_FATAL_FAILURE(Start(Accepting().hold(), 5));
+    rsh::ClientSession* session = rshtest::RecordOf(handle());
     ASSERT_NE(session, nullptr);
     const SOCKET s = session->socket;
     session->socket = INVALID_SOCKET;
-    EXPECT_EQ(RshEndInput(client.get()), RSH_ERROR);
+    EXPECT_EQ(RshEndInput(handle()), RSH_ERROR);
     EXPECT_TRUE(LastErrorIs(vmErrorConnectionClosed));
     session->socket = s;
 }
 
-TEST(EndInput, OnlyTheOwnerUnlessFreeThreaded) {
+TEST_F(EndInput, OnlyTheOwnerUnlessFreeThreaded) {
     struct Case {
         DWORD options;
         INT result;
@@ -101,15 +94,12 @@ TEST(EndInput, OnlyTheOwnerUnlessFreeThreaded) {
     };
     const Case cases[] = {{0, RSH_ERROR, RSH_ERROR_ID(vmErrorNotHandleOwner)}, {RSH_OPTION_FREETHREAD, 0, 0}};
     for (const Case& c : cases) {
-        ScriptedServer server(Accepting().awaitClose(10000).close());
-        ASSERT_TRUE(server.listening());
-        Client client(Rexec(server, 5, c.options));
-        ASSERT_TRUE(client.valid()) << DescribeLastError();
+        ASSERT_NO_FATAL_FAILURE(Start(Accepting().awaitClose(10000).close(), 5, c.options));
         INT result = 99;
         DWORD error = 99;
         std::thread other([&] {
             RshSetLastError(0);
-            result = RshEndInput(client.get());
+            result = RshEndInput(handle());
             error = RshGetLastError();
         });
         other.join();
@@ -117,40 +107,37 @@ TEST(EndInput, OnlyTheOwnerUnlessFreeThreaded) {
         EXPECT_EQ(error, c.error) << "options " << c.options;
         // The owner's half-close is seen by the server whichever thread asked.
         if (c.result != 0) {
-            EXPECT_FALSE(server.waitPeerClosed(0, 200));
-            EXPECT_EQ(RshEndInput(client.get()), 0);
+            EXPECT_FALSE(server().waitPeerClosed(0, 200));
+            EXPECT_EQ(RshEndInput(handle()), 0);
         }
-        EXPECT_TRUE(server.waitPeerClosed(0, 5000));
+        EXPECT_TRUE(server().waitPeerClosed(0, 5000));
     }
 }
 
 // In notification mode the socket does not block: the half-close makes no
 // wait and leaves the session in that mode.
-TEST(EndInput, InNotificationMode) {
+TEST_F(EndInput, InNotificationMode) {
     // The window comes first: a program's first window can take seconds
     // under Wine, and the server's wait for the half-close must not run
     // meanwhile.
     HWND window = CreateWindowA("STATIC", "notify", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
     ASSERT_NE(window, nullptr);
-    ScriptedServer server(Accepting().awaitClose(10000).send("done\n").close());
-    ASSERT_TRUE(server.listening());
-    Client client(Rexec(server, 5));
-    ASSERT_TRUE(client.valid()) << DescribeLastError();
-    ASSERT_EQ(rshtest::SetNotificationMode(client.get(), window, rsh::kNotifyMessage), 0) << DescribeLastError();
+    ASSERT_NO_FATAL_FAILURE(Start(Accepting().awaitClose(10000).send("done\n").close(), 5));
+    ASSERT_EQ(rshtest::SetNotificationMode(handle(), window, rsh::kNotifyMessage), 0) << DescribeLastError();
 
     auto start = Clock::now();
-    EXPECT_EQ(RshEndInput(client.get()), 0) << DescribeLastError();
+    EXPECT_EQ(RshEndInput(handle()), 0) << DescribeLastError();
     EXPECT_LT(ElapsedMs(start), 1000);
-    rsh::ClientSession* session = rshtest::RecordOf(client.get());
+    rsh::ClientSession* session = rshtest::RecordOf(handle());
     ASSERT_NE(session, nullptr);
     EXPECT_EQ(session->notifyWindow, window);
-    EXPECT_TRUE(server.waitPeerClosed(0, 5000)) << server.connection();
+    EXPECT_TRUE(server().waitPeerClosed(0, 5000)) << server().connection();
 
-    ASSERT_EQ(rshtest::SetNotificationMode(client.get(), nullptr, 0), 0) << DescribeLastError();
-    const ReadResult r = ReadUntilEnd(client.get(), 10000);
+    ASSERT_EQ(rshtest::SetNotificationMode(handle(), nullptr, 0), 0) << DescribeLastError();
+    const ReadResult r = ReadUntilEnd(handle(), 10000);
     EXPECT_EQ(r.data, "done\n") << "last read " << r.last << ", error " << r.lastError << ", timed out "
-                                << r.timedOut << "; " << server.connection();
-    client.reset();
+                                << r.timedOut << "; " << server().connection();
+    client().reset();
     DestroyWindow(window);
 }
 
@@ -206,7 +193,9 @@ void Refused(const char* text = "\x01Permission denied.\n") {
     ASSERT_EQ(Rexec(server, 5), INVALID_CLIENT);
 }
 
-TEST(ServerMessageA, BufferConventionsFollowTheErrorStrings) {
+using ServerMessageA = ServedTest;
+
+TEST_F(ServerMessageA, BufferConventionsFollowTheErrorStrings) {
     Refused();
     const std::string expected = "Permission denied.";  // 18 characters
     char text[64];
@@ -249,7 +238,7 @@ TEST(ServerMessageW, ConvertsFromUtf8WithTheWideConventions) {
     EXPECT_EQ(text[0], L'#');
 }
 
-TEST(ServerMessageA, NewConnectStartsWithoutText) {
+TEST_F(ServerMessageA, NewConnectStartsWithoutText) {
     Refused();
     ASSERT_EQ(MessageA(), "Permission denied.");
 
@@ -264,10 +253,7 @@ TEST(ServerMessageA, NewConnectStartsWithoutText) {
     EXPECT_EQ(RshGetServerMessageA(nullptr, 0), 0);
 
     Refused();
-    ScriptedServer server(Accepting().hold());
-    ASSERT_TRUE(server.listening());
-    Client client(Rexec(server, 5));
-    ASSERT_TRUE(client.valid()) << DescribeLastError();
+    ASSERT_NO_FATAL_FAILURE(Start(Accepting().hold(), 5));
     EXPECT_EQ(MessageA(), "");
 
     // A refusal whose text never comes keeps nothing either.
@@ -279,7 +265,7 @@ TEST(ServerMessageA, NewConnectStartsWithoutText) {
     EXPECT_EQ(MessageA(), "");
 }
 
-TEST(ServerMessageA, KeptPerThread) {
+TEST_F(ServerMessageA, KeptPerThread) {
     Refused();
     INT other = -1;
     std::thread reader([&] { other = RshGetServerMessageA(nullptr, 0); });

@@ -31,7 +31,7 @@ rsh::SocketApi g_real;
 class StandIn : public ::testing::Test {
 protected:
     void SetUp() override { g_real = swap_.saved(); }
-    nettest::SocketApiSwap swap_;
+    rshtest::SocketStandIns swap_;
 };
 
 u_short PortOf(const sockaddr* address) { return ntohs(reinterpret_cast<const sockaddr_in*>(address)->sin_port); }

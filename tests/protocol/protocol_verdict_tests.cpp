@@ -30,74 +30,55 @@ void ConnectTimesOut(SilentListener::Mode mode, int timeout, long long minMs, lo
 
 // ---------------------------------------------------------------- accepted
 
-TEST(Verdict, AcceptedLeavesNoVerdictByteInTheStream) {
-    ScriptedServer server(Script().readRequest(4).accept().pause(100).send("payload\n").hold());
-    ASSERT_TRUE(server.listening());
-    Client client(Rexec(server, 5));
-    ASSERT_TRUE(client.valid()) << DescribeLastError();
+using Verdict = ServedTest;
+
+TEST_F(Verdict, AcceptedLeavesNoVerdictByteInTheStream) {
+    ASSERT_NO_FATAL_FAILURE(Start(Script().readRequest(4).accept().pause(100).send("payload\n").hold(), 5));
     char buffer[64] = {};
-    int n = RshRead(client.get(), buffer, sizeof buffer);
+    int n = RshRead(handle(), buffer, sizeof buffer);
     EXPECT_EQ(std::string(buffer, n > 0 ? static_cast<size_t>(n) : 0), "payload\n");
 }
 
-TEST(Verdict, AcceptedTogetherWithOutputLeavesOnlyTheOutput) {
+TEST_F(Verdict, AcceptedTogetherWithOutputLeavesOnlyTheOutput) {
     // Verdict and output in one send: the handshake must take one byte only.
-    ScriptedServer server(Script().readRequest(4).send("\0first line\nsecond line\n"s).close());
-    ASSERT_TRUE(server.listening());
-    Client client(Rexec(server, 5));
-    ASSERT_TRUE(client.valid()) << DescribeLastError();
-    ReadResult r = ReadUntilEnd(client.get(), 10000);
+    ASSERT_NO_FATAL_FAILURE(Start(Script().readRequest(4).send("\0first line\nsecond line\n"s).close(), 5));
+    ReadResult r = ReadUntilEnd(handle(), 10000);
     EXPECT_EQ(r.data, "first line\nsecond line\n");
     EXPECT_EQ(r.last, 0);
 }
 
-TEST(Verdict, AcceptedSessionIsConnectedIdleAndKeepsItsTimeout) {
-    ScriptedServer server(Script().readRequest(4).accept().hold());
-    ASSERT_TRUE(server.listening());
-    Client client(Rexec(server, 7));
-    ASSERT_TRUE(client.valid()) << DescribeLastError();
-    EXPECT_EQ(RshIsConnected(client.get()), TRUE);
-    EXPECT_EQ(RshGetStatus(client.get()), RSH_STATUS_IDLE);
-    EXPECT_EQ(RshIsBlocking(client.get()), FALSE);
-    EXPECT_EQ(RshGetTimeout(client.get()), 7);
+TEST_F(Verdict, AcceptedSessionIsConnectedIdleAndKeepsItsTimeout) {
+    ASSERT_NO_FATAL_FAILURE(Start(Script().readRequest(4).accept().hold(), 7));
+    EXPECT_EQ(RshIsConnected(handle()), TRUE);
+    EXPECT_EQ(RshGetStatus(handle()), RSH_STATUS_IDLE);
+    EXPECT_EQ(RshIsBlocking(handle()), FALSE);
+    EXPECT_EQ(RshGetTimeout(handle()), 7);
 }
 
-TEST(Verdict, ZeroTimeoutSelectsTheDefault) {
-    ScriptedServer server(Script().readRequest(4).accept().hold());
-    ASSERT_TRUE(server.listening());
-    Client client(Rexec(server, 0));
-    ASSERT_TRUE(client.valid()) << DescribeLastError();
-    EXPECT_EQ(RshGetTimeout(client.get()), RSH_TIMEOUT);
+TEST_F(Verdict, ZeroTimeoutSelectsTheDefault) {
+    ASSERT_NO_FATAL_FAILURE(Start(Script().readRequest(4).accept().hold(), 0));
+    EXPECT_EQ(RshGetTimeout(handle()), RSH_TIMEOUT);
 }
 
-TEST(Verdict, LargeTimeoutIsKeptUncapped) {
-    ScriptedServer server(Script().readRequest(4).accept().hold());
-    ASSERT_TRUE(server.listening());
-    Client client(Rexec(server, 900));
-    ASSERT_TRUE(client.valid()) << DescribeLastError();
-    EXPECT_EQ(RshGetTimeout(client.get()), 900);
+TEST_F(Verdict, LargeTimeoutIsKeptUncapped) {
+    ASSERT_NO_FATAL_FAILURE(Start(Script().readRequest(4).accept().hold(), 900));
+    EXPECT_EQ(RshGetTimeout(handle()), 900);
 }
 
-TEST(Verdict, SecondHandshakeIsRefusedAndSendsNothing) {
-    ScriptedServer server(Script().readRequest(4).accept().hold());
-    ASSERT_TRUE(server.listening());
-    Client client(Rexec(server, 5));
-    ASSERT_TRUE(client.valid()) << DescribeLastError();
-    EXPECT_FALSE(rshtest::RunHandshake(client.get()));
+TEST_F(Verdict, SecondHandshakeIsRefusedAndSendsNothing) {
+    ASSERT_NO_FATAL_FAILURE(Start(Script().readRequest(4).accept().hold(), 5));
+    EXPECT_FALSE(rshtest::RunHandshake(handle()));
     EXPECT_TRUE(LastErrorIs(vmErrorAlreadyAuthenticated));
     Sleep(200);
-    EXPECT_EQ(server.connection().bytesReceived, 0u);
-    EXPECT_EQ(RshIsConnected(client.get()), TRUE);
+    EXPECT_EQ(server().connection().bytesReceived, 0u);
+    EXPECT_EQ(RshIsConnected(handle()), TRUE);
 }
 
-TEST(Verdict, AcceptedThenCloseReadsEndOfStream) {
-    ScriptedServer server(Script().readRequest(4).accept().close());
-    ASSERT_TRUE(server.listening());
-    Client client(Rexec(server, 5));
-    ASSERT_TRUE(client.valid()) << DescribeLastError();
+TEST_F(Verdict, AcceptedThenCloseReadsEndOfStream) {
+    ASSERT_NO_FATAL_FAILURE(Start(Script().readRequest(4).accept().close(), 5));
     char buffer[16];
-    EXPECT_EQ(RshRead(client.get(), buffer, sizeof buffer), 0);
-    EXPECT_EQ(RshGetStatus(client.get()), RSH_STATUS_IDLE);
+    EXPECT_EQ(RshRead(handle(), buffer, sizeof buffer), 0);
+    EXPECT_EQ(RshGetStatus(handle()), RSH_STATUS_IDLE);
 }
 
 // ---------------------------------------------------------------- refused
@@ -144,7 +125,7 @@ TEST_P(Refusal, FailsAuthenticationAndReleasesTheConnection) {
 
 INSTANTIATE_TEST_SUITE_P(Replies, Refusal, ::testing::ValuesIn(kRefusals), CaseName());
 
-TEST(Verdict, RefusalThenSilenceTimesOut) {
+TEST_F(Verdict, RefusalThenSilenceTimesOut) {
     ScriptedServer server(Script().readRequest(4).send("\x01").hold());
     ASSERT_TRUE(server.listening());
     auto start = Clock::now();
@@ -155,14 +136,14 @@ TEST(Verdict, RefusalThenSilenceTimesOut) {
 
 // ---------------------------------------------------------------- no verdict
 
-TEST(Verdict, CloseBeforeVerdictIsConnectionClosed) {
+TEST_F(Verdict, CloseBeforeVerdictIsConnectionClosed) {
     ScriptedServer server(Script().readRequest(4).close());
     ASSERT_TRUE(server.listening());
     EXPECT_EQ(Rexec(server, 5), INVALID_CLIENT);
     EXPECT_TRUE(LastErrorIs(vmErrorConnectionClosed));
 }
 
-TEST(Verdict, CloseRightAfterAcceptIsConnectionClosed) {
+TEST_F(Verdict, CloseRightAfterAcceptIsConnectionClosed) {
     // The server closes without reading: the request may still be on its way.
     ScriptedServer server(Script().pause(50).close());
     ASSERT_TRUE(server.listening());
@@ -173,7 +154,7 @@ TEST(Verdict, CloseRightAfterAcceptIsConnectionClosed) {
         << DescribeLastError();
 }
 
-TEST(Verdict, ResetBeforeVerdictFails) {
+TEST_F(Verdict, ResetBeforeVerdictFails) {
     ScriptedServer server(Script().readRequest(4).reset());
     ASSERT_TRUE(server.listening());
     EXPECT_EQ(Rexec(server, 5), INVALID_CLIENT);
@@ -182,7 +163,7 @@ TEST(Verdict, ResetBeforeVerdictFails) {
     EXPECT_TRUE(LastErrorIs(vmErrorConnectionReset));
 }
 
-TEST(Verdict, SilentServerTimesOutAfterTheLimit) {
+TEST_F(Verdict, SilentServerTimesOutAfterTheLimit) {
     ScriptedServer server(Script().readRequest(4).hold());
     ASSERT_TRUE(server.listening());
     auto start = Clock::now();
@@ -191,15 +172,17 @@ TEST(Verdict, SilentServerTimesOutAfterTheLimit) {
     EXPECT_TRUE(server.waitPeerClosed(0, 3000)) << "the library must close the timed-out connection";
 }
 
-TEST(Verdict, ListenerThatNeverAcceptsTimesOut) {
+TEST_F(Verdict, ListenerThatNeverAcceptsTimesOut) {
     ConnectTimesOut(SilentListener::Mode::Queueing, 1, 800, 6000);
 }
 
-TEST(Connect, UnansweredConnectTimesOutAfterTheLimit) {
+using Connect = ServedTest;
+
+TEST_F(Connect, UnansweredConnectTimesOutAfterTheLimit) {
     ConnectTimesOut(SilentListener::Mode::Saturated, 2, 1600, 8000);
 }
 
-TEST(Connect, NothingListeningIsRefused) {
+TEST_F(Connect, NothingListeningIsRefused) {
     ClosedPort closed;
     ASSERT_TRUE(closed.ok());
     auto start = Clock::now();
@@ -208,7 +191,7 @@ TEST(Connect, NothingListeningIsRefused) {
     EXPECT_LT(ElapsedMs(start), 4000);
 }
 
-TEST(Connect, RefusedOnEachServicePort) {
+TEST_F(Connect, RefusedOnEachServicePort) {
     const std::string host = FreshLoopbackAddress();
     EXPECT_EQ(RshExecuteA(host.c_str(), 0, 5, 0, "u", "pw", "id"), INVALID_CLIENT);
     EXPECT_TRUE(LastErrorIs(vmErrorConnectionRefused));
@@ -218,21 +201,18 @@ TEST(Connect, RefusedOnEachServicePort) {
     EXPECT_TRUE(LastErrorIs(vmErrorConnectionRefused));
 }
 
-TEST(Connect, FailedConnectionsLeaveNoSessionBehind) {
+TEST_F(Connect, FailedConnectionsLeaveNoSessionBehind) {
     // Each failure releases its session: a following connection still works
     // and the library shuts down cleanly at the end of the program.
     const std::string host = FreshLoopbackAddress();
     for (int k = 0; k < 20; ++k) {
         ASSERT_EQ(RshExecuteA(host.c_str(), 0, 5, 0, "u", "pw", "id"), INVALID_CLIENT);
     }
-    ScriptedServer server(Script().readRequest(4).accept().send("ok").close());
-    ASSERT_TRUE(server.listening());
-    Client client(Rexec(server, 5));
-    ASSERT_TRUE(client.valid()) << DescribeLastError();
-    EXPECT_EQ(ReadUntilEnd(client.get(), 5000).data, "ok");
+    ASSERT_NO_FATAL_FAILURE(Start(Script().readRequest(4).accept().send("ok").close(), 5));
+    EXPECT_EQ(ReadUntilEnd(handle(), 5000).data, "ok");
 }
 
-TEST(Connect, DisconnectInvalidatesTheHandleAndClosesTheStream) {
+TEST_F(Connect, DisconnectInvalidatesTheHandleAndClosesTheStream) {
     ScriptedServer server(Script().readRequest(4).accept().hold());
     ASSERT_TRUE(server.listening());
     HCLIENT h = Rexec(server, 5);

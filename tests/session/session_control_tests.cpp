@@ -9,7 +9,7 @@
 
 namespace {
 
-using namespace rsh_test;
+using namespace rshtest;
 
 const DWORD kNotBlocking = 0x80042EE9u;  // vmErrorOperationNotBlocking
 

@@ -10,7 +10,7 @@
 
 namespace {
 
-using namespace rsh_test;
+using namespace rshtest;
 using rsh::ErrorId;
 
 constexpr LONG_PTR kNoSession = 0;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "byte_pattern.h"
+#include "last_error.h"
 #include "scripted_server.h"
 #include "stress_support.h"
 #include "vmrshv11.h"
@@ -204,10 +205,7 @@ public:
 
 // After a failed call: the thread's last error is the library's value for
 // `code`, also as the system error code.
-bool LastErrorIs(DWORD code) {
-    const DWORD expected = RSH_ERROR_ID(code);
-    return GetLastError() == expected && RshGetLastError() == expected;
-}
+bool LastErrorRight(DWORD code) { return static_cast<bool>(rshtest::LastErrorIs(code)); }
 
 std::string Failure(DWORD code) { return "err " + std::to_string(code); }
 
@@ -239,7 +237,7 @@ std::string ReadToEnd(HCLIENT h, CallTimer& timer, std::string& data, CellResult
         if (n == 0) return "end";
         if (n < 0) {
             const DWORD code = CodeOf(RshGetLastError());
-            r.lastErrorRight = r.lastErrorRight && LastErrorIs(code);
+            r.lastErrorRight = r.lastErrorRight && LastErrorRight(code);
             return Failure(code);
         }
         data.append(buffer, static_cast<size_t>(n));
@@ -251,7 +249,7 @@ void RunVerdictCell(Fault fault, const ScriptedServer& server, CellResult& r, Ca
     HCLIENT h = Connect(server, timer);
     if (h == INVALID_CLIENT) {
         const DWORD code = CodeOf(RshGetLastError());
-        r.lastErrorRight = code != 0 && LastErrorIs(code);
+        r.lastErrorRight = code != 0 && LastErrorRight(code);
         r.outcome = Failure(code);
         return;
     }
@@ -290,7 +288,7 @@ void RunStreamCell(Fault fault, Phase phase, const ScriptedServer& server, CellR
             const int n = timer([&] { return RshWrite(h, block.data(), static_cast<int>(block.size())); });
             if (n < 0) {
                 const DWORD code = CodeOf(RshGetLastError());
-                r.lastErrorRight = LastErrorIs(code);
+                r.lastErrorRight = LastErrorRight(code);
                 r.outcome = Failure(code);
                 break;
             }
@@ -304,7 +302,7 @@ void RunStreamCell(Fault fault, Phase phase, const ScriptedServer& server, CellR
         const BOOL found = timer([&] { return search(h, "OK", &block, &length, 0); });
         if (!found) {
             const DWORD code = CodeOf(RshGetLastError());
-            r.lastErrorRight = LastErrorIs(code);
+            r.lastErrorRight = LastErrorRight(code);
             r.outcome = Failure(code);
         } else {
             std::string bytes;
@@ -343,7 +341,7 @@ void RunAsyncCell(const ScriptedServer& server, CellResult& r, CallTimer& timer)
     // A connection that completes at once runs the handshake inside the call.
     if (h == INVALID_CLIENT) {
         const DWORD code = CodeOf(RshGetLastError());
-        r.lastErrorRight = code != 0 && LastErrorIs(code);
+        r.lastErrorRight = code != 0 && LastErrorRight(code);
         r.outcome = Failure(code);
         r.note = "inside the call";
         return;

@@ -33,48 +33,41 @@ BlockResult SearchWideToBlock(HCLIENT h, const wchar_t* text) {
     return r;
 }
 
-TEST(SearchWide, FindsTheUtf8EncodingAndStopsRightAfterIt) {
+using SearchWide = ServedTest;
+
+TEST_F(SearchWide, FindsTheUtf8EncodingAndStopsRightAfterIt) {
     // The Latin-1 byte of U+00E9 comes first and must not match.
     const std::string before = "caf\xE9 Passwort f\xC3\xBCr caf\xC3\xA9: "s;
-    ScriptedServer server(Accepting().send(before + "next").close());
-    ASSERT_TRUE(server.listening());
-    Client client(Rexec(server, 5));
-    ASSERT_TRUE(client.valid()) << DescribeLastError();
+    ASSERT_NO_FATAL_FAILURE(Start(Accepting().send(before + "next").close(), 5));
 
-    const BlockResult r = SearchWideToBlock(client.get(), L"caf\u00E9: ");
+    const BlockResult r = SearchWideToBlock(handle(), L"caf\u00E9: ");
 
     ASSERT_TRUE(r.result) << DescribeLastError();
     EXPECT_EQ(r.length, before.size());
     EXPECT_EQ(Printable(r.bytes), Printable(before + '\0'));
-    EXPECT_EQ(ReadUntilEnd(client.get(), 5000).data, "next");
+    EXPECT_EQ(ReadUntilEnd(handle(), 5000).data, "next");
 }
 
-TEST(SearchWide, CopiesIntoTheCallersBuffer) {
-    ScriptedServer server(Accepting().send("ok \xF0\x9F\x98\x80 rest").close());
-    ASSERT_TRUE(server.listening());
-    Client client(Rexec(server, 5));
-    ASSERT_TRUE(client.valid()) << DescribeLastError();
+TEST_F(SearchWide, CopiesIntoTheCallersBuffer) {
+    ASSERT_NO_FATAL_FAILURE(Start(Accepting().send("ok \xF0\x9F\x98\x80 rest").close(), 5));
     char buffer[64] = {};
     DWORD length = sizeof(buffer);
 
-    ASSERT_TRUE(RshSearchW(client.get(), L"\U0001F600", buffer, &length, 0)) << DescribeLastError();
+    ASSERT_TRUE(RshSearchW(handle(), L"\U0001F600", buffer, &length, 0)) << DescribeLastError();
 
     EXPECT_EQ(std::string(buffer, length), "ok \xF0\x9F\x98\x80");
-    EXPECT_EQ(ReadUntilEnd(client.get(), 5000).data, " rest");
+    EXPECT_EQ(ReadUntilEnd(handle(), 5000).data, " rest");
 }
 
-TEST(SearchWide, NullAndEmptyStringsAreRefusedAsByTheAnsiForm) {
-    ScriptedServer server(Accepting().send("data").hold());
-    ASSERT_TRUE(server.listening());
-    Client client(Rexec(server, 5));
-    ASSERT_TRUE(client.valid()) << DescribeLastError();
+TEST_F(SearchWide, NullAndEmptyStringsAreRefusedAsByTheAnsiForm) {
+    ASSERT_NO_FATAL_FAILURE(Start(Accepting().send("data").hold(), 5));
     DWORD length = 0;
 
     RshSetLastError(0);
-    EXPECT_FALSE(RshSearchW(client.get(), nullptr, nullptr, &length, 0));
+    EXPECT_FALSE(RshSearchW(handle(), nullptr, nullptr, &length, 0));
     EXPECT_TRUE(LastErrorIs(vmErrorInvalidParameter));
     RshSetLastError(0);
-    EXPECT_FALSE(RshSearchW(client.get(), L"", nullptr, &length, 0));
+    EXPECT_FALSE(RshSearchW(handle(), L"", nullptr, &length, 0));
     EXPECT_TRUE(LastErrorIs(vmErrorInvalidParameter));
     RshSetLastError(0);
     EXPECT_FALSE(RshSearchW(INVALID_CLIENT, L"x", nullptr, nullptr, 0));

@@ -7,7 +7,7 @@
 #include "frame/library_state.h"
 #include "vmrshv11.h"
 
-namespace nettest {
+namespace rshtest {
 
 void InitializeLibraryOnce() {
     static std::once_flag once;
@@ -183,4 +183,4 @@ bool ConnectClient(LoopbackListener& listener, SOCKET client, OwnedSocket& accep
     return accepted.get() != INVALID_SOCKET;
 }
 
-}  // namespace nettest
+}  // namespace rshtest

@@ -20,115 +20,96 @@ namespace {
 
 // ---------------------------------------------------------------- reading
 
-TEST(Read, ReturnsZeroAtEndOfStreamAndLeavesTheSessionIdle) {
-    ScriptedServer server(Accepting().send("abc").close());
-    ASSERT_TRUE(server.listening());
-    Client client(Rexec(server, 5));
-    ASSERT_TRUE(client.valid()) << DescribeLastError();
-    ReadResult r = ReadUntilEnd(client.get(), 10000);
+using Read = ServedTest;
+
+TEST_F(Read, ReturnsZeroAtEndOfStreamAndLeavesTheSessionIdle) {
+    ASSERT_NO_FATAL_FAILURE(Start(Accepting().send("abc").close(), 5));
+    ReadResult r = ReadUntilEnd(handle(), 10000);
     EXPECT_EQ(r.data, "abc");
     EXPECT_EQ(r.last, 0);
-    EXPECT_EQ(RshGetStatus(client.get()), RSH_STATUS_IDLE);
-    EXPECT_EQ(RshIsBlocking(client.get()), FALSE);
+    EXPECT_EQ(RshGetStatus(handle()), RSH_STATUS_IDLE);
+    EXPECT_EQ(RshIsBlocking(handle()), FALSE);
     char buffer[8];
-    EXPECT_EQ(RshRead(client.get(), buffer, sizeof buffer), 0) << "end of stream stays end of stream";
+    EXPECT_EQ(RshRead(handle(), buffer, sizeof buffer), 0) << "end of stream stays end of stream";
 }
 
-TEST(Read, ReturnsAtMostTheBufferSize) {
-    ScriptedServer server(Accepting().send("0123456789").hold());
-    ASSERT_TRUE(server.listening());
-    Client client(Rexec(server, 5));
-    ASSERT_TRUE(client.valid()) << DescribeLastError();
+TEST_F(Read, ReturnsAtMostTheBufferSize) {
+    ASSERT_NO_FATAL_FAILURE(Start(Accepting().send("0123456789").hold(), 5));
     DWORD avail = 0;
     Deadline deadline(5000);
     while (avail < 10 && !deadline.expired()) {
-        RshIsReadable(client.get(), 1, &avail);
+        RshIsReadable(handle(), 1, &avail);
     }
     ASSERT_EQ(avail, 10u);
     char buffer[64] = {};
-    ASSERT_EQ(RshRead(client.get(), buffer, 4), 4);
+    ASSERT_EQ(RshRead(handle(), buffer, 4), 4);
     EXPECT_EQ(std::string(buffer, 4), "0123");
-    ASSERT_EQ(RshRead(client.get(), buffer, sizeof buffer), 6);
+    ASSERT_EQ(RshRead(handle(), buffer, sizeof buffer), 6);
     EXPECT_EQ(std::string(buffer, 6), "456789");
 }
 
-TEST(Read, OneByteBufferTakesTheStreamByteByByte) {
-    ScriptedServer server(Accepting().send("xyz").close());
-    ASSERT_TRUE(server.listening());
-    Client client(Rexec(server, 5));
-    ASSERT_TRUE(client.valid()) << DescribeLastError();
-    ReadResult r = ReadUntilEnd(client.get(), 5000, 1);
+TEST_F(Read, OneByteBufferTakesTheStreamByteByByte) {
+    ASSERT_NO_FATAL_FAILURE(Start(Accepting().send("xyz").close(), 5));
+    ReadResult r = ReadUntilEnd(handle(), 5000, 1);
     EXPECT_EQ(r.data, "xyz");
     EXPECT_EQ(r.reads, 3);
 }
 
-TEST(Read, TimesOutThenReadsLaterData) {
-    ScriptedServer server(Accepting().pause(2500).send("late").hold());
-    ASSERT_TRUE(server.listening());
-    Client client(Rexec(server, 1));
-    ASSERT_TRUE(client.valid()) << DescribeLastError();
+TEST_F(Read, TimesOutThenReadsLaterData) {
+    ASSERT_NO_FATAL_FAILURE(Start(Accepting().pause(2500).send("late").hold(), 1));
     char buffer[16];
     auto start = Clock::now();
-    EXPECT_EQ(RshRead(client.get(), buffer, sizeof buffer), RSH_ERROR);
+    EXPECT_EQ(RshRead(handle(), buffer, sizeof buffer), RSH_ERROR);
     ExpectTimedOut(ElapsedMs(start), 800, 5000);
-    EXPECT_EQ(RshIsBlocking(client.get()), FALSE);
-    EXPECT_EQ(RshGetStatus(client.get()), RSH_STATUS_IDLE);
-    EXPECT_EQ(RshIsConnected(client.get()), TRUE) << "a time-out does not end the connection";
-    ASSERT_EQ(RshSetTimeout(client.get(), 10), 0);
-    EXPECT_EQ(ReadCount(client.get(), 4, 10000).data, "late");
+    EXPECT_EQ(RshIsBlocking(handle()), FALSE);
+    EXPECT_EQ(RshGetStatus(handle()), RSH_STATUS_IDLE);
+    EXPECT_EQ(RshIsConnected(handle()), TRUE) << "a time-out does not end the connection";
+    ASSERT_EQ(RshSetTimeout(handle(), 10), 0);
+    EXPECT_EQ(ReadCount(handle(), 4, 10000).data, "late");
 }
 
-TEST(Read, ZeroTimeoutWaitsWithoutLimit) {
+TEST_F(Read, ZeroTimeoutWaitsWithoutLimit) {
     // The server answers after 2.5 s, well past the 1 s the session started with;
     // it closes 8 s later so that a wait that never ends still ends the test.
-    ScriptedServer server(Accepting().pause(2500).send("x").hold(8000));
-    ASSERT_TRUE(server.listening());
-    Client client(Rexec(server, 1));
-    ASSERT_TRUE(client.valid()) << DescribeLastError();
-    ASSERT_EQ(RshSetTimeout(client.get(), 0), 0);
-    EXPECT_EQ(RshGetTimeout(client.get()), 0);
+    ASSERT_NO_FATAL_FAILURE(Start(Accepting().pause(2500).send("x").hold(8000), 1));
+    ASSERT_EQ(RshSetTimeout(handle(), 0), 0);
+    EXPECT_EQ(RshGetTimeout(handle()), 0);
     char buffer[4];
     auto start = Clock::now();
-    EXPECT_EQ(RshRead(client.get(), buffer, sizeof buffer), 1) << DescribeLastError();
+    EXPECT_EQ(RshRead(handle(), buffer, sizeof buffer), 1) << DescribeLastError();
     long long elapsed = ElapsedMs(start);
     EXPECT_GE(elapsed, 1500);
     EXPECT_LT(elapsed, 8000);
 }
 
-TEST(Read, TimeOutClearsACancelRequest) {
-    ScriptedServer server(Accepting().hold());
-    ASSERT_TRUE(server.listening());
-    Client client(Rexec(server, 1));
-    ASSERT_TRUE(client.valid()) << DescribeLastError();
-    ASSERT_EQ(RshCancel(client.get()), 0);
+TEST_F(Read, TimeOutClearsACancelRequest) {
+    ASSERT_NO_FATAL_FAILURE(Start(Accepting().hold(), 1));
+    ASSERT_EQ(RshCancel(handle()), 0);
     char buffer[4];
-    EXPECT_EQ(RshRead(client.get(), buffer, sizeof buffer), RSH_ERROR);
+    EXPECT_EQ(RshRead(handle(), buffer, sizeof buffer), RSH_ERROR);
     EXPECT_TRUE(LastErrorIs(vmErrorOperationTimeout));
-    rsh::ClientSession* session = rshtest::RecordOf(client.get());
+    rsh::ClientSession* session = rshtest::RecordOf(handle());
     ASSERT_NE(session, nullptr);
     EXPECT_EQ(session->cancelRequested.load(), 0);
     EXPECT_EQ(session->blocking.load(), 0);
 }
 
-TEST(Read, SessionWithoutSocketIsConnectionClosed) {
-    ScriptedServer server(Accepting().hold());
-    ASSERT_TRUE(server.listening());
-    Client client(Rexec(server, 5));
-    ASSERT_TRUE(client.valid()) << DescribeLastError();
-    rsh::ClientSession* session = rshtest::RecordOf(client.get());
+TEST_F(Read, SessionWithoutSocketIsConnectionClosed) {
+    ASSERT_NO_FATAL_FAILURE(Start(Accepting().hold(), 5));
+    rsh::ClientSession* session = rshtest::RecordOf(handle());
     ASSERT_NE(session, nullptr);
     // Take the socket away for a moment, as a session whose socket is gone.
     const SOCKET saved = session->socket;
     session->socket = INVALID_SOCKET;
     char buffer[4];
     RshSetLastError(0);
-    int read = RshRead(client.get(), buffer, sizeof buffer);
+    int read = RshRead(handle(), buffer, sizeof buffer);
     DWORD readError = RshGetLastError();
     RshSetLastError(0);
-    int written = RshWrite(client.get(), "x", 1);
+    int written = RshWrite(handle(), "x", 1);
     DWORD writeError = RshGetLastError();
     RshSetLastError(0);
-    BOOL readable = RshIsReadable(client.get(), 0, nullptr);
+    BOOL readable = RshIsReadable(handle(), 0, nullptr);
     DWORD readableError = RshGetLastError();
     session->socket = saved;
     EXPECT_EQ(read, RSH_ERROR);
@@ -137,23 +118,22 @@ TEST(Read, SessionWithoutSocketIsConnectionClosed) {
     EXPECT_EQ(writeError, RSH_ERROR_ID(vmErrorConnectionClosed));
     EXPECT_EQ(readable, FALSE);
     EXPECT_EQ(readableError, 0u) << "not readable is no error";
-    EXPECT_EQ(RshGetStatus(client.get()), RSH_STATUS_IDLE);
+    EXPECT_EQ(RshGetStatus(handle()), RSH_STATUS_IDLE);
 }
 
 // ---------------------------------------------------------------- writing
 
-TEST(Write, SendsTheBytesAndLeavesTheSessionIdle) {
-    ScriptedServer server(Accepting().readBytes(11).send("ok").hold());
-    ASSERT_TRUE(server.listening());
-    Client client(Rexec(server, 5));
-    ASSERT_TRUE(client.valid()) << DescribeLastError();
-    EXPECT_EQ(RshWrite(client.get(), "hello world", 11), 11);
-    EXPECT_EQ(RshGetStatus(client.get()), RSH_STATUS_IDLE);
-    EXPECT_EQ(ReadCount(client.get(), 2, 5000).data, "ok");
-    EXPECT_EQ(server.connection().received, "hello world");
+using Write = ServedTest;
+
+TEST_F(Write, SendsTheBytesAndLeavesTheSessionIdle) {
+    ASSERT_NO_FATAL_FAILURE(Start(Accepting().readBytes(11).send("ok").hold(), 5));
+    EXPECT_EQ(RshWrite(handle(), "hello world", 11), 11);
+    EXPECT_EQ(RshGetStatus(handle()), RSH_STATUS_IDLE);
+    EXPECT_EQ(ReadCount(handle(), 2, 5000).data, "ok");
+    EXPECT_EQ(server().connection().received, "hello world");
 }
 
-TEST(Write, SixtyFourMebibytesThroughAnEchoServerArriveIntact) {
+TEST_F(Write, SixtyFourMebibytesThroughAnEchoServerArriveIntact) {
     const size_t total = size_t(64) << 20;
     ScriptedServer server(Accepting().echo(120000).close());
     ASSERT_TRUE(server.listening());
@@ -215,79 +195,70 @@ TEST(Write, SixtyFourMebibytesThroughAnEchoServerArriveIntact) {
 
 // ---------------------------------------------------------------- readiness
 
-TEST(Readable, ReportsThePendingByteCount) {
-    ScriptedServer server(Accepting().send("12345").hold());
-    ASSERT_TRUE(server.listening());
-    Client client(Rexec(server, 5));
-    ASSERT_TRUE(client.valid()) << DescribeLastError();
+using Readable = ServedTest;
+
+TEST_F(Readable, ReportsThePendingByteCount) {
+    ASSERT_NO_FATAL_FAILURE(Start(Accepting().send("12345").hold(), 5));
     DWORD avail = 99;
     Deadline deadline(5000);
     while (!deadline.expired()) {
         avail = 99;
-        ASSERT_EQ(RshIsReadable(client.get(), 2, &avail), TRUE);
+        ASSERT_EQ(RshIsReadable(handle(), 2, &avail), TRUE);
         if (avail == 5) break;
         Sleep(20);
     }
     EXPECT_EQ(avail, 5u);
-    EXPECT_EQ(RshIsReadable(client.get(), 0, nullptr), TRUE) << "a NULL count is allowed";
-    EXPECT_EQ(ReadCount(client.get(), 5, 5000).data, "12345");
+    EXPECT_EQ(RshIsReadable(handle(), 0, nullptr), TRUE) << "a NULL count is allowed";
+    EXPECT_EQ(ReadCount(handle(), 5, 5000).data, "12345");
 }
 
-TEST(Readable, WithoutDataWaitsBrieflyAndAnswersZero) {
-    ScriptedServer server(Accepting().hold());
-    ASSERT_TRUE(server.listening());
-    Client client(Rexec(server, 5));
-    ASSERT_TRUE(client.valid()) << DescribeLastError();
+TEST_F(Readable, WithoutDataWaitsBrieflyAndAnswersZero) {
+    ASSERT_NO_FATAL_FAILURE(Start(Accepting().hold(), 5));
     RshSetLastError(0);
     DWORD avail = 99;
     auto start = Clock::now();
-    EXPECT_EQ(RshIsReadable(client.get(), 0, &avail), FALSE);
+    EXPECT_EQ(RshIsReadable(handle(), 0, &avail), FALSE);
     long long elapsed = ElapsedMs(start);
     EXPECT_EQ(avail, 0u);
     EXPECT_GE(elapsed, 10) << "about 15 ms of waiting";
     EXPECT_LT(elapsed, 1000);
     EXPECT_EQ(RshGetLastError(), 0u) << "not being readable is no error";
     start = Clock::now();
-    EXPECT_EQ(RshIsReadable(client.get(), 1, &avail), FALSE);
+    EXPECT_EQ(RshIsReadable(handle(), 1, &avail), FALSE);
     elapsed = ElapsedMs(start);
     EXPECT_GE(elapsed, 800);
     EXPECT_LT(elapsed, 5000);
-    EXPECT_EQ(RshGetStatus(client.get()), RSH_STATUS_IDLE);
+    EXPECT_EQ(RshGetStatus(handle()), RSH_STATUS_IDLE);
 }
 
-TEST(Readable, AfterCloseAnswersReadableWithNothingAvailable) {
-    ScriptedServer server(Accepting().close());
-    ASSERT_TRUE(server.listening());
-    Client client(Rexec(server, 5));
-    ASSERT_TRUE(client.valid()) << DescribeLastError();
-    ASSERT_TRUE(server.waitFinished(5000));
+TEST_F(Readable, AfterCloseAnswersReadableWithNothingAvailable) {
+    ASSERT_NO_FATAL_FAILURE(Start(Accepting().close(), 5));
+    ASSERT_TRUE(server().waitFinished(5000));
     DWORD avail = 99;
-    EXPECT_EQ(RshIsReadable(client.get(), 2, &avail), TRUE);
+    EXPECT_EQ(RshIsReadable(handle(), 2, &avail), TRUE);
     EXPECT_EQ(avail, 0u);
     char buffer[4];
-    EXPECT_EQ(RshRead(client.get(), buffer, sizeof buffer), 0);
+    EXPECT_EQ(RshRead(handle(), buffer, sizeof buffer), 0);
 }
 
-TEST(Writable, ConnectedSocketIsWritableAtOnce) {
-    ScriptedServer server(Accepting().hold());
-    ASSERT_TRUE(server.listening());
-    Client client(Rexec(server, 5));
-    ASSERT_TRUE(client.valid()) << DescribeLastError();
+using Writable = ServedTest;
+
+TEST_F(Writable, ConnectedSocketIsWritableAtOnce) {
+    ASSERT_NO_FATAL_FAILURE(Start(Accepting().hold(), 5));
     auto start = Clock::now();
-    EXPECT_EQ(RshIsWritable(client.get(), 0), TRUE);
-    EXPECT_EQ(RshIsWritable(client.get(), 2), TRUE);
+    EXPECT_EQ(RshIsWritable(handle(), 0), TRUE);
+    EXPECT_EQ(RshIsWritable(handle(), 2), TRUE);
     EXPECT_LT(ElapsedMs(start), 1000);
-    EXPECT_EQ(RshGetStatus(client.get()), RSH_STATUS_IDLE);
+    EXPECT_EQ(RshGetStatus(handle()), RSH_STATUS_IDLE);
 }
 
 // ---------------------------------------------------------------- blocking state
 
-TEST(Blocking, IsReportedToOtherThreadsDuringARead) {
-    ScriptedServer server(Accepting().pause(1500).send("z").hold());
-    ASSERT_TRUE(server.listening());
-    Client client(Rexec(server, 10, RSH_OPTION_FREETHREAD));
-    ASSERT_TRUE(client.valid()) << DescribeLastError();
-    const HCLIENT h = client.get();
+using Blocking = ServedTest;
+
+TEST_F(Blocking, IsReportedToOtherThreadsDuringARead) {
+    ASSERT_NO_FATAL_FAILURE(Start(Accepting().pause(1500).send("z").hold(), 10, RSH_OPTION_FREETHREAD));
+    const HCLIENT h = handle();
     EXPECT_EQ(RshIsBlocking(h), FALSE);
 
     std::atomic<bool> done{false};
@@ -321,16 +292,13 @@ TEST(Blocking, IsReportedToOtherThreadsDuringARead) {
     EXPECT_EQ(RshGetStatus(h), RSH_STATUS_IDLE);
 }
 
-TEST(Blocking, OtherThreadsAreRefusedWithoutFreeThreading) {
-    ScriptedServer server(Accepting().hold());
-    ASSERT_TRUE(server.listening());
-    Client client(Rexec(server, 5));
-    ASSERT_TRUE(client.valid()) << DescribeLastError();
+TEST_F(Blocking, OtherThreadsAreRefusedWithoutFreeThreading) {
+    ASSERT_NO_FATAL_FAILURE(Start(Accepting().hold(), 5));
     int n = 0;
     DWORD error = 0;
     std::thread other([&] {
         char buffer[4];
-        n = RshRead(client.get(), buffer, sizeof buffer);
+        n = RshRead(handle(), buffer, sizeof buffer);
         error = RshGetLastError();
     });
     other.join();
@@ -380,12 +348,11 @@ TEST(Release, WaitingReadNeverReturnsTheNextSessionsData) {
 
 // ---------------------------------------------------------------- argument checks
 
-TEST(Arguments, ReadAndWriteCheckBufferThenSize) {
-    ScriptedServer server(Accepting().hold());
-    ASSERT_TRUE(server.listening());
-    Client client(Rexec(server, 5));
-    ASSERT_TRUE(client.valid()) << DescribeLastError();
-    const HCLIENT h = client.get();
+using Arguments = ServedTest;
+
+TEST_F(Arguments, ReadAndWriteCheckBufferThenSize) {
+    ASSERT_NO_FATAL_FAILURE(Start(Accepting().hold(), 5));
+    const HCLIENT h = handle();
     char buffer[8];
     // Evaluated one at a time so that each last error is read right after its call.
     auto check = [&](const char* what, auto call, DWORD code) {
@@ -405,7 +372,7 @@ TEST(Arguments, ReadAndWriteCheckBufferThenSize) {
     check("write size -1", [&] { return RshWrite(h, "x", -1); }, vmErrorBufferTooSmall);
 }
 
-TEST(Arguments, InvalidHandlesAreRefused) {
+TEST_F(Arguments, InvalidHandlesAreRefused) {
     char buffer[8];
     DWORD avail = 7;
     for (HCLIENT bad : {INVALID_CLIENT, HCLIENT{0}, HCLIENT{12345}, HCLIENT{0x7fffffff00000001ull}}) {

@@ -55,14 +55,13 @@ INSTANTIATE_TEST_SUITE_P(
         FirstMatchCase{"NulsInTheStream", "# ", "\0\0#\0# "s, "\0\0#\0# "s}),
     CaseName());
 
-TEST(Search, MatchAfterMoreThanOneMegabyteReturnsEveryByteInOrder) {
+using Search = ServedTest;
+
+TEST_F(Search, MatchAfterMoreThanOneMegabyteReturnsEveryByteInOrder) {
     // Far beyond one block step and one look at the socket.
     constexpr uint64_t kLead = (1u << 20) + 4321;
-    ScriptedServer server(Accepting().pattern(kLead).send("<<END>>after").close());
-    ASSERT_TRUE(server.listening());
-    Client client(Rexec(server, 10));
-    ASSERT_TRUE(client.valid()) << DescribeLastError();
-    SearchResult r = SearchToHandle(client.get(), "<<END>>");
+    ASSERT_NO_FATAL_FAILURE(Start(Accepting().pattern(kLead).send("<<END>>after").close(), 10));
+    SearchResult r = SearchToHandle(handle(), "<<END>>");
     ASSERT_TRUE(r.ok) << DescribeLastError();
     const std::string expected = PatternText(0, kLead) + "<<END>>";
     ASSERT_EQ(expected.find("<<END>>"), kLead) << "the pattern itself holds no marker";
@@ -70,30 +69,24 @@ TEST(Search, MatchAfterMoreThanOneMegabyteReturnsEveryByteInOrder) {
     EXPECT_TRUE(r.bytes == expected) << "first wrong byte at "
                                      << FirstPatternMismatch(0, reinterpret_cast<const uint8_t*>(r.bytes.data()), kLead);
     EXPECT_EQ(r.length, expected.size());
-    EXPECT_EQ(ReadUntilEnd(client.get(), 5000).data, "after");
+    EXPECT_EQ(ReadUntilEnd(handle(), 5000).data, "after");
 }
 
-TEST(Search, MatchSplitAcrossOneByteSegments) {
+TEST_F(Search, MatchSplitAcrossOneByteSegments) {
     // Every byte arrives on its own, and the marker's first bytes also
     // appear as a broken partial match before it.
-    ScriptedServer server(Accepting().drip("ab>ab>>prompt>> x", 3).hold());
-    ASSERT_TRUE(server.listening());
-    Client client(Rexec(server, 5));
-    ASSERT_TRUE(client.valid()) << DescribeLastError();
-    SearchResult r = SearchToHandle(client.get(), "t>> ");
+    ASSERT_NO_FATAL_FAILURE(Start(Accepting().drip("ab>ab>>prompt>> x", 3).hold(), 5));
+    SearchResult r = SearchToHandle(handle(), "t>> ");
     ASSERT_TRUE(r.ok) << DescribeLastError();
     EXPECT_EQ(r.bytes, "ab>ab>>prompt>> ");
-    EXPECT_EQ(ReadCount(client.get(), 1, 5000).data, "x");
+    EXPECT_EQ(ReadCount(handle(), 1, 5000).data, "x");
 }
 
-TEST(Search, CostsSocketCallsPerChunkNotPerByte) {
+TEST_F(Search, CostsSocketCallsPerChunkNotPerByte) {
     constexpr uint64_t kLead = 1u << 20;
-    ScriptedServer server(Accepting().pattern(kLead).send("#END#").hold());
-    ASSERT_TRUE(server.listening());
-    Client client(Rexec(server, 10));
-    ASSERT_TRUE(client.valid()) << DescribeLastError();
+    ASSERT_NO_FATAL_FAILURE(Start(Accepting().pattern(kLead).send("#END#").hold(), 10));
     SocketCallCounter calls;
-    SearchResult r = SearchToHandle(client.get(), "#END#");
+    SearchResult r = SearchToHandle(handle(), "#END#");
     ASSERT_TRUE(r.ok) << DescribeLastError();
     EXPECT_EQ(r.bytes.size(), kLead + 5);
     // A wait only after a peek found nothing.
@@ -102,68 +95,56 @@ TEST(Search, CostsSocketCallsPerChunkNotPerByte) {
     RecordProperty("socket_calls_for_1MiB", static_cast<int>(calls.total()));
 }
 
-TEST(Search, NextSearchTakesWhatTheLastOneSawWithOneReceive) {
-    ScriptedServer server(Accepting().send("a$bb$ccc$dddd").hold());
-    ASSERT_TRUE(server.listening());
-    Client client(Rexec(server, 5));
-    ASSERT_TRUE(client.valid()) << DescribeLastError();
+TEST_F(Search, NextSearchTakesWhatTheLastOneSawWithOneReceive) {
+    ASSERT_NO_FATAL_FAILURE(Start(Accepting().send("a$bb$ccc$dddd").hold(), 5));
     DWORD avail = 0;
     for (Deadline deadline(5000); avail < 13 && !deadline.expired();) {
-        RshIsReadable(client.get(), 1, &avail);
+        RshIsReadable(handle(), 1, &avail);
     }
     ASSERT_EQ(avail, 13u);
-    ASSERT_EQ(SearchToHandle(client.get(), "$").bytes, "a$");
+    ASSERT_EQ(SearchToHandle(handle(), "$").bytes, "a$");
     SocketCallCounter calls;
-    SearchResult second = SearchToHandle(client.get(), "$");
+    SearchResult second = SearchToHandle(handle(), "$");
     EXPECT_EQ(second.bytes, "bb$");
     EXPECT_EQ(calls.total(), 1) << "the bytes were seen already and wait in the socket";
     EXPECT_EQ(calls.receives(), 1);
     // A read in between takes bytes the search saw; the next search must
     // not count on them any more.
     char byte = 0;
-    ASSERT_EQ(RshRead(client.get(), &byte, 1), 1);
+    ASSERT_EQ(RshRead(handle(), &byte, 1), 1);
     EXPECT_EQ(byte, 'c');
-    EXPECT_EQ(SearchToHandle(client.get(), "$").bytes, "cc$");
-    ASSERT_EQ(RshIsReadable(client.get(), 1, &avail), TRUE);
+    EXPECT_EQ(SearchToHandle(handle(), "$").bytes, "cc$");
+    ASSERT_EQ(RshIsReadable(handle(), 1, &avail), TRUE);
     EXPECT_EQ(avail, 4u) << "nothing beyond the match was taken";
-    EXPECT_EQ(ReadCount(client.get(), 4, 5000).data, "dddd");
+    EXPECT_EQ(ReadCount(handle(), 4, 5000).data, "dddd");
 }
 
 // ---------------------------------------------------------------- output modes
 
-TEST(Search, LimitOfTenCopiesExactlyTenBytes) {
-    ScriptedServer server(Accepting().send("0123456789ABCDEF").close());
-    ASSERT_TRUE(server.listening());
-    Client client(Rexec(server, 5));
-    ASSERT_TRUE(client.valid()) << DescribeLastError();
+TEST_F(Search, LimitOfTenCopiesExactlyTenBytes) {
+    ASSERT_NO_FATAL_FAILURE(Start(Accepting().send("0123456789ABCDEF").close(), 5));
     char buffer[32];
     std::memset(buffer, '~', sizeof buffer);
     DWORD length = 10;
-    ASSERT_TRUE(RshSearchA(client.get(), "nowhere", buffer, &length, 0)) << DescribeLastError();
+    ASSERT_TRUE(RshSearchA(handle(), "nowhere", buffer, &length, 0)) << DescribeLastError();
     EXPECT_EQ(length, 10u);
     EXPECT_EQ(std::string(buffer, 11), "0123456789~") << "no terminator after copied bytes";
-    EXPECT_EQ(ReadUntilEnd(client.get(), 5000).data, "ABCDEF");
+    EXPECT_EQ(ReadUntilEnd(handle(), 5000).data, "ABCDEF");
 }
 
-TEST(Search, LimitStopsAtAMatchBeforeIt) {
-    ScriptedServer server(Accepting().send("ab$cdefgh").close());
-    ASSERT_TRUE(server.listening());
-    Client client(Rexec(server, 5));
-    ASSERT_TRUE(client.valid()) << DescribeLastError();
+TEST_F(Search, LimitStopsAtAMatchBeforeIt) {
+    ASSERT_NO_FATAL_FAILURE(Start(Accepting().send("ab$cdefgh").close(), 5));
     char buffer[8] = {};
     DWORD length = 8;
-    ASSERT_TRUE(RshSearchA(client.get(), "$", buffer, &length, 0)) << DescribeLastError();
+    ASSERT_TRUE(RshSearchA(handle(), "$", buffer, &length, 0)) << DescribeLastError();
     EXPECT_EQ(std::string(buffer, length), "ab$");
 }
 
-TEST(Search, HandleHoldsCountPlusOneBytesEndingInNul) {
-    ScriptedServer server(Accepting().send("hello $ world").close());
-    ASSERT_TRUE(server.listening());
-    Client client(Rexec(server, 5));
-    ASSERT_TRUE(client.valid()) << DescribeLastError();
+TEST_F(Search, HandleHoldsCountPlusOneBytesEndingInNul) {
+    ASSERT_NO_FATAL_FAILURE(Start(Accepting().send("hello $ world").close(), 5));
     HGLOBAL block = nullptr;
     DWORD length = 0;
-    ASSERT_TRUE(RshSearchA(client.get(), "$ ", &block, &length, 0)) << DescribeLastError();
+    ASSERT_TRUE(RshSearchA(handle(), "$ ", &block, &length, 0)) << DescribeLastError();
     ASSERT_NE(block, nullptr);
     EXPECT_EQ(length, 8u);
     EXPECT_EQ(GlobalSize(block), 9u);
@@ -176,7 +157,7 @@ TEST(Search, HandleHoldsCountPlusOneBytesEndingInNul) {
 
     // Without a length the handle still comes, and the count is only in the block.
     block = nullptr;
-    ASSERT_TRUE(RshSearchA(client.get(), "ld", &block, nullptr, 0)) << DescribeLastError();
+    ASSERT_TRUE(RshSearchA(handle(), "ld", &block, nullptr, 0)) << DescribeLastError();
     ASSERT_NE(block, nullptr);
     EXPECT_EQ(GlobalSize(block), 6u);
     EXPECT_STREQ(static_cast<const char*>(GlobalLock(block)), "world");
@@ -184,103 +165,88 @@ TEST(Search, HandleHoldsCountPlusOneBytesEndingInNul) {
     GlobalFree(block);
 }
 
-TEST(Search, WithoutBufferConsumesAndDiscards) {
-    ScriptedServer server(Accepting().send("skip this$keep").close());
-    ASSERT_TRUE(server.listening());
-    Client client(Rexec(server, 5));
-    ASSERT_TRUE(client.valid()) << DescribeLastError();
+TEST_F(Search, WithoutBufferConsumesAndDiscards) {
+    ASSERT_NO_FATAL_FAILURE(Start(Accepting().send("skip this$keep").close(), 5));
     DWORD length = 0;
-    ASSERT_TRUE(RshSearchA(client.get(), "$", nullptr, &length, 0)) << DescribeLastError();
+    ASSERT_TRUE(RshSearchA(handle(), "$", nullptr, &length, 0)) << DescribeLastError();
     EXPECT_EQ(length, 0u);
-    EXPECT_EQ(ReadUntilEnd(client.get(), 5000).data, "keep");
+    EXPECT_EQ(ReadUntilEnd(handle(), 5000).data, "keep");
 }
 
-TEST(Search, CloseBeforeTheMatchReturnsEveryByteRead) {
-    ScriptedServer server(Accepting().send("partial output").close());
-    ASSERT_TRUE(server.listening());
-    Client client(Rexec(server, 5));
-    ASSERT_TRUE(client.valid()) << DescribeLastError();
-    SearchResult r = SearchToHandle(client.get(), "$ ");
+TEST_F(Search, CloseBeforeTheMatchReturnsEveryByteRead) {
+    ASSERT_NO_FATAL_FAILURE(Start(Accepting().send("partial output").close(), 5));
+    SearchResult r = SearchToHandle(handle(), "$ ");
     ASSERT_TRUE(r.ok) << DescribeLastError();
     EXPECT_EQ(r.bytes, "partial output");
     EXPECT_EQ(r.length, 14u);
-    EXPECT_EQ(RshGetStatus(client.get()), RSH_STATUS_IDLE);
+    EXPECT_EQ(RshGetStatus(handle()), RSH_STATUS_IDLE);
     char buffer[4];
-    EXPECT_EQ(RshRead(client.get(), buffer, sizeof buffer), 0);
+    EXPECT_EQ(RshRead(handle(), buffer, sizeof buffer), 0);
 }
 
 // ---------------------------------------------------------------- kept bytes
 
-TEST(Search, TimeOutFailsAndKeepsTheBytesForTheNextRead) {
-    ScriptedServer server(Accepting().send("abc").pause(2500).send("def").hold());
-    ASSERT_TRUE(server.listening());
-    Client client(Rexec(server, 1));
-    ASSERT_TRUE(client.valid()) << DescribeLastError();
+TEST_F(Search, TimeOutFailsAndKeepsTheBytesForTheNextRead) {
+    ASSERT_NO_FATAL_FAILURE(Start(Accepting().send("abc").pause(2500).send("def").hold(), 1));
     auto start = Clock::now();
-    SearchResult r = SearchToHandle(client.get(), "zz");
+    SearchResult r = SearchToHandle(handle(), "zz");
     EXPECT_FALSE(r.ok);
     ExpectTimedOut(ElapsedMs(start), 800, 2400);
-    EXPECT_EQ(RshGetStatus(client.get()), RSH_STATUS_IDLE);
-    EXPECT_EQ(RshIsBlocking(client.get()), FALSE);
+    EXPECT_EQ(RshGetStatus(handle()), RSH_STATUS_IDLE);
+    EXPECT_EQ(RshIsBlocking(handle()), FALSE);
 
     DWORD avail = 0;
-    EXPECT_TRUE(RshIsReadable(client.get(), 0, &avail)) << "kept bytes are ready";
+    EXPECT_TRUE(RshIsReadable(handle(), 0, &avail)) << "kept bytes are ready";
     EXPECT_EQ(avail, 3u);
     char buffer[2];
     {
         SocketCallCounter calls;
-        ASSERT_EQ(RshRead(client.get(), buffer, 2), 2);
+        ASSERT_EQ(RshRead(handle(), buffer, 2), 2);
         EXPECT_EQ(std::string(buffer, 2), "ab");
-        ASSERT_EQ(RshRead(client.get(), buffer, 2), 1);
+        ASSERT_EQ(RshRead(handle(), buffer, 2), 1);
         EXPECT_EQ(buffer[0], 'c');
         EXPECT_EQ(calls.total(), 0) << "kept bytes need no socket call";
     }
-    ASSERT_EQ(RshSetTimeout(client.get(), 10), 0);
-    EXPECT_EQ(ReadCount(client.get(), 3, 10000).data, "def");
+    ASSERT_EQ(RshSetTimeout(handle(), 10), 0);
+    EXPECT_EQ(ReadCount(handle(), 3, 10000).data, "def");
 }
 
-TEST(Search, NextSearchFindsItsMatchInKeptBytesFirst) {
-    ScriptedServer server(Accepting().send("one$two$thr").pause(2000).send("ee$tail").hold());
-    ASSERT_TRUE(server.listening());
-    Client client(Rexec(server, 1));
-    ASSERT_TRUE(client.valid()) << DescribeLastError();
-    EXPECT_FALSE(SearchToHandle(client.get(), "#").ok);
+TEST_F(Search, NextSearchFindsItsMatchInKeptBytesFirst) {
+    ASSERT_NO_FATAL_FAILURE(Start(Accepting().send("one$two$thr").pause(2000).send("ee$tail").hold(), 1));
+    EXPECT_FALSE(SearchToHandle(handle(), "#").ok);
     EXPECT_TRUE(LastErrorIs(vmErrorOperationTimeout));
     {
         SocketCallCounter calls;
-        SearchResult first = SearchToHandle(client.get(), "$");
+        SearchResult first = SearchToHandle(handle(), "$");
         ASSERT_TRUE(first.ok) << DescribeLastError();
         EXPECT_EQ(first.bytes, "one$");
         DWORD length = 4;
         char copied[4];
-        ASSERT_TRUE(RshSearchA(client.get(), "$", copied, &length, 0));
+        ASSERT_TRUE(RshSearchA(handle(), "$", copied, &length, 0));
         EXPECT_EQ(std::string(copied, length), "two$");
         EXPECT_EQ(calls.total(), 0) << "matches inside kept bytes need no socket call";
     }
     // The rest of the kept bytes comes first, then the stream.
-    ASSERT_EQ(RshSetTimeout(client.get(), 10), 0);
-    SearchResult third = SearchToHandle(client.get(), "$");
+    ASSERT_EQ(RshSetTimeout(handle(), 10), 0);
+    SearchResult third = SearchToHandle(handle(), "$");
     ASSERT_TRUE(third.ok) << DescribeLastError();
     EXPECT_EQ(third.bytes, "three$");
-    EXPECT_EQ(ReadCount(client.get(), 4, 5000).data, "tail");
+    EXPECT_EQ(ReadCount(handle(), 4, 5000).data, "tail");
 }
 
-TEST(Search, KeptBytesWithSocketDataAreCountedTogether) {
-    ScriptedServer server(Accepting().send("kept").pause(1800).send("new!").hold());
-    ASSERT_TRUE(server.listening());
-    Client client(Rexec(server, 1));
-    ASSERT_TRUE(client.valid()) << DescribeLastError();
-    EXPECT_FALSE(SearchToHandle(client.get(), "#").ok);
+TEST_F(Search, KeptBytesWithSocketDataAreCountedTogether) {
+    ASSERT_NO_FATAL_FAILURE(Start(Accepting().send("kept").pause(1800).send("new!").hold(), 1));
+    EXPECT_FALSE(SearchToHandle(handle(), "#").ok);
     Deadline deadline(5000);
     DWORD avail = 0;
     while (avail < 8 && !deadline.expired()) {
-        RshIsReadable(client.get(), 1, &avail);
+        RshIsReadable(handle(), 1, &avail);
     }
     EXPECT_EQ(avail, 8u);
-    EXPECT_EQ(ReadCount(client.get(), 8, 5000).data, "kept" "new!");
+    EXPECT_EQ(ReadCount(handle(), 8, 5000).data, "kept" "new!");
 }
 
-TEST(Search, DisconnectDropsKeptBytes) {
+TEST_F(Search, DisconnectDropsKeptBytes) {
     ScriptedServer server(Accepting().send("kept").hold());
     ScriptedServer next(Accepting().send("x").hold());
     ASSERT_TRUE(server.listening() && next.listening());
@@ -300,13 +266,10 @@ TEST(Search, DisconnectDropsKeptBytes) {
     EXPECT_FALSE(RshIsReadable(second.get(), 0, &avail));
 }
 
-TEST(Search, ReleaseByAnotherThreadEndsTheSearch) {
-    ScriptedServer server(Accepting().send("some").hold());
-    ASSERT_TRUE(server.listening());
-    Client client(Rexec(server, 5, RSH_OPTION_FREETHREAD));
-    ASSERT_TRUE(client.valid()) << DescribeLastError();
-    ASSERT_EQ(RshSetTimeout(client.get(), 0), 0);
-    const HCLIENT h = client.get();
+TEST_F(Search, ReleaseByAnotherThreadEndsTheSearch) {
+    ASSERT_NO_FATAL_FAILURE(Start(Accepting().send("some").hold(), 5, RSH_OPTION_FREETHREAD));
+    ASSERT_EQ(RshSetTimeout(handle(), 0), 0);
+    const HCLIENT h = handle();
     std::thread releaser([&] {
         for (Deadline deadline(10000); !RshIsBlocking(h) && !deadline.expired();) Sleep(5);
         Sleep(300);
@@ -319,55 +282,49 @@ TEST(Search, ReleaseByAnotherThreadEndsTheSearch) {
     EXPECT_EQ(r.error, RSH_ERROR_ID(vmErrorInvalidHandle));
     EXPECT_LT(ElapsedMs(start), 5000);
     EXPECT_EQ(RshGetStatus(h), RSH_ERROR) << "the handle is gone";
-    EXPECT_TRUE(server.waitPeerClosed(0, 5000)) << "the connection was closed";
+    EXPECT_TRUE(server().waitPeerClosed(0, 5000)) << "the connection was closed";
 }
 
 // ---------------------------------------------------------------- argument errors
 
-TEST(Search, RefusesBadArgumentsBeforeReadingAnything) {
-    ScriptedServer server(Accepting().send("data").hold());
-    ASSERT_TRUE(server.listening());
-    Client client(Rexec(server, 2));
-    ASSERT_TRUE(client.valid()) << DescribeLastError();
+TEST_F(Search, RefusesBadArgumentsBeforeReadingAnything) {
+    ASSERT_NO_FATAL_FAILURE(Start(Accepting().send("data").hold(), 2));
     HGLOBAL block = nullptr;
     DWORD length = 0;
 
-    EXPECT_FALSE(RshSearchA(client.get(), nullptr, &block, &length, 0));
+    EXPECT_FALSE(RshSearchA(handle(), nullptr, &block, &length, 0));
     EXPECT_TRUE(LastErrorIs(vmErrorInvalidParameter));
-    EXPECT_FALSE(RshSearchA(client.get(), "", &block, &length, 0));
+    EXPECT_FALSE(RshSearchA(handle(), "", &block, &length, 0));
     EXPECT_TRUE(LastErrorIs(vmErrorInvalidParameter));
     EXPECT_FALSE(RshSearchA(INVALID_CLIENT, "x", &block, &length, 0));
     EXPECT_TRUE(LastErrorIs(vmErrorInvalidHandle));
-    EXPECT_FALSE(RshSearchA(client.get() + 1000, "x", &block, &length, 0));
+    EXPECT_FALSE(RshSearchA(handle() + 1000, "x", &block, &length, 0));
     EXPECT_TRUE(LastErrorIs(vmErrorInvalidHandle));
 
     BOOL foreign = TRUE;
     DWORD foreignError = 0;
     std::thread([&] {
-        foreign = RshSearchA(client.get(), "x", &block, &length, 0);
+        foreign = RshSearchA(handle(), "x", &block, &length, 0);
         foreignError = RshGetLastError();
     }).join();
     EXPECT_FALSE(foreign);
     EXPECT_EQ(foreignError, RSH_ERROR_ID(vmErrorNotHandleOwner));
     EXPECT_EQ(block, nullptr);
 
-    EXPECT_EQ(ReadCount(client.get(), 4, 5000).data, "data") << "nothing was read by the refused calls";
+    EXPECT_EQ(ReadCount(handle(), 4, 5000).data, "data") << "nothing was read by the refused calls";
 }
 
-TEST(Search, RefusesWhileABlockingCallIsInProgress) {
-    ScriptedServer server(Accepting().pause(1500).send("late").hold());
-    ASSERT_TRUE(server.listening());
-    Client client(Rexec(server, 10, RSH_OPTION_FREETHREAD));
-    ASSERT_TRUE(client.valid()) << DescribeLastError();
+TEST_F(Search, RefusesWhileABlockingCallIsInProgress) {
+    ASSERT_NO_FATAL_FAILURE(Start(Accepting().pause(1500).send("late").hold(), 10, RSH_OPTION_FREETHREAD));
     ReadResult reader;
-    std::thread thread([&] { reader = ReadCount(client.get(), 4, 15000); });
+    std::thread thread([&] { reader = ReadCount(handle(), 4, 15000); });
     Deadline deadline(5000);
-    while (!RshIsBlocking(client.get()) && !deadline.expired()) {
+    while (!RshIsBlocking(handle()) && !deadline.expired()) {
         Sleep(5);
     }
-    ASSERT_TRUE(RshIsBlocking(client.get()));
+    ASSERT_TRUE(RshIsBlocking(handle()));
     HGLOBAL block = nullptr;
-    EXPECT_FALSE(RshSearchA(client.get(), "late", &block, nullptr, 0));
+    EXPECT_FALSE(RshSearchA(handle(), "late", &block, nullptr, 0));
     EXPECT_TRUE(LastErrorIs(vmErrorOperationInProgress));
     thread.join();
     EXPECT_EQ(reader.data, "late") << "the refused search took nothing";

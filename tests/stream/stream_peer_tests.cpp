@@ -54,50 +54,44 @@ TEST_P(Urgent, NeverAppearsAndOrdinaryBytesAllArrive) {
 
 INSTANTIATE_TEST_SUITE_P(Placements, Urgent, ::testing::ValuesIn(kUrgentCases), CaseName());
 
-TEST(UrgentOnly, ReadTimesOutAndLaterDataStillArrives) {
-    ScriptedServer server(Accepting().urgent(0x80).pause(2500).send("ordinary").close());
-    ASSERT_TRUE(server.listening());
-    Client client(Rexec(server, 1));
-    ASSERT_TRUE(client.valid()) << DescribeLastError();
+using UrgentOnly = ServedTest;
+
+TEST_F(UrgentOnly, ReadTimesOutAndLaterDataStillArrives) {
+    ASSERT_NO_FATAL_FAILURE(Start(Accepting().urgent(0x80).pause(2500).send("ordinary").close(), 1));
     Sleep(300);  // the urgent byte is pending now
     char buffer[32];
     auto start = Clock::now();
-    EXPECT_EQ(RshRead(client.get(), buffer, sizeof buffer), RSH_ERROR);
+    EXPECT_EQ(RshRead(handle(), buffer, sizeof buffer), RSH_ERROR);
     ExpectTimedOut(ElapsedMs(start), 800, 5000);
-    EXPECT_EQ(RshGetStatus(client.get()), RSH_STATUS_IDLE);
-    ASSERT_EQ(RshSetTimeout(client.get(), 10), 0);
-    ReadResult r = ReadUntilEnd(client.get(), 15000);
+    EXPECT_EQ(RshGetStatus(handle()), RSH_STATUS_IDLE);
+    ASSERT_EQ(RshSetTimeout(handle(), 10), 0);
+    ReadResult r = ReadUntilEnd(handle(), 15000);
     EXPECT_EQ(r.data, "ordinary");
     EXPECT_EQ(r.last, 0);
 }
 
-TEST(UrgentOnly, IsNotCountedAsReadable) {
-    ScriptedServer server(Accepting().urgent(0x80).hold());
-    ASSERT_TRUE(server.listening());
-    Client client(Rexec(server, 5));
-    ASSERT_TRUE(client.valid()) << DescribeLastError();
+TEST_F(UrgentOnly, IsNotCountedAsReadable) {
+    ASSERT_NO_FATAL_FAILURE(Start(Accepting().urgent(0x80).hold(), 5));
     Sleep(300);
     DWORD avail = 99;
-    EXPECT_EQ(RshIsReadable(client.get(), 1, &avail), FALSE);
+    EXPECT_EQ(RshIsReadable(handle(), 1, &avail), FALSE);
     EXPECT_EQ(avail, 0u);
 }
 
-TEST(UrgentBehindVerdict, ConnectionSucceeds) {
-    ScriptedServer server(Accepting().urgent(0x80).hold());
-    ASSERT_TRUE(server.listening());
-    Client client(Rexec(server, 5));
-    ASSERT_TRUE(client.valid()) << DescribeLastError();
-    EXPECT_EQ(RshIsConnected(client.get()), TRUE);
+using UrgentBehindVerdict = ServedTest;
+
+TEST_F(UrgentBehindVerdict, ConnectionSucceeds) {
+    ASSERT_NO_FATAL_FAILURE(Start(Accepting().urgent(0x80).hold(), 5));
+    EXPECT_EQ(RshIsConnected(handle()), TRUE);
 }
 
 // ---------------------------------------------------------------- resets
 
-TEST(Reset, MidStreamEndsTheReadsAndFailsTheNextWrite) {
-    ScriptedServer server(Accepting().send("partial").pause(300).reset());
-    ASSERT_TRUE(server.listening());
-    Client client(Rexec(server, 5));
-    ASSERT_TRUE(client.valid()) << DescribeLastError();
-    ReadResult r = ReadUntilEnd(client.get(), 10000);
+using Reset = ServedTest;
+
+TEST_F(Reset, MidStreamEndsTheReadsAndFailsTheNextWrite) {
+    ASSERT_NO_FATAL_FAILURE(Start(Accepting().send("partial").pause(300).reset(), 5));
+    ReadResult r = ReadUntilEnd(handle(), 10000);
     EXPECT_EQ(r.data, "partial");
     if (RunningUnderWine() && r.last == 0) {
         // Wine hands the reset to the wait, and the receive then sees the
@@ -107,20 +101,17 @@ TEST(Reset, MidStreamEndsTheReadsAndFailsTheNextWrite) {
         EXPECT_EQ(r.last, RSH_ERROR);
         EXPECT_EQ(r.lastError, RSH_ERROR_ID(vmErrorConnectionReset)) << std::hex << r.lastError;
     }
-    EXPECT_EQ(RshGetStatus(client.get()), RSH_STATUS_IDLE);
-    EXPECT_EQ(RshWrite(client.get(), "x", 1), RSH_ERROR);
+    EXPECT_EQ(RshGetStatus(handle()), RSH_STATUS_IDLE);
+    EXPECT_EQ(RshWrite(handle(), "x", 1), RSH_ERROR);
     EXPECT_TRUE(LastErrorIs(vmErrorConnectionReset));
-    EXPECT_EQ(RshGetStatus(client.get()), RSH_STATUS_IDLE);
+    EXPECT_EQ(RshGetStatus(handle()), RSH_STATUS_IDLE);
 }
 
-TEST(Reset, WhileTheClientWaitsInARead) {
-    ScriptedServer server(Accepting().pause(800).reset());
-    ASSERT_TRUE(server.listening());
-    Client client(Rexec(server, 5));
-    ASSERT_TRUE(client.valid()) << DescribeLastError();
+TEST_F(Reset, WhileTheClientWaitsInARead) {
+    ASSERT_NO_FATAL_FAILURE(Start(Accepting().pause(800).reset(), 5));
     char buffer[8];
     auto start = Clock::now();
-    int n = RshRead(client.get(), buffer, sizeof buffer);
+    int n = RshRead(handle(), buffer, sizeof buffer);
     EXPECT_LT(ElapsedMs(start), 4000) << "the reset must end the wait";
     if (!(RunningUnderWine() && n == 0)) {
         EXPECT_EQ(n, RSH_ERROR);
@@ -130,58 +121,50 @@ TEST(Reset, WhileTheClientWaitsInARead) {
 
 // ---------------------------------------------------------------- slow and odd peers
 
-TEST(Drip, EveryByteArrives) {
+using Drip = ServedTest;
+
+TEST_F(Drip, EveryByteArrives) {
     const std::string text = "one byte at a time\n";
-    ScriptedServer server(Accepting().drip(text, 25).close());
-    ASSERT_TRUE(server.listening());
-    Client client(Rexec(server, 5));
-    ASSERT_TRUE(client.valid()) << DescribeLastError();
-    ReadResult r = ReadUntilEnd(client.get(), 15000);
+    ASSERT_NO_FATAL_FAILURE(Start(Accepting().drip(text, 25).close(), 5));
+    ReadResult r = ReadUntilEnd(handle(), 15000);
     EXPECT_EQ(r.data, text);
     EXPECT_EQ(r.last, 0);
     EXPECT_GT(r.reads, 1);
 }
 
-TEST(Drip, VerdictItselfMayTrickle) {
+TEST_F(Drip, VerdictItselfMayTrickle) {
     // Verdict alone, a pause, then the output byte by byte.
-    ScriptedServer server(Script().readRequest(4).drip("\0out"s, 150).close());
-    ASSERT_TRUE(server.listening());
-    Client client(Rexec(server, 5));
-    ASSERT_TRUE(client.valid()) << DescribeLastError();
-    EXPECT_EQ(ReadUntilEnd(client.get(), 10000).data, "out");
+    ASSERT_NO_FATAL_FAILURE(Start(Script().readRequest(4).drip("\0out"s, 150).close(), 5));
+    EXPECT_EQ(ReadUntilEnd(handle(), 10000).data, "out");
 }
 
-TEST(Drip, RefusalTextMayTrickle) {
+TEST_F(Drip, RefusalTextMayTrickle) {
     ScriptedServer server(Script().readRequest(4).drip("\x01no", 150).hold(3000));
     ASSERT_TRUE(server.listening());
     EXPECT_EQ(Rexec(server, 5), INVALID_CLIENT);
     EXPECT_TRUE(LastErrorIs(vmErrorAuthenticationFailed));
 }
 
-TEST(Garbage, AfterTheVerdictIsJustData) {
+using Garbage = ServedTest;
+
+TEST_F(Garbage, AfterTheVerdictIsJustData) {
     std::string garbage = "\x00\xff\x01Permission denied.\n\x00\x80\x7f"s;
     for (int k = 0; k < 256; ++k) garbage.push_back(static_cast<char>(k));
-    ScriptedServer server(Accepting().send(garbage).close());
-    ASSERT_TRUE(server.listening());
-    Client client(Rexec(server, 5));
-    ASSERT_TRUE(client.valid()) << DescribeLastError();
-    ReadResult r = ReadUntilEnd(client.get(), 10000);
+    ASSERT_NO_FATAL_FAILURE(Start(Accepting().send(garbage).close(), 5));
+    ReadResult r = ReadUntilEnd(handle(), 10000);
     EXPECT_TRUE(r.data == garbage) << Printable(r.data);
     EXPECT_EQ(r.last, 0);
 }
 
-TEST(Garbage, VerdictBeforeTheRequestIsStillTheVerdict) {
+TEST_F(Garbage, VerdictBeforeTheRequestIsStillTheVerdict) {
     // A server that answers at once, before reading anything.
-    ScriptedServer server(Script().send("\0early"s).readRequest(4).close());
-    ASSERT_TRUE(server.listening());
-    Client client(Rexec(server, 5));
-    ASSERT_TRUE(client.valid()) << DescribeLastError();
-    EXPECT_EQ(ReadUntilEnd(client.get(), 10000).data, "early");
-    ASSERT_TRUE(server.waitFinished(5000));
-    EXPECT_EQ(server.request(), "\0user\0password\0command\0"s);
+    ASSERT_NO_FATAL_FAILURE(Start(Script().send("\0early"s).readRequest(4).close(), 5));
+    EXPECT_EQ(ReadUntilEnd(handle(), 10000).data, "early");
+    ASSERT_TRUE(server().waitFinished(5000));
+    EXPECT_EQ(server().request(), "\0user\0password\0command\0"s);
 }
 
-TEST(Garbage, BinaryVerdictIsARefusal) {
+TEST_F(Garbage, BinaryVerdictIsARefusal) {
     ScriptedServer server(Script().readRequest(4).send("\x80\x00\x00\xff"s).close());
     ASSERT_TRUE(server.listening());
     EXPECT_EQ(Rexec(server, 5), INVALID_CLIENT);

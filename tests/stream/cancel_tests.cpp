@@ -40,36 +40,32 @@ long long MsSince(Clock::time_point since, Clock::time_point until) {
     return std::chrono::duration_cast<Millis>(until - since).count();
 }
 
-TEST(Cancel, EndsAReadWithoutLimitAndLaterDataStillArrives) {
-    ScriptedServer server(Accepting().pause(2500).send("late").hold());
-    ASSERT_TRUE(server.listening());
-    Client client(Rexec(server, 5));
-    ASSERT_TRUE(client.valid()) << DescribeLastError();
-    ASSERT_EQ(RshSetTimeout(client.get(), 0), 0);
+using Cancel = ServedTest;
+
+TEST_F(Cancel, EndsAReadWithoutLimitAndLaterDataStillArrives) {
+    ASSERT_NO_FATAL_FAILURE(Start(Accepting().pause(2500).send("late").hold(), 5));
+    ASSERT_EQ(RshSetTimeout(handle(), 0), 0);
     Clock::time_point canceledAt;
-    std::thread canceler([&] { canceledAt = CancelWhenWaiting(client.get(), RSH_STATUS_READ); });
+    std::thread canceler([&] { canceledAt = CancelWhenWaiting(handle(), RSH_STATUS_READ); });
     char buffer[16];
-    const int read = RshRead(client.get(), buffer, sizeof buffer);
+    const int read = RshRead(handle(), buffer, sizeof buffer);
     const DWORD error = RshGetLastError();
     const auto endedAt = Clock::now();
     canceler.join();
     EXPECT_EQ(read, RSH_ERROR);
     EXPECT_EQ(error, RSH_ERROR_ID(vmErrorOperationCanceled));
     EXPECT_LT(MsSince(canceledAt, endedAt), kCancelBoundMs);
-    EXPECT_EQ(RshIsBlocking(client.get()), FALSE);
-    EXPECT_EQ(RshGetStatus(client.get()), RSH_STATUS_IDLE);
-    EXPECT_TRUE(RshIsConnected(client.get()));
-    ASSERT_EQ(RshSetTimeout(client.get(), 10), 0);
-    EXPECT_EQ(ReadCount(client.get(), 4, 10000).data, "late");
+    EXPECT_EQ(RshIsBlocking(handle()), FALSE);
+    EXPECT_EQ(RshGetStatus(handle()), RSH_STATUS_IDLE);
+    EXPECT_TRUE(RshIsConnected(handle()));
+    ASSERT_EQ(RshSetTimeout(handle(), 10), 0);
+    EXPECT_EQ(ReadCount(handle(), 4, 10000).data, "late");
 }
 
-TEST(Cancel, EndsAWriteThatWaitsForRoom) {
+TEST_F(Cancel, EndsAWriteThatWaitsForRoom) {
     // The server reads nothing, so the buffers fill and the writes wait.
-    ScriptedServer server(Accepting().pause(30000));
-    ASSERT_TRUE(server.listening());
-    Client client(Rexec(server, 5));
-    ASSERT_TRUE(client.valid()) << DescribeLastError();
-    ASSERT_EQ(RshSetTimeout(client.get(), 0), 0);
+    ASSERT_NO_FATAL_FAILURE(Start(Accepting().pause(30000), 5));
+    ASSERT_EQ(RshSetTimeout(handle(), 0), 0);
     // Small writes: each fits into the room a writable socket has, so the
     // only place a write waits is the library's wait for room.
     const std::vector<char> chunk(4096, 'w');
@@ -78,11 +74,11 @@ TEST(Cancel, EndsAWriteThatWaitsForRoom) {
     std::thread canceler([&] {
         // A write that has not returned for 500 ms is waiting for room.
         for (Deadline deadline(20000); !done && !deadline.expired();) {
-            if (RshGetStatus(client.get()) == RSH_STATUS_WRITE) {
+            if (RshGetStatus(handle()) == RSH_STATUS_WRITE) {
                 Sleep(500);
-                if (!done && RshGetStatus(client.get()) == RSH_STATUS_WRITE) {
+                if (!done && RshGetStatus(handle()) == RSH_STATUS_WRITE) {
                     canceledAt = Clock::now();
-                    EXPECT_EQ(RshCancel(client.get()), 0);
+                    EXPECT_EQ(RshCancel(handle()), 0);
                     return;
                 }
             }
@@ -93,7 +89,7 @@ TEST(Cancel, EndsAWriteThatWaitsForRoom) {
     DWORD error = 0;
     long long total = 0;
     for (Deadline deadline(25000); !deadline.expired();) {
-        written = RshWrite(client.get(), chunk.data(), static_cast<int>(chunk.size()));
+        written = RshWrite(handle(), chunk.data(), static_cast<int>(chunk.size()));
         if (written <= 0) {
             error = RshGetLastError();
             break;
@@ -107,79 +103,70 @@ TEST(Cancel, EndsAWriteThatWaitsForRoom) {
     EXPECT_EQ(error, RSH_ERROR_ID(vmErrorOperationCanceled));
     EXPECT_LT(MsSince(canceledAt, endedAt), kCancelBoundMs);
     EXPECT_GT(total, 0);
-    EXPECT_EQ(RshGetStatus(client.get()), RSH_STATUS_IDLE);
+    EXPECT_EQ(RshGetStatus(handle()), RSH_STATUS_IDLE);
 }
 
-TEST(Cancel, EndsASearchAndKeepsItsBytes) {
-    ScriptedServer server(Accepting().send("prefix").pause(2500).send("$tail").hold());
-    ASSERT_TRUE(server.listening());
-    Client client(Rexec(server, 5));
-    ASSERT_TRUE(client.valid()) << DescribeLastError();
-    ASSERT_EQ(RshSetTimeout(client.get(), 0), 0);
+TEST_F(Cancel, EndsASearchAndKeepsItsBytes) {
+    ASSERT_NO_FATAL_FAILURE(Start(Accepting().send("prefix").pause(2500).send("$tail").hold(), 5));
+    ASSERT_EQ(RshSetTimeout(handle(), 0), 0);
     Clock::time_point canceledAt;
-    std::thread canceler([&] { canceledAt = CancelWhenWaiting(client.get(), RSH_STATUS_READ, 600); });
-    SearchResult r = SearchToHandle(client.get(), "$");
+    std::thread canceler([&] { canceledAt = CancelWhenWaiting(handle(), RSH_STATUS_READ, 600); });
+    SearchResult r = SearchToHandle(handle(), "$");
     const auto endedAt = Clock::now();
     canceler.join();
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.error, RSH_ERROR_ID(vmErrorOperationCanceled));
     EXPECT_LT(MsSince(canceledAt, endedAt), kCancelBoundMs);
-    EXPECT_EQ(RshIsBlocking(client.get()), FALSE);
-    EXPECT_EQ(RshGetStatus(client.get()), RSH_STATUS_IDLE);
-    ASSERT_EQ(RshSetTimeout(client.get(), 10), 0);
-    SearchResult again = SearchToHandle(client.get(), "$");
+    EXPECT_EQ(RshIsBlocking(handle()), FALSE);
+    EXPECT_EQ(RshGetStatus(handle()), RSH_STATUS_IDLE);
+    ASSERT_EQ(RshSetTimeout(handle(), 10), 0);
+    SearchResult again = SearchToHandle(handle(), "$");
     ASSERT_TRUE(again.ok) << DescribeLastError();
     EXPECT_EQ(again.bytes, "prefix$") << "the canceled search's bytes come first";
-    EXPECT_EQ(ReadCount(client.get(), 4, 5000).data, "tail");
+    EXPECT_EQ(ReadCount(handle(), 4, 5000).data, "tail");
 }
 
-TEST(Cancel, EndsASearchWhoseOutputNeverPauses) {
+TEST_F(Cancel, EndsASearchWhoseOutputNeverPauses) {
     // Output keeps coming and never holds the marker: the search never has
     // to wait, yet a cancel ends it, and every byte it read is kept.
-    ScriptedServer server(Accepting().pattern(uint64_t{1} << 32));
-    ASSERT_TRUE(server.listening());
-    Client client(Rexec(server, 5));
-    ASSERT_TRUE(client.valid()) << DescribeLastError();
+    ASSERT_NO_FATAL_FAILURE(Start(Accepting().pattern(uint64_t{1} << 32), 5));
     Clock::time_point canceledAt;
-    std::thread canceler([&] { canceledAt = CancelWhenWaiting(client.get(), RSH_STATUS_READ); });
-    SearchResult r = SearchToHandle(client.get(), "not in the pattern");
+    std::thread canceler([&] { canceledAt = CancelWhenWaiting(handle(), RSH_STATUS_READ); });
+    SearchResult r = SearchToHandle(handle(), "not in the pattern");
     const auto endedAt = Clock::now();
     canceler.join();
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.error, RSH_ERROR_ID(vmErrorOperationCanceled));
     EXPECT_LT(MsSince(canceledAt, endedAt), kCancelBoundMs);
     DWORD kept = 0;
-    ASSERT_TRUE(RshIsReadable(client.get(), 0, &kept));
+    ASSERT_TRUE(RshIsReadable(handle(), 0, &kept));
     EXPECT_GT(kept, 0u);
-    const std::string first = ReadCount(client.get(), 65536, 10000).data;
+    const std::string first = ReadCount(handle(), 65536, 10000).data;
     ASSERT_EQ(first.size(), 65536u);
     EXPECT_EQ(FirstPatternMismatch(0, reinterpret_cast<const uint8_t*>(first.data()), first.size()), SIZE_MAX)
         << "the kept bytes come first, from the stream's start";
 }
 
-TEST(Cancel, RequestWhileIdleIsNotCarriedOver) {
-    ScriptedServer server(Accepting().send("now").pause(600).send("later").pause(600).send("$").hold());
-    ASSERT_TRUE(server.listening());
-    Client client(Rexec(server, 5));
-    ASSERT_TRUE(client.valid()) << DescribeLastError();
+TEST_F(Cancel, RequestWhileIdleIsNotCarriedOver) {
+    ASSERT_NO_FATAL_FAILURE(Start(Accepting().send("now").pause(600).send("later").pause(600).send("$").hold(), 5));
 
-    ASSERT_EQ(RshCancel(client.get()), 0);
-    EXPECT_EQ(ReadCount(client.get(), 3, 5000).data, "now");
+    ASSERT_EQ(RshCancel(handle()), 0);
+    EXPECT_EQ(ReadCount(handle(), 3, 5000).data, "now");
 
     // Also when the next call has to wait for its data.
-    ASSERT_EQ(RshCancel(client.get()), 0);
-    EXPECT_EQ(ReadCount(client.get(), 5, 5000).data, "later");
+    ASSERT_EQ(RshCancel(handle()), 0);
+    EXPECT_EQ(ReadCount(handle(), 5, 5000).data, "later");
 
-    ASSERT_EQ(RshCancel(client.get()), 0);
-    SearchResult r = SearchToHandle(client.get(), "$");
+    ASSERT_EQ(RshCancel(handle()), 0);
+    SearchResult r = SearchToHandle(handle(), "$");
     EXPECT_TRUE(r.ok) << DescribeLastError();
     EXPECT_EQ(r.bytes, "$");
 
-    ASSERT_EQ(RshCancel(client.get()), 0);
-    EXPECT_EQ(RshWrite(client.get(), "x", 1), 1);
+    ASSERT_EQ(RshCancel(handle()), 0);
+    EXPECT_EQ(RshWrite(handle(), "x", 1), 1);
 }
 
-TEST(Cancel, CancelOfAnotherSessionLeavesThisOneWaiting) {
+TEST_F(Cancel, CancelOfAnotherSessionLeavesThisOneWaiting) {
     ScriptedServer quiet(Accepting().pause(1200).send("ok").hold());
     ScriptedServer other(Accepting().hold());
     ASSERT_TRUE(quiet.listening());

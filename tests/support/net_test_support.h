@@ -12,26 +12,13 @@
 #include <vector>
 
 #include "net/socket_api.h"
+#include "socket_stand_ins.h"
 #include "trace/trace_api.h"
 
-namespace nettest {
+namespace rshtest {
 
 // ProcessAttach and one RshInitializeA for the whole program.
 void InitializeLibraryOnce();
-
-// Restores g_socketApi on scope exit; tests then change it freely.
-class SocketApiSwap {
-public:
-    SocketApiSwap() : saved_(rsh::g_socketApi) {}
-    explicit SocketApiSwap(const rsh::SocketApi& replacement) : SocketApiSwap() { rsh::g_socketApi = replacement; }
-    ~SocketApiSwap() { rsh::g_socketApi = saved_; }
-    SocketApiSwap(const SocketApiSwap&) = delete;
-    SocketApiSwap& operator=(const SocketApiSwap&) = delete;
-    const rsh::SocketApi& saved() const { return saved_; }
-
-private:
-    rsh::SocketApi saved_;
-};
 
 // Binding variants built from the real table.
 rsh::SocketApi WithoutPton(const rsh::SocketApi& real);         // getaddrinfo path
@@ -121,4 +108,4 @@ int WaitReadable(SOCKET s, int timeoutMs);
 // into `accepted`.
 bool ConnectClient(LoopbackListener& listener, SOCKET client, OwnedSocket& accepted);
 
-}  // namespace nettest
+}  // namespace rshtest

@@ -13,7 +13,7 @@
 
 namespace rshtest {
 
-class NotifyTest : public rsh_test::SessionTest {
+class NotifyTest : public rshtest::SessionTest {
 protected:
     // A session of the calling thread with a socket value no real socket has.
     static HCLIENT NewFakeSession() {

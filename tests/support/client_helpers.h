@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include "last_error.h"
 #include "scripted_server.h"
 #include "test_socket.h"
 #include "vmrshv11.h"
 
 #include <cstddef>
+#include <optional>
+#include <utility>
 #include <string>
 
 namespace rshtest {
@@ -34,15 +37,33 @@ private:
     HCLIENT h_ = INVALID_CLIENT;
 };
 
-// The last error is kept as a message id: RSH_ERROR_ID(code).
-::testing::AssertionResult LastErrorIs(DWORD code);
-std::string DescribeLastError();
 
 // A server that accepts the rexec request; the test scripts what follows.
 Script Accepting();
 
 // An rexec request to `server` from "user" with "password" for "command".
 HCLIENT Rexec(const ScriptedServer& server, int timeout, DWORD options = 0);
+
+// The fixture of the cases that run one rexec session against one scripted
+// server: Start() brings both up, or fails the test fatally (call it inside
+// ASSERT_NO_FATAL_FAILURE); the session is disconnected before the server
+// goes.
+class ServedTest : public ::testing::Test {
+protected:
+    void Start(Script script, int timeout, DWORD options = 0) {
+        server_.emplace(std::move(script));
+        ASSERT_TRUE(server_->listening()) << server_->listenError();
+        client_ = Rexec(*server_, timeout, options);
+        ASSERT_TRUE(client_.valid()) << DescribeLastError();
+    }
+    ScriptedServer& server() { return *server_; }
+    Client& client() { return client_; }
+    HCLIENT handle() const { return client_.get(); }
+
+private:
+    std::optional<ScriptedServer> server_;
+    Client client_;  // declared after the server: released first
+};
 
 // Result of reading a stream with RshRead until it ends.
 struct ReadResult {

@@ -23,10 +23,10 @@ namespace {
 
 rsh::SocketApi g_real;
 
-class StreamStandIn : public ::testing::Test {
+class StreamStandIn : public ServedTest {
 protected:
     void SetUp() override { g_real = swap_.saved(); }
-    nettest::SocketApiSwap swap_;
+    rshtest::SocketStandIns swap_;
 };
 
 // ---------------------------------------------------------------- time-out
@@ -51,11 +51,8 @@ int WSAAPI FullSend(SOCKET, const char*, int, int) {
 }
 
 TEST_F(StreamStandIn, WriteTimesOutAndLeavesTheSessionIdle) {
-    ScriptedServer server(Accepting().readBytes(1).send("k").hold());
-    ASSERT_TRUE(server.listening());
-    Client client(Rexec(server, 1));
-    ASSERT_TRUE(client.valid()) << DescribeLastError();
-    const HCLIENT h = client.get();
+    ASSERT_NO_FATAL_FAILURE(Start(Accepting().readBytes(1).send("k").hold(), 1));
+    const HCLIENT h = handle();
     g_sends = 0;
     rsh::g_socketApi.send = FullSend;
     rsh::g_socketApi.select = NeverWritable;
@@ -87,11 +84,8 @@ int WSAAPI FailingSelect(int, fd_set*, fd_set*, fd_set*, const PTIMEVAL) {
 }
 
 TEST_F(StreamStandIn, FailedWaitReportsTheSocketErrorNotATimeOut) {
-    ScriptedServer server(Accepting().hold());
-    ASSERT_TRUE(server.listening());
-    Client client(Rexec(server, 3));
-    ASSERT_TRUE(client.valid()) << DescribeLastError();
-    const HCLIENT h = client.get();
+    ASSERT_NO_FATAL_FAILURE(Start(Accepting().hold(), 3));
+    const HCLIENT h = handle();
     rsh::g_socketApi.send = FullSend;
     rsh::g_socketApi.select = FailingSelect;
     char buffer[8];
@@ -147,11 +141,8 @@ TEST_F(StreamStandIn, LargeWriteTakesWhatFitsInsteadOfBlocking) {
     g_peer = PeerModel{};
     rsh::g_socketApi.ioctlsocket = TrackedIoctl;
     rsh::g_socketApi.send = WindowedSend;
-    ScriptedServer server(Accepting().hold());
-    ASSERT_TRUE(server.listening());
-    Client client(Rexec(server, 2));
-    ASSERT_TRUE(client.valid()) << DescribeLastError();
-    const HCLIENT h = client.get();
+    ASSERT_NO_FATAL_FAILURE(Start(Accepting().hold(), 2));
+    const HCLIENT h = handle();
 
     const std::vector<char> data(size_t(16) << 20, 'x');
     auto start = Clock::now();
@@ -192,11 +183,8 @@ int WSAAPI RacedRecv(SOCKET s, char* buffer, int length, int flags) {
 }
 
 TEST_F(StreamStandIn, TransferThatWouldBlockAfterItsWaitWaitsAgain) {
-    ScriptedServer server(Accepting().readBytes(5).send("reply").hold());
-    ASSERT_TRUE(server.listening());
-    Client client(Rexec(server, 5));
-    ASSERT_TRUE(client.valid()) << DescribeLastError();
-    const HCLIENT h = client.get();
+    ASSERT_NO_FATAL_FAILURE(Start(Accepting().readBytes(5).send("reply").hold(), 5));
+    const HCLIENT h = handle();
     rsh::g_socketApi.select = CountedSelect;
     rsh::g_socketApi.send = RacedSend;
     rsh::g_socketApi.recv = RacedRecv;
@@ -210,7 +198,7 @@ TEST_F(StreamStandIn, TransferThatWouldBlockAfterItsWaitWaitsAgain) {
     EXPECT_EQ(g_waits, 2);
     EXPECT_EQ(RshGetLastError(), 0u);
 
-    ASSERT_TRUE(server.waitRequest());
+    ASSERT_TRUE(server().waitRequest());
     DWORD avail = 0;
     Deadline deadline(5000);
     while (avail < 5 && !deadline.expired()) RshIsReadable(h, 1, &avail);
@@ -228,11 +216,8 @@ TEST_F(StreamStandIn, TransferThatWouldBlockAfterItsWaitWaitsAgain) {
 
 // ... and one that never gets them still ends at its time limit.
 TEST_F(StreamStandIn, TransferThatKeepsWouldBlockingEndsAtTheLimit) {
-    ScriptedServer server(Accepting().send("data").hold());
-    ASSERT_TRUE(server.listening());
-    Client client(Rexec(server, 1));
-    ASSERT_TRUE(client.valid()) << DescribeLastError();
-    const HCLIENT h = client.get();
+    ASSERT_NO_FATAL_FAILURE(Start(Accepting().send("data").hold(), 1));
+    const HCLIENT h = handle();
     rsh::g_socketApi.recv = RacedRecv;
     g_refusals = 1 << 30;
     char buffer[16];

@@ -16,10 +16,10 @@
 
 #include "frame/last_error.h"
 #include "frame/library_state.h"
-#include "last_error_check.h"
+#include "last_error.h"
 #include "vmrshv11.h"
 
-namespace rsh_test {
+namespace rshtest {
 
 // Every wait of these tests ends after this long at the latest.
 inline constexpr std::chrono::seconds kDeadline{10};
@@ -152,4 +152,4 @@ private:
     DWORD saved_;
 };
 
-}  // namespace rsh_test
+}  // namespace rshtest

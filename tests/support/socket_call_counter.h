@@ -3,7 +3,7 @@
 // ws2_32 directly and is not counted).
 #pragma once
 
-#include "net/socket_api.h"
+#include "socket_stand_ins.h"
 
 #include <atomic>
 
@@ -12,30 +12,23 @@ namespace rshtest {
 class SocketCallCounter {
 public:
     SocketCallCounter() {
-        real() = rsh::g_socketApi;
         counts().reset();
         rsh::g_socketApi.select = [](int n, fd_set* r, fd_set* w, fd_set* e, const PTIMEVAL t) {
             ++counts().select;
-            return real().select(n, r, w, e, t);
+            return SocketStandIns::Real().select(n, r, w, e, t);
         };
         rsh::g_socketApi.recv = [](SOCKET s, char* b, int l, int f) {
             ++((f & MSG_PEEK) != 0 ? counts().peek : counts().recv);
-            return real().recv(s, b, l, f);
+            return SocketStandIns::Real().recv(s, b, l, f);
         };
         rsh::g_socketApi.send = [](SOCKET s, const char* b, int l, int f) {
             ++counts().send;
-            return real().send(s, b, l, f);
+            return SocketStandIns::Real().send(s, b, l, f);
         };
         rsh::g_socketApi.ioctlsocket = [](SOCKET s, long c, u_long* a) {
             ++counts().ioctl;
-            return real().ioctlsocket(s, c, a);
+            return SocketStandIns::Real().ioctlsocket(s, c, a);
         };
-    }
-    ~SocketCallCounter() {
-        rsh::g_socketApi.select = real().select;
-        rsh::g_socketApi.recv = real().recv;
-        rsh::g_socketApi.send = real().send;
-        rsh::g_socketApi.ioctlsocket = real().ioctlsocket;
     }
     SocketCallCounter(const SocketCallCounter&) = delete;
     SocketCallCounter& operator=(const SocketCallCounter&) = delete;
@@ -58,10 +51,7 @@ private:
         static Counts c;
         return c;
     }
-    static rsh::SocketApi& real() {
-        static rsh::SocketApi api;
-        return api;
-    }
+    SocketStandIns standIns_;  // constructed before the body puts the counters in
 };
 
 }  // namespace rshtest

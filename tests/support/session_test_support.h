@@ -12,7 +12,7 @@
 #include "session/session_table.h"
 #include "vmrshv11.h"
 
-namespace rsh_test {
+namespace rshtest {
 
 inline constexpr DWORD kInvalidHandle = rsh::ErrorId(vmErrorInvalidHandle);
 inline constexpr DWORD kNotOwner = rsh::ErrorId(vmErrorNotHandleOwner);
@@ -91,4 +91,4 @@ inline ::testing::AssertionResult SucceededWith(const Outcome& outcome, LONG_PTR
                                          << " with the last error untouched";
 }
 
-}  // namespace rsh_test
+}  // namespace rshtest

@@ -10,21 +10,6 @@ void Client::reset() {
     h_ = INVALID_CLIENT;
 }
 
-::testing::AssertionResult LastErrorIs(DWORD code) {
-    DWORD actual = RshGetLastError();
-    if (actual == RSH_ERROR_ID(code)) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "last error is " << DescribeLastError() << ", expected code "
-                                         << code << " (0x" << std::hex << RSH_ERROR_ID(code) << ")";
-}
-
-std::string DescribeLastError() {
-    DWORD e = RshGetLastError();
-    char text[64];
-    std::snprintf(text, sizeof text, "0x%08lx (code %lu)", static_cast<unsigned long>(e),
-                  static_cast<unsigned long>(e & 0xFFFFu));
-    return text;
-}
-
 Script Accepting() { return Script().readRequest(4).accept(); }
 
 HCLIENT Rexec(const ScriptedServer& server, int timeout, DWORD options) {
