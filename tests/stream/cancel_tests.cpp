@@ -234,6 +234,6 @@ INSTANTIATE_TEST_SUITE_P(
     Waits, CancelConnect,
     ::testing::Values(ConnectCancelCase{"ConnectWait", ConnectCancelCase::Peer::kNoAnswer, RSH_STATUS_CONNECT},
                       ConnectCancelCase{"VerdictWait", ConnectCancelCase::Peer::kNoVerdict, RSH_STATUS_READ}),
-    [](const ::testing::TestParamInfo<ConnectCancelCase>& info) { return std::string(info.param.name); });
+    CaseName());
 
 }  // namespace

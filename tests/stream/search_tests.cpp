@@ -4,6 +4,7 @@
 
 #include "byte_pattern.h"
 #include "client_helpers.h"
+#include "entry_points.h"
 #include "library_environment.h"
 #include "scripted_server.h"
 #include "search_helpers.h"
@@ -27,33 +28,76 @@ struct FirstMatchCase {
     std::string found;   // what the search returns
 };
 
-class SearchFirstMatch : public ::testing::TestWithParam<FirstMatchCase> {};
+const FirstMatchCase kFirstMatchCases[] = {
+    // The byte that breaks a partial match may start the match itself.
+    {"AAB_Finds_AB", "ab", "aabab", "aab"},
+    {"AAAB_Finds_AAB", "aab", "aaabaab", "aaab"},
+    {"ABABABX_Finds_ABAB", "abab", "abababx", "abab"},
+    {"OneByte", "$", "x$y$", "x$"},
+    {"AtTheStart", "login: ", "login: login: ", "login: "},
+    {"NulsInTheStream", "# ", "\0\0#\0# "s, "\0\0#\0# "s},
+    // Text beyond ASCII is searched for as its UTF-8 bytes: the Latin-1
+    // byte of U+00E9 that comes first does not match.
+    {"Utf8NotLatin1", "caf\xC3\xA9: ", "caf\xE9 f\xC3\xBCr caf\xC3\xA9: next", "caf\xE9 f\xC3\xBCr caf\xC3\xA9: "},
+    {"FourByteCharacter", "\xF0\x9F\x98\x80", "ok \xF0\x9F\x98\x80 rest", "ok \xF0\x9F\x98\x80"},
+    // Bytes that are no UTF-8: the A form only.
+    {"BytesAbove7F", "\xC3\xA4\xFF", "\xC3\xC3\xA4\xFF\x80", "\xC3\xC3\xA4\xFF"},
+};
 
-TEST_P(SearchFirstMatch, StopsRightAfterItAndTheNextReadContinuesThere) {
-    const FirstMatchCase& c = GetParam();
-    ScriptedServer server(Accepting().send(c.stream + "|rest").close());
-    ASSERT_TRUE(server.listening());
-    Client client(Rexec(server, 5));
-    ASSERT_TRUE(client.valid()) << DescribeLastError();
-    SearchResult r = SearchToHandle(client.get(), c.marker);
-    ASSERT_TRUE(r.ok) << DescribeLastError();
-    EXPECT_EQ(Printable(r.bytes), Printable(c.found));
-    const std::string after = c.stream.substr(c.found.size()) + "|rest";
-    EXPECT_EQ(Printable(ReadUntilEnd(client.get(), 5000).data), Printable(after));
+// Each case through RshSearchA and RshSearchW.
+template <class Ch>
+class SearchFirstMatch : public ServedTest {};
+TYPED_TEST_SUITE(SearchFirstMatch, TextForms, TextFormName);
+
+TYPED_TEST(SearchFirstMatch, StopsRightAfterItAndTheNextReadContinuesThere) {
+    const EntryPoints api = EntryPointsFor<TypeParam>();
+    for (const FirstMatchCase& c : kFirstMatchCases) {
+        std::wstring unused;
+        if (api.wide() && !WideFromUtf8(c.marker, &unused)) continue;
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(this->Start(Accepting().send(c.stream + "|rest").close(), 5));
+        SearchResult r = SearchToHandle(api, this->handle(), c.marker);
+        ASSERT_TRUE(r.ok) << DescribeLastError();
+        EXPECT_EQ(Printable(r.bytes), Printable(c.found));
+        const std::string after = c.stream.substr(c.found.size()) + "|rest";
+        EXPECT_EQ(Printable(ReadUntilEnd(this->handle(), 5000).data), Printable(after));
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Strings, SearchFirstMatch,
-    ::testing::Values(
-        // The byte that breaks a partial match may start the match itself.
-        FirstMatchCase{"AAB_Finds_AB", "ab", "aabab", "aab"},
-        FirstMatchCase{"AAAB_Finds_AAB", "aab", "aaabaab", "aaab"},
-        FirstMatchCase{"ABABABX_Finds_ABAB", "abab", "abababx", "abab"},
-        FirstMatchCase{"OneByte", "$", "x$y$", "x$"},
-        FirstMatchCase{"AtTheStart", "login: ", "login: login: ", "login: "},
-        FirstMatchCase{"BytesAbove7F", "\xC3\xA4\xFF", "\xC3\xC3\xA4\xFF\x80", "\xC3\xC3\xA4\xFF"},
-        FirstMatchCase{"NulsInTheStream", "# ", "\0\0#\0# "s, "\0\0#\0# "s}),
-    CaseName());
+// Null, empty, stale and foreign: refused by both forms before anything is
+// read.
+template <class Ch>
+class SearchRefusals : public ServedTest {};
+TYPED_TEST_SUITE(SearchRefusals, TextForms, TextFormName);
+
+TYPED_TEST(SearchRefusals, ComeBeforeReadingAnything) {
+    const EntryPoints api = EntryPointsFor<TypeParam>();
+    ASSERT_NO_FATAL_FAILURE(this->Start(Accepting().send("data").hold(), 2));
+    const HCLIENT h = this->handle();
+    HGLOBAL block = nullptr;
+    DWORD length = 0;
+
+    EXPECT_FALSE(api.Search(h, nullptr, &block, &length, 0));
+    EXPECT_TRUE(LastErrorIs(vmErrorInvalidParameter));
+    EXPECT_FALSE(api.Search(h, "", &block, &length, 0));
+    EXPECT_TRUE(LastErrorIs(vmErrorInvalidParameter));
+    EXPECT_FALSE(api.Search(INVALID_CLIENT, "x", &block, &length, 0));
+    EXPECT_TRUE(LastErrorIs(vmErrorInvalidHandle));
+    EXPECT_FALSE(api.Search(h + 1000, "x", &block, &length, 0));
+    EXPECT_TRUE(LastErrorIs(vmErrorInvalidHandle));
+
+    BOOL foreign = TRUE;
+    DWORD foreignError = 0;
+    std::thread([&] {
+        foreign = api.Search(h, "x", &block, &length, 0);
+        foreignError = RshGetLastError();
+    }).join();
+    EXPECT_FALSE(foreign);
+    EXPECT_EQ(foreignError, RSH_ERROR_ID(vmErrorNotHandleOwner));
+    EXPECT_EQ(block, nullptr);
+
+    EXPECT_EQ(ReadCount(h, 4, 5000).data, "data") << "nothing was read by the refused calls";
+}
 
 using Search = ServedTest;
 
@@ -286,33 +330,6 @@ TEST_F(Search, ReleaseByAnotherThreadEndsTheSearch) {
 }
 
 // ---------------------------------------------------------------- argument errors
-
-TEST_F(Search, RefusesBadArgumentsBeforeReadingAnything) {
-    ASSERT_NO_FATAL_FAILURE(Start(Accepting().send("data").hold(), 2));
-    HGLOBAL block = nullptr;
-    DWORD length = 0;
-
-    EXPECT_FALSE(RshSearchA(handle(), nullptr, &block, &length, 0));
-    EXPECT_TRUE(LastErrorIs(vmErrorInvalidParameter));
-    EXPECT_FALSE(RshSearchA(handle(), "", &block, &length, 0));
-    EXPECT_TRUE(LastErrorIs(vmErrorInvalidParameter));
-    EXPECT_FALSE(RshSearchA(INVALID_CLIENT, "x", &block, &length, 0));
-    EXPECT_TRUE(LastErrorIs(vmErrorInvalidHandle));
-    EXPECT_FALSE(RshSearchA(handle() + 1000, "x", &block, &length, 0));
-    EXPECT_TRUE(LastErrorIs(vmErrorInvalidHandle));
-
-    BOOL foreign = TRUE;
-    DWORD foreignError = 0;
-    std::thread([&] {
-        foreign = RshSearchA(handle(), "x", &block, &length, 0);
-        foreignError = RshGetLastError();
-    }).join();
-    EXPECT_FALSE(foreign);
-    EXPECT_EQ(foreignError, RSH_ERROR_ID(vmErrorNotHandleOwner));
-    EXPECT_EQ(block, nullptr);
-
-    EXPECT_EQ(ReadCount(handle(), 4, 5000).data, "data") << "nothing was read by the refused calls";
-}
 
 TEST_F(Search, RefusesWhileABlockingCallIsInProgress) {
     ASSERT_NO_FATAL_FAILURE(Start(Accepting().pause(1500).send("late").hold(), 10, RSH_OPTION_FREETHREAD));

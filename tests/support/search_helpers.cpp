@@ -5,9 +5,13 @@
 namespace rshtest {
 
 SearchResult SearchToHandle(HCLIENT h, const std::string& marker) {
+    return SearchToHandle(EntryPoints(TextForm::kAnsi), h, marker);
+}
+
+SearchResult SearchToHandle(const EntryPoints& api, HCLIENT h, const std::string& marker) {
     SearchResult r;
     HGLOBAL block = nullptr;
-    r.ok = RshSearchA(h, marker.c_str(), &block, &r.length, 0);
+    r.ok = api.Search(h, marker.c_str(), &block, &r.length, 0);
     if (!r.ok) {
         r.error = RshGetLastError();
         EXPECT_EQ(block, nullptr) << "a failed search hands out no block";

@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include "entry_points.h"
 #include "vmrshv11.h"
 
 #include <string>
@@ -20,5 +21,8 @@ struct SearchResult {
 // block whose size is not length + 1 or whose last byte is not 0x00 is
 // reported as a test failure.
 SearchResult SearchToHandle(HCLIENT h, const std::string& marker);
+// The same through `api`'s form (the W form searches for the UTF-16 of the
+// UTF-8 marker).
+SearchResult SearchToHandle(const EntryPoints& api, HCLIENT h, const std::string& marker);
 
 }  // namespace rshtest
