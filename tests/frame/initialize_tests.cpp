@@ -5,6 +5,7 @@
 
 #include "session_access.h"
 #include "frame/os_version.h"
+#include "entry_points.h"
 #include "frame_test_support.h"
 #include "net/socket_startup.h"
 #include "session/session_table.h"
@@ -166,25 +167,73 @@ TEST_F(InitializeTest, UninitializeWithoutInitializeDoesNothing) {
     EXPECT_EQ(RshGetLastError(), rshtest::kSentinelError);
 }
 
-TEST_F(InitializeTest, RecordOfSizeZeroIsNoRecord) {
-    INITDATAA record = PatternRecord(0, 1);  // query-only options, ignored
-    const INITDATAA untouched = record;
+// ---------------------------------------------------------------- the record in either form
 
-    ASSERT_TRUE(RshInitializeA(nullptr, AddressOf(&record)));
+template <class Ch>
+struct InitForm;
 
-    EXPECT_EQ(InitCount(), 1) << "a record without a size means a full initialization";
-    EXPECT_EQ(std::memcmp(&record, &untouched, sizeof(record)), 0) << "the record must not be written";
+template <>
+struct InitForm<char> {
+    using Record = INITDATAA;
+    static BOOL Initialize(const char* text, ULONG_PTR record) { return RshInitializeA(text, record); }
+    static constexpr const char* kTexts[] = {nullptr, "", "anything"};
+    static void ExpectFilled(const Record& record) { ::ExpectFilled(record, sizeof(Record)); }
+    // The other form's size, one byte either side, and nonsense.
+    static constexpr DWORD kWrongSizes[] = {sizeof(INITDATAW), sizeof(Record) - 1, sizeof(Record) + 1, 1u, 0xFFFFFFFFu};
+};
+
+template <>
+struct InitForm<wchar_t> {
+    using Record = INITDATAW;
+    static BOOL Initialize(const wchar_t* text, ULONG_PTR record) { return RshInitializeW(text, record); }
+    static constexpr const wchar_t* kTexts[] = {nullptr, L"", L"\u20AC"};
+    static void ExpectFilled(const Record& record) { rshtest::ExpectWideRecordFilled(record); }
+    static constexpr DWORD kWrongSizes[] = {sizeof(INITDATAA), sizeof(Record) - 1, sizeof(Record) + 1, 1u, 0xFFFFFFFFu};
+};
+
+// Every byte but dwSize and dwOptions is a pattern, so a record that must
+// not be written can be compared byte for byte.
+template <class Record>
+Record PatternOf(DWORD size, DWORD options) {
+    Record record;
+    std::memset(&record, 0xA5, sizeof(record));
+    record.dwSize = size;
+    record.dwOptions = options;
+    return record;
+}
+
+template <class Ch>
+class InitializeForms : public LibraryTest {};
+TYPED_TEST_SUITE(InitializeForms, rshtest::TextForms, rshtest::TextFormName);
+
+// Neither the text nor a record of size 0 plays a part: each call is a full
+// initialization, and the record is not written.
+TYPED_TEST(InitializeForms, WithoutARecordEveryCallIsAFullInitialization) {
+    using Form = InitForm<TypeParam>;
+    using Record = typename Form::Record;
+    Record sizeZero = PatternOf<Record>(0, 1);  // query-only options, ignored
+    const Record untouched = sizeZero;
+    int calls = 0;
+    for (const auto* text : Form::kTexts) {
+        ASSERT_TRUE(Form::Initialize(text, 0));
+        ASSERT_TRUE(Form::Initialize(text, AddressOf(&sizeZero)));
+        calls += 2;
+    }
+    EXPECT_EQ(InitCount(), calls);
+    EXPECT_EQ(std::memcmp(&sizeZero, &untouched, sizeof(sizeZero)), 0) << "a record of size 0 is not written";
     EXPECT_TRUE(SessionsCanBeCreated());
 }
 
-TEST_F(InitializeTest, WrongRecordSizeIsRefusedWithoutTouchingAnything) {
-    for (DWORD size : {296u, 167u, 169u, 1u, 0xFFFFFFFFu}) {
+TYPED_TEST(InitializeForms, WrongRecordSizeIsRefusedWithoutTouchingAnything) {
+    using Form = InitForm<TypeParam>;
+    using Record = typename Form::Record;
+    for (DWORD size : Form::kWrongSizes) {
         SCOPED_TRACE(size);
-        INITDATAA record = PatternRecord(size, 0);
-        const INITDATAA untouched = record;
+        Record record = PatternOf<Record>(size, 0);
+        const Record untouched = record;
         RshSetLastError(0);
 
-        EXPECT_FALSE(RshInitializeA(nullptr, AddressOf(&record)));
+        EXPECT_FALSE(Form::Initialize(nullptr, AddressOf(&record)));
 
         EXPECT_TRUE(LastErrorIs(ErrorId(vmErrorInvalidParameter)));
         EXPECT_EQ(std::memcmp(&record, &untouched, sizeof(record)), 0);
@@ -192,16 +241,36 @@ TEST_F(InitializeTest, WrongRecordSizeIsRefusedWithoutTouchingAnything) {
     }
 }
 
-TEST_F(InitializeTest, FullInitializationFillsTheRecord) {
+// The wide form checks its record's size before anything else, even before
+// the library attaches itself when its entry point has not run.
+TEST_F(InitializeTest, WideRecordOfWrongSizeIsRefusedBeforeAnyAttach) {
+    rsh::ProcessDetach();
+    ASSERT_EQ(rsh::g_frame.attachCount.load(), -1);
+    INITDATAW record = PatternOf<INITDATAW>(sizeof(INITDATAA), 0);
+
+    const BOOL result = RshInitializeW(nullptr, AddressOf(&record));
+    const LONG attaches = rsh::g_frame.attachCount.load();
+    const DWORD error = RshGetLastError();
+
+    rshtest::AttachLibrary();
+    EXPECT_FALSE(result);
+    EXPECT_EQ(attaches, -1);
+    EXPECT_EQ(error, ErrorId(vmErrorInvalidParameter));
+}
+
+TYPED_TEST(InitializeForms, FullInitializationFillsTheRecord) {
+    using Form = InitForm<TypeParam>;
+    using Record = typename Form::Record;
     // 0 and every value with the start-up bit start the library.
     for (DWORD options : {0u, 0x20000000u, 0x20000001u, 0xFFFFFFFFu}) {
         SCOPED_TRACE(options);
-        INITDATAA record = PatternRecord(sizeof(INITDATAA), options);
+        Record record = PatternOf<Record>(sizeof(Record), options);
+        RshSetLastError(ErrorId(vmErrorInvalidHandle));
 
-        ASSERT_TRUE(RshInitializeA(nullptr, AddressOf(&record)));
+        ASSERT_TRUE(Form::Initialize(nullptr, AddressOf(&record)));
 
         EXPECT_TRUE(LastErrorIs(0));
-        ExpectFilled(record, sizeof(INITDATAA));
+        Form::ExpectFilled(record);
         EXPECT_EQ(record.dwReserved2, AddressOf(&rsh::g_socketLibrary.wsaData));
         EXPECT_EQ(InitCount(), 1);
         EXPECT_TRUE(SessionsCanBeCreated());
@@ -210,16 +279,18 @@ TEST_F(InitializeTest, FullInitializationFillsTheRecord) {
     }
 }
 
-TEST_F(InitializeTest, OptionsWithoutTheStartupBitOnlyQuery) {
+TYPED_TEST(InitializeForms, OptionsWithoutTheStartupBitOnlyQuery) {
+    using Form = InitForm<TypeParam>;
+    using Record = typename Form::Record;
     for (DWORD options : {1u, 0x10000000u, 0x40000000u, 0xDFFFFFFFu}) {
         SCOPED_TRACE(options);
-        INITDATAA record = PatternRecord(sizeof(INITDATAA), options);
+        Record record = PatternOf<Record>(sizeof(Record), options);
         RshSetLastError(ErrorId(vmErrorInvalidHandle));
 
-        ASSERT_TRUE(RshInitializeA(nullptr, AddressOf(&record)));
+        ASSERT_TRUE(Form::Initialize(nullptr, AddressOf(&record)));
 
         EXPECT_TRUE(LastErrorIs(0));
-        ExpectFilled(record, sizeof(INITDATAA));
+        Form::ExpectFilled(record);
         EXPECT_EQ(record.dwReserved2, 0u) << "nothing was started";
         EXPECT_EQ(InitCount(), 0) << "a query must not be counted";
         EXPECT_FALSE(SessionsCanBeCreated());
@@ -227,16 +298,20 @@ TEST_F(InitializeTest, OptionsWithoutTheStartupBitOnlyQuery) {
     }
 }
 
-TEST_F(InitializeTest, QueryDuringAnInitializationChangesNoCount) {
-    ASSERT_TRUE(RshInitializeA(nullptr, 0));
-    INITDATAA record = PatternRecord(sizeof(INITDATAA), 1);
+TYPED_TEST(InitializeForms, QueryDuringAnInitializationChangesNoCount) {
+    using Form = InitForm<TypeParam>;
+    using Record = typename Form::Record;
+    ASSERT_TRUE(Form::Initialize(nullptr, 0));
+    Record record = PatternOf<Record>(sizeof(Record), 1);
 
-    ASSERT_TRUE(RshInitializeA(nullptr, AddressOf(&record)));
+    ASSERT_TRUE(Form::Initialize(nullptr, AddressOf(&record)));
 
     EXPECT_EQ(record.dwReserved2, 0u);
     EXPECT_EQ(InitCount(), 1);
     EXPECT_TRUE(SessionsCanBeCreated());
 }
+
+// ---------------------------------------------------------------- counting and tear-down
 
 TEST_F(InitializeTest, SuccessClearsAnEarlierError) {
     RshSetLastError(vmErrorInvalidHandle);
