@@ -21,10 +21,11 @@ constexpr char kDescription[] = "Velmora Remote Command Library";
 
 ULONG_PTR AddressOf(void* record) { return reinterpret_cast<ULONG_PTR>(record); }
 
-// A record whose every byte but dwSize is a pattern: a call that must not
-// write it can be checked byte for byte.
-INITDATAA PatternRecord(DWORD size, DWORD options) {
-    INITDATAA record;
+// Every byte but dwSize and dwOptions is a pattern, so a record that must
+// not be written can be compared byte for byte.
+template <class Record>
+Record PatternOf(DWORD size, DWORD options) {
+    Record record;
     std::memset(&record, 0xA5, sizeof(record));
     record.dwSize = size;
     record.dwOptions = options;
@@ -79,7 +80,7 @@ public:
         }
         const char* const saved = lib.socketModuleName;
         lib.socketModuleName = "rsh_no_such_socket_library.dll";
-        g_failedStart.record = PatternRecord(sizeof(INITDATAA), 0);
+        g_failedStart.record = PatternOf<INITDATAA>(sizeof(INITDATAA), 0);
         g_failedStart.result = RshInitializeA(nullptr, AddressOf(&g_failedStart.record));
         g_failedStart.systemError = GetLastError();
         g_failedStart.lastError = RshGetLastError();
@@ -190,17 +191,6 @@ struct InitForm<wchar_t> {
     static void ExpectFilled(const Record& record) { rshtest::ExpectWideRecordFilled(record); }
     static constexpr DWORD kWrongSizes[] = {sizeof(INITDATAA), sizeof(Record) - 1, sizeof(Record) + 1, 1u, 0xFFFFFFFFu};
 };
-
-// Every byte but dwSize and dwOptions is a pattern, so a record that must
-// not be written can be compared byte for byte.
-template <class Record>
-Record PatternOf(DWORD size, DWORD options) {
-    Record record;
-    std::memset(&record, 0xA5, sizeof(record));
-    record.dwSize = size;
-    record.dwOptions = options;
-    return record;
-}
 
 template <class Ch>
 class InitializeForms : public LibraryTest {};
