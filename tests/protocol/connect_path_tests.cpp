@@ -224,6 +224,29 @@ TEST_P(ReservedPortSearch, EndsWithItsError) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ReservedPortSearch, ::testing::ValuesIn(kPortSearchCases), CaseName());
 
+// A connect to the unspecified address fails at once from every port, for a
+// reason no other port can change: the search ends with the first failure
+// instead of trying 511 ports.
+int WSAAPI UnavailableConnect(SOCKET, const sockaddr*, int) {
+    ++g_search.connects;
+    g_real.WSASetLastError(WSAEADDRNOTAVAIL);
+    return SOCKET_ERROR;
+}
+
+TEST_F(StandIn, ConnectToTheUnspecifiedAddressEndsTheSearchAtOnce) {
+    g_search = PortSearchLog{};
+    rsh::SetNextReservedPort(1023);
+    rsh::g_socketApi.socket = CountedSocket;
+    rsh::g_socketApi.closesocket = CountedClose;
+    rsh::g_socketApi.connect = UnavailableConnect;
+    Client client(RshExecuteA("0.0.0.0", 0, 5, 0, "u", nullptr, "id"));
+    EXPECT_FALSE(client.valid());
+    EXPECT_TRUE(LastErrorIs(WSAEADDRNOTAVAIL));
+    EXPECT_EQ(g_search.connects, 1);
+    EXPECT_EQ(g_search.sockets, 1);
+    EXPECT_EQ(g_search.closes, 1);
+}
+
 // ---------------------------------------------------------------- socket creation
 
 int g_refusal = 0;
