@@ -8,7 +8,10 @@
 
 namespace {
 
-constexpr int kChunk = 65536;
+// Under Wine every socket and file call costs tens of microseconds, so data
+// moves in pieces as large as the socket buffers hand over: a receive takes
+// all that has arrived, a send all that fits, a pipe read all that waits.
+constexpr int kChunk = 1 << 20;
 // After ~. the server normally closes at once; if it does not, vmrsh ends
 // anyway rather than leave the user at a dead session.
 constexpr DWORD kEscapeGraceMs = 3000;
