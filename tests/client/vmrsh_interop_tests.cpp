@@ -37,6 +37,13 @@ protected:
         }
         host_ = Wide(host);
         user_ = Wide(user);
+        // vmrsh sends the Windows login as the local user; the test account's
+        // .rhosts trusts the account itself, so that is the login here.
+        wchar_t login[256];
+        const DWORD length = GetEnvironmentVariableW(L"USERNAME", login, 256);
+        savedLogin_ = length > 0 && length < 256 ? std::wstring(login, length) : std::wstring();
+        SetEnvironmentVariableW(L"USERNAME", user_.c_str());
+        loginSet_ = true;
         const char* relay = Env("RSH_TEST_RLOGIN_RELAY_PORT");
         relayPort_ = Wide(relay != nullptr ? relay : "2513");
     }
@@ -55,9 +62,17 @@ protected:
         return args;
     }
 
+    void TearDown() override {
+        if (loginSet_) {
+            SetEnvironmentVariableW(L"USERNAME", savedLogin_.empty() ? nullptr : savedLogin_.c_str());
+        }
+    }
+
     std::wstring host_;
     std::wstring user_;
     std::wstring relayPort_;
+    std::wstring savedLogin_;
+    bool loginSet_ = false;
 };
 
 // A file with every byte value (and the line ends a text-mode stream would
@@ -209,8 +224,8 @@ TEST_F(VmrshInterop, SilentCommandOutlastsTheConnectLimit) {
 }
 
 // in.rshd checks the pair (local user, remote account) against the
-// account's .rhosts, which trusts the test account and the Unix user who
-// runs Wine (the Windows login vmrsh sends by default).
+// account's .rhosts, which trusts the test account: the Windows login
+// (USERNAME, set to the account by SetUp) by default, or -L.
 TEST_F(VmrshInterop, LocalUserDecidesTrust) {
     const struct {
         std::vector<std::wstring> options;

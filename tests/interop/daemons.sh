@@ -198,9 +198,9 @@ prepare_account() {
     usermod --unlock "$TEST_USER" >/dev/null 2>&1 || true
 
     # Trusted rsh/rlogin from loopback as the same user, and as the user
-    # who runs the clients: vmrsh sends the Windows login, which under Wine
-    # is the Unix user (root here), and the netkit client of the benchmark
-    # sends root too. ruserok wants the file owned by the user (or root) and
+    # who runs the clients (root): the netkit client of the benchmark sends
+    # it, and so does vmrsh run by hand, whose Windows login under Wine is
+    # the Unix user. ruserok wants the file owned by the user (or root) and
     # writable by nobody else.
     local rhosts=$home/.rhosts tmp name client
     tmp=$(mktemp "$home/.rhosts.XXXXXX")
