@@ -1,9 +1,11 @@
 // Counting stand-ins in front of the bound socket library: every socket
-// call the library makes after InstallCounters() adds one to g_calls. For
-// the benchmark programs, one translation unit each.
+// call the library makes after InstallCounters() adds one to g_calls (the
+// calls a trace records), waits also to g_waits. For the benchmark
+// programs, one translation unit each.
 #pragma once
 
 #include <winsock2.h>
+#include <ws2tcpip.h>
 
 #include <atomic>
 #include <cstdio>
@@ -15,10 +17,12 @@
 namespace {
 
 std::atomic<long> g_calls{0};
+std::atomic<long> g_waits{0};
 
 rsh::SocketApi g_real;
 int WSAAPI CountSelect(int n, fd_set* r, fd_set* w, fd_set* e, const PTIMEVAL t) {
     ++g_calls;
+    ++g_waits;
     return g_real.select(n, r, w, e, t);
 }
 int WSAAPI CountRecv(SOCKET s, char* b, int l, int f) {
@@ -50,6 +54,27 @@ int WSAAPI CountIoctl(SOCKET s, long c, u_long* a) {
     return g_real.ioctlsocket(s, c, a);
 }
 
+int WSAAPI CountBind(SOCKET s, const sockaddr* a, int n) {
+    ++g_calls;
+    return g_real.bind(s, a, n);
+}
+int WSAAPI CountClose(SOCKET s) {
+    ++g_calls;
+    return g_real.closesocket(s);
+}
+int WSAAPI CountShutdown(SOCKET s, int how) {
+    ++g_calls;
+    return g_real.shutdown(s, how);
+}
+int WSAAPI CountAsyncSelect(SOCKET s, HWND w, u_int m, long e) {
+    ++g_calls;
+    return g_real.WSAAsyncSelect(s, w, m, e);
+}
+int WSAAPI CountGetaddrinfo(PCSTR n, PCSTR s, const ADDRINFOA* h, PADDRINFOA* r) {
+    ++g_calls;
+    return g_real.getaddrinfo(n, s, h, r);
+}
+
 void InstallCounters() {
     g_real = rsh::g_socketApi;
     rsh::g_socketApi.select = CountSelect;
@@ -60,6 +85,13 @@ void InstallCounters() {
     rsh::g_socketApi.getsockopt = CountGetsockopt;
     rsh::g_socketApi.connect = CountConnect;
     rsh::g_socketApi.ioctlsocket = CountIoctl;
+    rsh::g_socketApi.bind = CountBind;
+    rsh::g_socketApi.closesocket = CountClose;
+    rsh::g_socketApi.shutdown = CountShutdown;
+    rsh::g_socketApi.WSAAsyncSelect = CountAsyncSelect;
+    if (g_real.getaddrinfo != nullptr) {
+        rsh::g_socketApi.getaddrinfo = CountGetaddrinfo;
+    }
 }
 
 // Starts the library (the program is its module: the DLL entry point is not

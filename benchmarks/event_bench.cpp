@@ -48,13 +48,13 @@ bool Measure(size_t liveSessions, HWND window) {
         if (handle == INVALID_CLIENT) {
             return false;
         }
-        rsh::SetSessionSocket(*rsh::LookupSession(handle), StandInSocket(i));
+        rsh::SetSessionSocket(*rsh::SessionPin::Owned(handle).get(), StandInSocket(i));
         sessions.push_back(handle);
     }
     // The last session sits in the highest slot: the worst case of a scan.
     const HCLIENT measured = sessions.back();
     const SOCKET socket = StandInSocket(liveSessions - 1);
-    rsh::SetNotificationMode(measured, window, kNotification);
+    rsh::SetNotificationMode(*rsh::SessionPin::Owned(measured), window, kNotification);
     RshRegisterEvent(measured, RSH_EVENT_READ, CountEvent, 0);
 
     const double lookup = NanosecondsPer(kLookups, [&] {
@@ -74,7 +74,7 @@ bool Measure(size_t liveSessions, HWND window) {
 
     // No socket to close behind the stand-in values.
     for (HCLIENT handle : sessions) {
-        rsh::SetSessionSocket(*rsh::LookupSession(handle), INVALID_SOCKET);
+        rsh::SetSessionSocket(*rsh::SessionPin::Owned(handle).get(), INVALID_SOCKET);
     }
     RshUninitialize();
     return true;

@@ -54,7 +54,7 @@ bool AddSession(std::vector<Live>& live) {
         rsh::ReleaseSession(h);
         return false;
     }
-    rsh::SetSessionSocket(*rsh::LookupSession(h), s);
+    rsh::SetSessionSocket(*rsh::SessionPin::Owned(h).get(), s);
     live.push_back({h, s});
     return true;
 }
@@ -72,12 +72,12 @@ bool MeasureAt(std::vector<Live>& live, std::mt19937& random) {
     for (size_t& p : picks) p = random() % population;
     size_t misses = 0;
     start = NowNs();
-    for (size_t p : picks) misses += rsh::LookupSession(live[p].handle) == nullptr;
+    for (size_t p : picks) misses += rsh::SessionPin::Owned(live[p].handle).get() == nullptr;
     const double byHandleNs = (NowNs() - start) / kLookups;
 
     start = NowNs();
     for (size_t p : picks) {
-        rsh::ClientSession* s = rsh::LookupSessionBySocket(live[p].socket);
+        rsh::ClientSession* s = rsh::SessionPin::BySocket(live[p].socket).get();
         misses += s == nullptr || s->handle != live[p].handle;
     }
     const double bySocketNs = (NowNs() - start) / kLookups;

@@ -32,15 +32,6 @@ vmrsh() { wine ./vmrsh.exe -l "$RSH_TEST_USER" "$RSH_TEST_HOST" "$@"; }
 nk() { "$netkit" -l "$RSH_TEST_USER" "$RSH_TEST_HOST" "$@"; }
 export -f vmrsh nk
 
-# Under Wine a reserved port that a Unix client's connection still holds in
-# TIME_WAIT cannot be bound again (Wine reports WSAEACCES, which ends the
-# library's port search), so vmrsh is measured first and a run waits until
-# an earlier run's netkit connections have gone.
-reserved_time_wait() { ss -Htan state time-wait | awk '{split($3, a, ":"); if (a[2] >= 512 && a[2] < 1024) n++} END {print n + 0}'; }
-for ((waited = 0; waited < 70 && $(reserved_time_wait) > 0; ++waited)); do
-    ((waited == 0)) && echo "waiting for reserved ports in TIME_WAIT to clear (up to 70 s)" >&2
-    sleep 1
-done
 vmrsh true </dev/null  # wineserver up, caches warm
 
 # Best wall-clock seconds of `rounds` runs of a shell snippet.

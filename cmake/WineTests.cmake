@@ -44,6 +44,8 @@ function(rsh_gtest_executable target)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
+  # Header-only test support (session_access.h) is there for every program.
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
   # -Wno-restrict: GCC 12 reports a false overlap in std::string
   # concatenation at -O2 and above (GCC bug 105329).
   target_compile_options(${target} PRIVATE ${RSH_WARNING_FLAGS} -Wno-conversion -Wno-restrict)

@@ -3,14 +3,17 @@
 // the connection's life arrives as events through a real message loop.
 #include <gtest/gtest.h>
 
+#include "session_access.h"
 #include "client_helpers.h"
 #include "dead_ends.h"
 #include "library_environment.h"
 #include "scripted_server.h"
+#include "net/socket_api.h"
 #include "session/session_table.h"
 #include "window_test_support.h"
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -142,7 +145,7 @@ TEST_P(AsyncConnectFails, ConnectEventCarriesTheError) {
     EXPECT_EQ(RshIsConnected(client.get()), FALSE);
     EXPECT_NE(RshGetStatus(client.get()), RSH_ERROR);  // still a valid handle
     // Back in notification mode after a refused request too.
-    EXPECT_EQ(rsh::LookupSession(client.get())->notifyWindow, window.get());
+    EXPECT_EQ(rshtest::RecordOf(client.get())->notifyWindow, window.get());
     EXPECT_TRUE(window.subclassed());
 }
 
@@ -277,6 +280,136 @@ TEST(AsyncConnect, SessionsOfTwoThreadsRunSideBySide) {
         EXPECT_EQ(outputs[i], "thread output\n") << "thread " << i;
         delete servers[i];
     }
+}
+
+// ------------------------------------------------------- after a release
+
+// Whether the system hands a closed socket's value to the next socket at
+// once depends on what else the process freed meanwhile. To show the worst
+// case every time, the library's socket() takes the wanted value whenever it
+// is free.
+SOCKET g_wantedSocket = INVALID_SOCKET;
+rsh::SocketApi g_realSockets;
+
+SOCKET WSAAPI SameValueSocket(int family, int type, int protocol) {
+    std::vector<SOCKET> others;
+    SOCKET s = g_realSockets.socket(family, type, protocol);
+    while (s != INVALID_SOCKET && s != g_wantedSocket && others.size() < 256) {
+        others.push_back(s);
+        s = g_realSockets.socket(family, type, protocol);
+    }
+    if (s != g_wantedSocket && !others.empty()) {
+        if (s != INVALID_SOCKET) g_realSockets.closesocket(s);
+        s = others.front();
+        others.erase(others.begin());
+    }
+    for (SOCKET other : others) g_realSockets.closesocket(other);
+    return s;
+}
+
+class SocketValueHunt {
+public:
+    SocketValueHunt() {
+        g_realSockets = rsh::g_socketApi;
+        rsh::g_socketApi.socket = SameValueSocket;
+    }
+    ~SocketValueHunt() { rsh::g_socketApi.socket = g_realSockets.socket; }
+    SocketValueHunt(const SocketValueHunt&) = delete;
+    SocketValueHunt& operator=(const SocketValueHunt&) = delete;
+};
+
+// A "reconnect" button: the application releases a session outside any
+// callback while the socket library still has its notifications queued for
+// the window, and at once opens a new session on the same window (which
+// takes the released handle). The leftovers of the old session must not
+// become events of the new one.
+TEST(AsyncConnect, NotificationsQueuedForAReleasedSessionNeverReachTheNextOne) {
+    ScriptedServer first(Script().readRequest(4).accept().send("last words\n").close());
+    ScriptedServer second(Script().readRequest(4).accept().hold());
+    ASSERT_TRUE(first.listening());
+    ASSERT_TRUE(second.listening());
+    EventLog log;
+    TestWindow window(&log);
+    const HCLIENT old = AsyncRexec(first.address(), first.port(), window.get());
+    ASSERT_NE(old, INVALID_CLIENT) << DescribeLastError();
+    ASSERT_EQ(RegisterAll(old, log), 0);
+    ASSERT_TRUE(PumpUntilEvent(log, Seen::By::kCallback, RSH_EVENT_CONNECT)) << log.describe();
+    // The output and the close arrive while nobody pumps: their
+    // notifications wait in the queue.
+    ASSERT_TRUE(first.waitFinished(kPumpMs));
+    Sleep(300);
+    g_wantedSocket = RecordOf(old)->socket;
+    ASSERT_EQ(RshDisconnect(old), 0);
+
+    const size_t before = log.seen.size();
+    SocketValueHunt hunt;
+    Client fresh(AsyncRexec(second.address(), second.port(), window.get()));
+    ASSERT_TRUE(fresh.valid()) << DescribeLastError();
+    EXPECT_EQ(fresh.get(), old) << "the released slot is taken again";
+    ASSERT_EQ(RegisterAll(fresh.get(), log), 0);
+    ASSERT_TRUE(PumpUntil([&] { return log.count(Seen::By::kWindow, RSH_EVENT_CONNECT) >= 2; }, kPumpMs))
+        << log.describe();
+    PumpFor(500);
+    for (size_t i = before; i < log.seen.size(); ++i) {
+        const Seen& s = log.seen[i];
+        EXPECT_TRUE(s.event == RSH_EVENT_CONNECT || s.event == RSH_EVENT_WRITE)
+            << "event " << s.event << " is not the new session's: " << log.describe();
+        EXPECT_EQ(s.error, 0u) << log.describe();
+    }
+    EXPECT_EQ(RshIsConnected(fresh.get()), TRUE);
+    // What the old connection left is gone with it: nothing to read.
+    char buffer[16];
+    EXPECT_EQ(RshRead(fresh.get(), buffer, sizeof buffer), RSH_ERROR);
+    EXPECT_TRUE(LastErrorIs(WSAEWOULDBLOCK));
+}
+
+// The last RshUninitialize made by a callback, while the library still
+// holds the callback's session: the session's socket is closed only after
+// the callback returns, and the socket library must still be started then,
+// or the close would hit whatever socket the application opened meanwhile
+// under the same value.
+TEST(AsyncConnect, LastUninitializeInsideACallbackClosesNoSocketOfTheApplication) {
+    auto server = std::make_unique<ScriptedServer>(Script().readRequest(4).accept().send("data").hold());
+    ASSERT_TRUE(server->listening());
+    EventLog log;
+    TestWindow window(&log);
+    const HCLIENT h = AsyncRexec(server->address(), server->port(), window.get());
+    ASSERT_NE(h, INVALID_CLIENT) << DescribeLastError();
+    ASSERT_EQ(RegisterAll(h, log), 0);
+
+    constexpr int kApplicationSockets = 16;
+    std::vector<SOCKET> sockets;
+    WSADATA data{};
+    bool uninitialized = false;
+    log.onCallback = [&](HCLIENT, UINT event, DWORD) {
+        if (event != RSH_EVENT_READ || uninitialized) return;
+        uninitialized = true;
+        server.reset();  // no other socket user in the process but the library
+        RshUninitialize();
+        if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return;
+        for (int i = 0; i < kApplicationSockets; ++i) sockets.push_back(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+    };
+    ASSERT_TRUE(PumpUntil([&] { return uninitialized; }, kPumpMs)) << log.describe();
+    PumpFor(300);
+
+    ASSERT_EQ(sockets.size(), static_cast<size_t>(kApplicationSockets));
+    for (size_t i = 0; i < sockets.size(); ++i) {
+        int type = 0;
+        int size = sizeof type;
+        EXPECT_EQ(getsockopt(sockets[i], SOL_SOCKET, SO_TYPE, reinterpret_cast<char*>(&type), &size), 0)
+            << "application socket " << i << " was closed: " << WSAGetLastError();
+        closesocket(sockets[i]);
+    }
+    WSACleanup();
+    EXPECT_EQ(RshGetStatus(h), RSH_ERROR);
+    // The program's own initialization, which the callback ended, again.
+    ASSERT_TRUE(RshInitializeA(nullptr, 0));
+    ScriptedServer again(Script().readRequest(4).accept().send("again").close());
+    ASSERT_TRUE(again.listening());
+    Client client(RshExecuteA(again.address().c_str(), again.port(), 5, 0, "user", "password", "command"));
+    ASSERT_TRUE(client.valid()) << DescribeLastError();
+    char buffer[8];
+    EXPECT_EQ(RshRead(client.get(), buffer, sizeof buffer), 5);
 }
 
 // ---------------------------------------------------------------- refusals

@@ -7,6 +7,7 @@
 #include <functional>
 #include <vector>
 
+#include "session_access.h"
 #include "events/event_dispatch.h"
 #include "notify_test_support.h"
 
@@ -163,7 +164,7 @@ TEST_F(EventTest, FreezingInsideTheCallbackHasNoEffect) {
 TEST_F(EventTest, ModeSwitchInsideTheCallbackFailsWithInProgress) {
     rsh_test::Outcome outcome;
     log_.onCallback = [&](HCLIENT h, UINT, DWORD) {
-        outcome = rsh_test::Observe([&] { return rsh::SetNotificationMode(h, nullptr, 0); });
+        outcome = rsh_test::Observe([&] { return rshtest::SetNotificationMode(h, nullptr, 0); });
     };
     Notify(handle_, FD_READ);
     EXPECT_TRUE(rsh_test::FailedWith(outcome, RSH_ERROR, RSH_ERROR_ID(vmErrorOperationInProgress)));

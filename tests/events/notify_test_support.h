@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "session_access.h"
 #include "events/notify_window.h"
 #include "events/subclass_table.h"
 #include "session_test_support.h"
@@ -27,7 +28,7 @@ protected:
     // A stand-in session in notification mode on `window`.
     static HCLIENT NewBoundSession(HWND window) {
         const HCLIENT handle = NewFakeSession();
-        EXPECT_EQ(rsh::SetNotificationMode(handle, window, kSocketNotification), 0) << std::hex << RshGetLastError();
+        EXPECT_EQ(rshtest::SetNotificationMode(handle, window, kSocketNotification), 0) << std::hex << RshGetLastError();
         return handle;
     }
 

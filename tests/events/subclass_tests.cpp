@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "session_access.h"
 #include "notify_test_support.h"
 
 using namespace rshtest;
@@ -24,13 +25,13 @@ TEST_F(NotifyTest, TwoSessionsShareOneSubclassOfTheirWindow) {
     EXPECT_EQ(SessionOf(first).prevWindowProc, TestWindow::OwnProcedure());
     EXPECT_EQ(SessionOf(second).prevWindowProc, TestWindow::OwnProcedure());
 
-    ASSERT_EQ(rsh::SetNotificationMode(first, nullptr, 0), 0);
+    ASSERT_EQ(rshtest::SetNotificationMode(first, nullptr, 0), 0);
     EXPECT_EQ(SessionOf(first).notifyWindow, nullptr);
     EXPECT_EQ(SessionOf(first).notifyMessage, kSocketNotification) << "kept for a later re-entry";
     EXPECT_TRUE(window.subclassed());
     EXPECT_EQ(BoundCount(window.get()), 1);
 
-    ASSERT_EQ(rsh::SetNotificationMode(second, nullptr, 0), 0);
+    ASSERT_EQ(rshtest::SetNotificationMode(second, nullptr, 0), 0);
     EXPECT_FALSE(window.subclassed());
     EXPECT_EQ(BoundCount(window.get()), 0);
 }
@@ -38,13 +39,13 @@ TEST_F(NotifyTest, TwoSessionsShareOneSubclassOfTheirWindow) {
 TEST_F(NotifyTest, BindingAgainToTheSameWindowSubclassesItOnce) {
     TestWindow window;
     const HCLIENT handle = NewBoundSession(window.get());
-    ASSERT_EQ(rsh::SetNotificationMode(handle, window.get(), kSocketNotification), 0);
-    ASSERT_EQ(rsh::AttachNotifyWindow(handle, window.get()), 1);
+    ASSERT_EQ(rshtest::SetNotificationMode(handle, window.get(), kSocketNotification), 0);
+    ASSERT_EQ(rshtest::AttachNotifyWindow(handle, window.get()), 1);
     EXPECT_EQ(BoundCount(window.get()), 1);
     // Subclassed twice, the library's procedure would have become its own
     // previous procedure.
     EXPECT_EQ(SessionOf(handle).prevWindowProc, TestWindow::OwnProcedure());
-    ASSERT_EQ(rsh::AttachNotifyWindow(handle, nullptr), 1);
+    ASSERT_EQ(rshtest::AttachNotifyWindow(handle, nullptr), 1);
     EXPECT_FALSE(window.subclassed());
 }
 
@@ -52,7 +53,7 @@ TEST_F(NotifyTest, MovingToAnotherWindowRestoresTheFirst) {
     TestWindow first;
     TestWindow second;
     const HCLIENT handle = NewBoundSession(first.get());
-    ASSERT_EQ(rsh::SetNotificationMode(handle, second.get(), kSocketNotification), 0);
+    ASSERT_EQ(rshtest::SetNotificationMode(handle, second.get(), kSocketNotification), 0);
     EXPECT_FALSE(first.subclassed());
     EXPECT_TRUE(second.subclassed());
     EXPECT_EQ(SessionOf(handle).notifyWindow, second.get());
@@ -69,7 +70,7 @@ TEST_F(NotifyTest, TableGrowsBy256AndReusesTheLowestEmptySlot) {
             // No memory for the grown table: refused, nothing subclassed.
             const HCLIENT refused = NewFakeSession();
             rsh::FailSubclassAllocations(1);
-            EXPECT_EQ(rsh::SetNotificationMode(refused, windows.back()->get(), kSocketNotification), RSH_ERROR);
+            EXPECT_EQ(rshtest::SetNotificationMode(refused, windows.back()->get(), kSocketNotification), RSH_ERROR);
             EXPECT_TRUE(rsh_test::LastErrorIs(rsh::ErrorId(vmErrorOutOfMemory)));
             EXPECT_EQ(SessionOf(refused).notifyWindow, nullptr);
             EXPECT_FALSE(windows.back()->subclassed());
@@ -80,8 +81,8 @@ TEST_F(NotifyTest, TableGrowsBy256AndReusesTheLowestEmptySlot) {
     EXPECT_EQ(rsh::SubclassCapacity(), 512u);
     EXPECT_EQ(SlotOf(windows[256]->get()), 256u);
 
-    ASSERT_EQ(rsh::SetNotificationMode(sessions[7], nullptr, 0), 0);
-    ASSERT_EQ(rsh::SetNotificationMode(sessions[3], nullptr, 0), 0);
+    ASSERT_EQ(rshtest::SetNotificationMode(sessions[7], nullptr, 0), 0);
+    ASSERT_EQ(rshtest::SetNotificationMode(sessions[3], nullptr, 0), 0);
     TestWindow late;
     NewBoundSession(late.get());
     EXPECT_EQ(SlotOf(late.get()), 3u);
@@ -94,13 +95,13 @@ TEST_F(NotifyTest, NoMemoryForTheEntryKeepsTheSessionAsItWas) {
     const HCLIENT blocking = NewFakeSession();
 
     rsh::FailSubclassAllocations(1);
-    EXPECT_EQ(rsh::SetNotificationMode(blocking, second.get(), kSocketNotification), RSH_ERROR);
+    EXPECT_EQ(rshtest::SetNotificationMode(blocking, second.get(), kSocketNotification), RSH_ERROR);
     EXPECT_TRUE(rsh_test::LastErrorIs(rsh::ErrorId(vmErrorOutOfMemory)));
     EXPECT_EQ(SessionOf(blocking).notifyWindow, nullptr) << "must not read as notification mode";
     EXPECT_FALSE(second.subclassed());
 
     rsh::FailSubclassAllocations(1);
-    EXPECT_EQ(rsh::SetNotificationMode(bound, second.get(), kSocketNotification), RSH_ERROR);
+    EXPECT_EQ(rshtest::SetNotificationMode(bound, second.get(), kSocketNotification), RSH_ERROR);
     EXPECT_EQ(SessionOf(bound).notifyWindow, first.get());
     EXPECT_EQ(BoundCount(first.get()), 1);
     EXPECT_FALSE(second.subclassed());
@@ -177,14 +178,14 @@ TEST_F(NotifyTest, BadWindowsAndMessagesAreRefusedAndLeaveNothingSubclassed) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const HCLIENT handle = NewFakeSession();
-        const auto outcome = rsh_test::Observe([&] { return rsh::SetNotificationMode(handle, c.window, c.message); });
+        const auto outcome = rsh_test::Observe([&] { return rshtest::SetNotificationMode(handle, c.window, c.message); });
         EXPECT_TRUE(rsh_test::FailedWith(outcome, RSH_ERROR, rsh::ErrorId(c.code)));
         EXPECT_EQ(SessionOf(handle).notifyWindow, nullptr);
         EXPECT_FALSE(window.subclassed());
         EXPECT_EQ(BoundCount(c.window), 0);
         if (c.message >= WM_USER) {  // a refused window: binding alone refuses it too
             EXPECT_TRUE(rsh_test::FailedWith(
-                rsh_test::Observe([&] { return rsh::AttachNotifyWindow(handle, c.window); }), 0,
+                rsh_test::Observe([&] { return rshtest::AttachNotifyWindow(handle, c.window); }), 0,
                 rsh::ErrorId(c.code)));
         }
     }
@@ -209,9 +210,9 @@ TEST_F(NotifyTest, HandlesThatDoNotResolveAreRefused) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_TRUE(rsh_test::FailedWith(
-            rsh_test::Observe([&] { return rsh::SetNotificationMode(c.handle, window.get(), kSocketNotification); }),
+            rsh_test::Observe([&] { return rshtest::SetNotificationMode(c.handle, window.get(), kSocketNotification); }),
             RSH_ERROR, rsh::ErrorId(c.code)));
-        EXPECT_TRUE(rsh_test::FailedWith(rsh_test::Observe([&] { return rsh::AttachNotifyWindow(c.handle, nullptr); }),
+        EXPECT_TRUE(rsh_test::FailedWith(rsh_test::Observe([&] { return rshtest::AttachNotifyWindow(c.handle, nullptr); }),
                                          0, rsh::ErrorId(c.code)));
         EXPECT_FALSE(window.subclassed());
     }
@@ -238,10 +239,10 @@ TEST_F(NotifyTest, ThreadsBindAndUnbindTheirWindowsAtTheSameTime) {
             for (int round = 0; round < kRounds; ++round) {
                 for (size_t s = 0; s < sessions.size(); ++s) {
                     HWND target = windows[(s + static_cast<size_t>(round)) % windows.size()]->get();
-                    if (rsh::SetNotificationMode(sessions[s], target, kSocketNotification) != 0) ++failures;
+                    if (rshtest::SetNotificationMode(sessions[s], target, kSocketNotification) != 0) ++failures;
                 }
                 for (HCLIENT s : sessions) {
-                    if (rsh::SetNotificationMode(s, nullptr, 0) != 0) ++failures;
+                    if (rshtest::SetNotificationMode(s, nullptr, 0) != 0) ++failures;
                 }
             }
             for (auto& w : windows) {

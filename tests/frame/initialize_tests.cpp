@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "session_access.h"
 #include "frame/os_version.h"
 #include "frame_test_support.h"
 #include "net/socket_startup.h"
@@ -133,12 +134,12 @@ TEST_F(InitializeTest, InitializationsAreCountedAndBalanced) {
 
     RshUninitialize();
     EXPECT_EQ(InitCount(), 1);
-    EXPECT_NE(rsh::LookupSession(before), nullptr) << "one balancing call must not tear down";
+    EXPECT_NE(rshtest::RecordOf(before), nullptr) << "one balancing call must not tear down";
     EXPECT_TRUE(SessionsCanBeCreated());
 
     RshUninitialize();
     EXPECT_EQ(InitCount(), 0);
-    EXPECT_EQ(rsh::LookupSession(before), nullptr);
+    EXPECT_EQ(rshtest::RecordOf(before), nullptr);
     EXPECT_TRUE(LastErrorIs(ErrorId(vmErrorInvalidHandle)));
     EXPECT_FALSE(SessionsCanBeCreated());
     EXPECT_TRUE(LastErrorIs(ErrorId(vmErrorNetworkNotInitialized)));
@@ -261,7 +262,7 @@ TEST_F(InitializeTest, LastUninitializeInvalidatesEveryHandle) {
     for (HCLIENT handle : handles) {
         SCOPED_TRACE(handle);
         RshSetLastError(0);
-        EXPECT_EQ(rsh::LookupSessionAnyThread(handle), nullptr);
+        EXPECT_EQ(rshtest::RecordOfAnyThread(handle), nullptr);
         EXPECT_TRUE(LastErrorIs(ErrorId(vmErrorInvalidHandle)));
     }
 

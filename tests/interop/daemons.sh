@@ -309,8 +309,10 @@ cmd_start() {
         # whoever reads them waiting for an EOF.
         (
             close_inherited_fds
+            # backlog: socat's default of 5 drops connections when tens of
+            # clients connect at once (the parallel-run tests do).
             exec setsid socat -lf "$STATE_DIR/socat-$label.log" \
-                "TCP4-LISTEN:$port,bind=$BIND_ADDR,reuseaddr,fork" "$target"
+                "TCP4-LISTEN:$port,bind=$BIND_ADDR,reuseaddr,fork,backlog=128" "$target"
         ) </dev/null >/dev/null 2>&1 &
         pid=$!
         echo "$pid" >"$STATE_DIR/listener-$port.pid"

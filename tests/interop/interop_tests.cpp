@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "vmrshv11.h"
 
@@ -133,6 +135,35 @@ TEST_F(Interop, RshFromReservedPortRunsCommand) {
     ASSERT_NE(client, INVALID_CLIENT) << "0x" << std::hex << RshGetLastError();
     EXPECT_EQ(ReadToEnd(client), "via-rsh\nerr\n");
     EXPECT_EQ(RshDisconnect(client), 0);
+}
+
+// Parallel rsh runs right after as many others, whose ports are still in
+// TIME_WAIT: every run finds a free reserved port of its own.
+TEST_F(Interop, ParallelRshRunsAfterOthersAllFindAPort) {
+    constexpr int kRuns = 30;
+    for (int round = 0; round < 2; ++round) {
+        std::vector<std::string> outputs(kRuns);
+        std::vector<DWORD> errors(kRuns, 0);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kRuns; ++i) {
+            threads.emplace_back([&, i] {
+                const std::string command = "echo run-" + std::to_string(i);
+                const HCLIENT client = RshExecuteA(account_.host.c_str(), 0, kTimeout, RSH_OPTION_DEFAULT,
+                                                   account_.user.c_str(), nullptr, command.c_str());
+                if (client == INVALID_CLIENT) {
+                    errors[i] = RshGetLastError();
+                    return;
+                }
+                outputs[i] = ReadToEnd(client);
+                RshDisconnect(client);
+            });
+        }
+        for (auto& t : threads) t.join();
+        for (int i = 0; i < kRuns; ++i) {
+            EXPECT_EQ(errors[i], 0u) << "round " << round << ", run " << i << ": 0x" << std::hex << errors[i];
+            if (errors[i] == 0) EXPECT_EQ(outputs[i], "run-" + std::to_string(i) + "\n") << "round " << round;
+        }
+    }
 }
 
 // in.rshd drops a request from an unprivileged port without a verdict (it

@@ -5,6 +5,7 @@
 
 #include "byte_pattern.h"
 #include "client_helpers.h"
+#include "dead_ends.h"
 #include "library_environment.h"
 #include "scripted_server.h"
 #include "search_helpers.h"
@@ -193,5 +194,59 @@ TEST(Cancel, CancelOfAnotherSessionLeavesThisOneWaiting) {
     EXPECT_EQ(ReadCount(waiting.get(), 2, 5000).data, "ok");
     canceler.join();
 }
+
+// A connection being made has no handle yet for the caller, but another
+// thread that knows it (the table hands out the lowest free slot) may cancel
+// it: the connect wait and the wait for the verdict both end with
+// vmErrorOperationCanceled, and the handshake's own sends do not erase the
+// request.
+struct ConnectCancelCase {
+    const char* name;
+    enum class Peer { kNoAnswer, kNoVerdict } peer;
+    int status;  // while the call waits
+};
+
+class CancelConnect : public ::testing::TestWithParam<ConnectCancelCase> {};
+
+TEST_P(CancelConnect, EndsTheWaitWithCanceled) {
+    const ConnectCancelCase& c = GetParam();
+    SilentListener silent(SilentListener::Mode::Saturated);
+    ScriptedServer verdictless(Script().readRequest(4).hold());
+    ASSERT_TRUE(silent.ok());
+    ASSERT_TRUE(verdictless.listening());
+    const bool noAnswer = c.peer == ConnectCancelCase::Peer::kNoAnswer;
+    const std::string address = noAnswer ? silent.address() : verdictless.address();
+    const uint16_t port = noAnswer ? silent.port() : verdictless.port();
+
+    // The handle the connection will get: the slot just released.
+    ScriptedServer earlier(Accepting().hold());
+    ASSERT_TRUE(earlier.listening());
+    const HCLIENT next = Rexec(earlier, 5);
+    ASSERT_NE(next, INVALID_CLIENT) << DescribeLastError();
+    ASSERT_EQ(RshDisconnect(next), 0);
+
+    Clock::time_point canceledAt;
+    std::thread canceler([&] {
+        if (!noAnswer) {
+            EXPECT_TRUE(verdictless.waitRequest(0, 10000));
+        }
+        canceledAt = CancelWhenWaiting(next, c.status);
+    });
+    const HCLIENT h = RshExecuteA(address.c_str(), port, 20, 0, "user", "password", "command");
+    const DWORD error = RshGetLastError();
+    const auto endedAt = Clock::now();
+    canceler.join();
+    Client client(h);
+    EXPECT_EQ(h, INVALID_CLIENT);
+    EXPECT_EQ(error, RSH_ERROR_ID(vmErrorOperationCanceled));
+    EXPECT_LT(MsSince(canceledAt, endedAt), kCancelBoundMs);
+    EXPECT_EQ(RshGetStatus(next), RSH_ERROR) << "a connection that failed leaves no session";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Waits, CancelConnect,
+    ::testing::Values(ConnectCancelCase{"ConnectWait", ConnectCancelCase::Peer::kNoAnswer, RSH_STATUS_CONNECT},
+                      ConnectCancelCase{"VerdictWait", ConnectCancelCase::Peer::kNoVerdict, RSH_STATUS_READ}),
+    [](const ::testing::TestParamInfo<ConnectCancelCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -3,6 +3,7 @@
 // server's own refusal text (RshGetServerMessageA/W).
 #include <gtest/gtest.h>
 
+#include "session_access.h"
 #include "client_helpers.h"
 #include "library_environment.h"
 #include "events/notify_window.h"
@@ -83,7 +84,7 @@ TEST(EndInput, SessionWithoutSocketIsClosed) {
     ASSERT_TRUE(server.listening());
     Client client(Rexec(server, 5));
     ASSERT_TRUE(client.valid()) << DescribeLastError();
-    rsh::ClientSession* session = rsh::LookupSession(client.get());
+    rsh::ClientSession* session = rshtest::RecordOf(client.get());
     ASSERT_NE(session, nullptr);
     const SOCKET s = session->socket;
     session->socket = INVALID_SOCKET;
@@ -135,17 +136,17 @@ TEST(EndInput, InNotificationMode) {
     ASSERT_TRUE(server.listening());
     Client client(Rexec(server, 5));
     ASSERT_TRUE(client.valid()) << DescribeLastError();
-    ASSERT_EQ(rsh::SetNotificationMode(client.get(), window, rsh::kNotifyMessage), 0) << DescribeLastError();
+    ASSERT_EQ(rshtest::SetNotificationMode(client.get(), window, rsh::kNotifyMessage), 0) << DescribeLastError();
 
     auto start = Clock::now();
     EXPECT_EQ(RshEndInput(client.get()), 0) << DescribeLastError();
     EXPECT_LT(ElapsedMs(start), 1000);
-    rsh::ClientSession* session = rsh::LookupSession(client.get());
+    rsh::ClientSession* session = rshtest::RecordOf(client.get());
     ASSERT_NE(session, nullptr);
     EXPECT_EQ(session->notifyWindow, window);
     EXPECT_TRUE(server.waitPeerClosed(0, 5000)) << server.connection();
 
-    ASSERT_EQ(rsh::SetNotificationMode(client.get(), nullptr, 0), 0) << DescribeLastError();
+    ASSERT_EQ(rshtest::SetNotificationMode(client.get(), nullptr, 0), 0) << DescribeLastError();
     const ReadResult r = ReadUntilEnd(client.get(), 10000);
     EXPECT_EQ(r.data, "done\n") << "last read " << r.last << ", error " << r.lastError << ", timed out "
                                 << r.timedOut << "; " << server.connection();

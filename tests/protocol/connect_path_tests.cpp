@@ -4,11 +4,13 @@
 // library entries), and connections over IPv6.
 #include <gtest/gtest.h>
 
+#include "session_access.h"
 #include "client_helpers.h"
 #include "library_environment.h"
 #include "loopback_address.h"
 #include "net/socket_startup.h"
 #include "net_test_support.h"
+#include "protocol/reserved_port.h"
 #include "scripted_server.h"
 #include "session/session_table.h"
 
@@ -105,6 +107,7 @@ INSTANTIATE_TEST_SUITE_P(Outcomes, ConnectWait, ::testing::ValuesIn(kConnectWait
 
 struct PortSearchCase {
     const char* name;
+    u_short start;                   // where the process's port cursor stands
     int (*bindError)(u_short port);  // 0: the bind succeeds (without binding anything)
     bool connectCollides;            // every connect fails with "address in use"
     DWORD expected;
@@ -117,6 +120,14 @@ std::ostream& operator<<(std::ostream& os, const PortSearchCase& c) { return os 
 std::vector<u_short> PortsDownTo(u_short last) {
     std::vector<u_short> ports;
     for (u_short p = 1023; p >= last; --p) ports.push_back(p);
+    return ports;
+}
+
+// One whole cycle from `start`: down to 513, then from 1023 down to start + 1.
+std::vector<u_short> CycleFrom(u_short start) {
+    std::vector<u_short> ports;
+    for (u_short p = start; p >= 513; --p) ports.push_back(p);
+    for (u_short p = 1023; p > start; --p) ports.push_back(p);
     return ports;
 }
 
@@ -160,15 +171,30 @@ int WSAAPI CollidingConnect(SOCKET s, const sockaddr* address, int length) {
 const PortSearchCase kPortSearchCases[] = {
     // Every candidate busy: the search ends with the error of port 513's bind
     // and never tries 512.
-    {"AllPortsBusyReportsTheLastBindError",
+    {"AllPortsBusyReportsTheLastBindError", 1023,
      [](u_short port) { return port == 513 ? WSAEADDRNOTAVAIL : WSAEADDRINUSE; }, false, WSAEADDRNOTAVAIL,
      PortsDownTo(513), 1},
+    // A port another socket holds may be refused as "access denied" (Wine
+    // with address reuse; Windows for an exclusive holder): it is busy, and
+    // the next port is tried. The connect itself is real and refused.
+    {"AccessDeniedIsABusyPort", 1023,
+     [](u_short port) { return port == 1023 ? WSAEACCES : port == 1022 ? WSAEADDRINUSE : 0; }, false,
+     WSAECONNREFUSED, PortsDownTo(1021), 1},
+    // Only a search where every port was refused means no right to bind one.
+    {"EveryPortRefusedIsAccessDenied", 1023, [](u_short) { return WSAEACCES; }, false, WSAEACCES,
+     PortsDownTo(513), 1},
     // Any other bind error ends the search at once.
-    {"OtherBindErrorEndsTheSearch", [](u_short port) { return port == 1020 ? WSAEACCES : WSAEADDRINUSE; }, false,
-     WSAEACCES, PortsDownTo(1020), 1},
+    {"OtherBindErrorEndsTheSearch", 1023, [](u_short port) { return port == 1020 ? WSAEINVAL : WSAEADDRINUSE; },
+     false, WSAEINVAL, PortsDownTo(1020), 1},
     // A connect that collides moves on to the next port, with a new socket,
-    // and gives up after 513.
-    {"CollisionRetryStopsAt513", [](u_short) { return 0; }, true, WSAEADDRINUSE, PortsDownTo(513), 511},
+    // and gives up after one cycle.
+    {"CollisionRetryStopsAfterOneCycle", 1023, [](u_short) { return 0; }, true, WSAEADDRINUSE, PortsDownTo(513),
+     511},
+    // A search that starts lower wraps from 513 to 1023 once, trying each
+    // port once.
+    {"SearchWrapsOnceAndTriesEachPortOnce", 600, [](u_short) { return WSAEADDRINUSE; }, false, WSAEADDRINUSE,
+     CycleFrom(600), 1},
+    {"CollisionsWrapOnceToo", 514, [](u_short) { return 0; }, true, WSAEADDRINUSE, CycleFrom(514), 511},
 };
 
 class ReservedPortSearch : public StandIn, public ::testing::WithParamInterface<PortSearchCase> {};
@@ -177,6 +203,7 @@ TEST_P(ReservedPortSearch, EndsWithItsError) {
     const PortSearchCase& c = GetParam();
     g_search = PortSearchLog{};
     g_search.current = &c;
+    rsh::SetNextReservedPort(c.start);
     rsh::g_socketApi.socket = CountedSocket;
     rsh::g_socketApi.closesocket = CountedClose;
     rsh::g_socketApi.bind = ScriptedBind;
@@ -190,7 +217,9 @@ TEST_P(ReservedPortSearch, EndsWithItsError) {
     EXPECT_EQ(g_search.lengths, std::vector<int>(c.ports.size(), int{sizeof(sockaddr_in)}));
     EXPECT_EQ(g_search.sockets, c.sockets);
     EXPECT_EQ(g_search.closes, g_search.sockets) << "every socket is closed again";
-    EXPECT_EQ(g_search.connects, c.connectCollides ? c.sockets : 0);
+    // A search that bound a port goes on to a real connect, refused here.
+    const int connects = c.connectCollides ? c.sockets : c.expected == WSAECONNREFUSED ? 1 : 0;
+    EXPECT_EQ(g_search.connects, connects);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ReservedPortSearch, ::testing::ValuesIn(kPortSearchCases), CaseName());
@@ -333,7 +362,7 @@ TEST_P(PreferIPv6, OptionFollowsTheProvider) {
     ASSERT_TRUE(server.waitRequest());
     EXPECT_EQ(server.connection().clientAddress == ScriptedServer::kIPv6Address, c.provider)
         << server.connection().clientAddress;
-    rsh::ClientSession* session = rsh::LookupSession(client.get());
+    rsh::ClientSession* session = rshtest::RecordOf(client.get());
     ASSERT_NE(session, nullptr);
     EXPECT_EQ((session->options & RSH_OPTION_PREFER_IPV6) != 0, c.provider);
     EXPECT_EQ(session->remoteAddress.ipFamily, c.provider ? AF_INET6 : AF_INET);

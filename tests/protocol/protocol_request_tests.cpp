@@ -5,10 +5,12 @@
 #include "client_helpers.h"
 #include "library_environment.h"
 #include "loopback_address.h"
+#include "protocol/reserved_port.h"
 #include "scripted_server.h"
 #include "trace/trace_api.h"
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <string>
 
@@ -183,26 +185,69 @@ TEST(RshSourcePort, ConcurrentConnectionsToDifferentServersUseReservedPorts) {
     }
 }
 
-// The bind to 1023 succeeds again (the address is reused), so a second rsh
-// session to the same server at the same time collides with the first one
-// in connect; the connection then moves on to the next reserved port.
-TEST(RshSourcePort, SecondConcurrentConnectionToTheSameServerTakesTheNextPort) {
+// The bind to a port a live connection uses succeeds again (the address is
+// reused), so a search that comes back to it collides with that connection
+// in connect, and moves on to the next reserved port.
+TEST(RshSourcePort, ConnectionThatCollidesTakesTheNextPort) {
     ScriptedServer server(Script().readRequest(4).accept().hold(1000), ServerOptions::Port(514).times(3));
     ASSERT_TRUE(server.listening());
-    Client first(RshExecuteA(server.address().c_str(), 0, 5, 0, "u", nullptr, "true"));
-    ASSERT_TRUE(first.valid()) << DescribeLastError();
-    ASSERT_TRUE(server.waitRequest(0));
-    Client second(RshExecuteA(server.address().c_str(), 0, 5, 0, "u", nullptr, "true"));
-    ASSERT_TRUE(second.valid()) << DescribeLastError();
-    ASSERT_TRUE(server.waitRequest(1));
-    Client third(RshExecuteA(server.address().c_str(), 0, 5, 0, "u", nullptr, "true"));
-    ASSERT_TRUE(third.valid()) << DescribeLastError();
-    ASSERT_TRUE(server.waitRequest(2));
-    const uint16_t ports[] = {server.clientPort(0), server.clientPort(1), server.clientPort(2)};
-    EXPECT_EQ(ports[0], 1023);
-    EXPECT_LT(ports[1], ports[0]);
-    EXPECT_LT(ports[2], ports[1]);
-    EXPECT_GE(ports[2], 513);
+    std::deque<Client> clients;  // never moved: a Client cannot be
+    for (size_t i = 0; i < 3; ++i) {
+        rsh::SetNextReservedPort(1023);  // every search starts on the first one's port
+        clients.emplace_back(RshExecuteA(server.address().c_str(), 0, 5, 0, "u", nullptr, "true"));
+        ASSERT_TRUE(clients.back().valid()) << DescribeLastError();
+        ASSERT_TRUE(server.waitRequest(i));
+    }
+    EXPECT_EQ(server.clientPort(0), 1023);
+    EXPECT_EQ(server.clientPort(1), 1022);
+    EXPECT_EQ(server.clientPort(2), 1021);
+}
+
+// Each search starts just below the port the previous one took, so
+// back-to-back connections never meet their own earlier ones (still open,
+// or in TIME_WAIT) on the same port. (The wrap from 513 to 1023 is shown
+// with stand-ins: listeners on 513 and 514 make those ports busy here.)
+TEST(RshSourcePort, BackToBackConnectionsTakeTheNextPortsDown) {
+    ScriptedServer server(Script().readRequest(4).accept().close(), ServerOptions::Port(514).times(3));
+    ASSERT_TRUE(server.listening());
+    rsh::SetNextReservedPort(600);
+    for (size_t i = 0; i < 3; ++i) {
+        Client client(RshExecuteA(server.address().c_str(), 0, 5, 0, "u", nullptr, "true"));
+        ASSERT_TRUE(client.valid()) << DescribeLastError();
+        ASSERT_TRUE(server.waitRequest(i));
+    }
+    EXPECT_EQ(server.clientPort(0), 600);
+    EXPECT_EQ(server.clientPort(1), 599);
+    EXPECT_EQ(server.clientPort(2), 598);
+}
+
+// A reserved port that another socket holds (here a listener on every
+// address) is busy whether or not that socket allows address reuse; Wine
+// reports it as "access denied" to a socket that does. The search takes the
+// next lower port instead of failing.
+TEST(RshSourcePort, PortHeldByAnotherSocketIsPassedOver) {
+    constexpr u_short kHeld = 1000;
+    for (const bool holderReuses : {false, true}) {
+        SCOPED_TRACE(holderReuses ? "holder with SO_REUSEADDR" : "holder without SO_REUSEADDR");
+        WinsockScope winsock;
+        Socket holder(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+        ASSERT_TRUE(holder.valid());
+        const BOOL reuse = holderReuses ? TRUE : FALSE;
+        ASSERT_EQ(setsockopt(holder.get(), SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&reuse), sizeof reuse), 0);
+        sockaddr_in any{};
+        any.sin_family = AF_INET;
+        any.sin_port = htons(kHeld);
+        ASSERT_EQ(bind(holder.get(), reinterpret_cast<const sockaddr*>(&any), sizeof any), 0) << WSAGetLastError();
+        ASSERT_EQ(listen(holder.get(), 1), 0);
+
+        ScriptedServer server(Script().readRequest(4).accept().hold(1000), ServerOptions::Port(514));
+        ASSERT_TRUE(server.listening());
+        rsh::SetNextReservedPort(kHeld);
+        Client client(RshExecuteA(server.address().c_str(), 0, 5, 0, "u", nullptr, "true"));
+        ASSERT_TRUE(client.valid()) << DescribeLastError();
+        ASSERT_TRUE(server.waitRequest());
+        EXPECT_EQ(server.clientPort(), kHeld - 1);
+    }
 }
 
 // ---------------------------------------------------------------- argument checks

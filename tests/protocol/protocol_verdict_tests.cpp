@@ -2,6 +2,7 @@
 // refused, silent, closed or reset, and servers that cannot be reached.
 #include <gtest/gtest.h>
 
+#include "session_access.h"
 #include "client_helpers.h"
 #include "dead_ends.h"
 #include "library_environment.h"
@@ -82,7 +83,7 @@ TEST(Verdict, SecondHandshakeIsRefusedAndSendsNothing) {
     ASSERT_TRUE(server.listening());
     Client client(Rexec(server, 5));
     ASSERT_TRUE(client.valid()) << DescribeLastError();
-    EXPECT_FALSE(rsh::RunHandshake(client.get()));
+    EXPECT_FALSE(rshtest::RunHandshake(client.get()));
     EXPECT_TRUE(LastErrorIs(vmErrorAlreadyAuthenticated));
     Sleep(200);
     EXPECT_EQ(server.connection().bytesReceived, 0u);

@@ -1,6 +1,7 @@
 // RshRead, RshWrite and the readiness queries on a connected session.
 #include <gtest/gtest.h>
 
+#include "session_access.h"
 #include "byte_pattern.h"
 #include "client_helpers.h"
 #include "library_environment.h"
@@ -103,7 +104,7 @@ TEST(Read, TimeOutClearsACancelRequest) {
     char buffer[4];
     EXPECT_EQ(RshRead(client.get(), buffer, sizeof buffer), RSH_ERROR);
     EXPECT_TRUE(LastErrorIs(vmErrorOperationTimeout));
-    rsh::ClientSession* session = rsh::LookupSession(client.get());
+    rsh::ClientSession* session = rshtest::RecordOf(client.get());
     ASSERT_NE(session, nullptr);
     EXPECT_EQ(session->cancelRequested.load(), 0);
     EXPECT_EQ(session->blocking.load(), 0);
@@ -114,7 +115,7 @@ TEST(Read, SessionWithoutSocketIsConnectionClosed) {
     ASSERT_TRUE(server.listening());
     Client client(Rexec(server, 5));
     ASSERT_TRUE(client.valid()) << DescribeLastError();
-    rsh::ClientSession* session = rsh::LookupSession(client.get());
+    rsh::ClientSession* session = rshtest::RecordOf(client.get());
     ASSERT_NE(session, nullptr);
     // Take the socket away for a moment, as a session whose socket is gone.
     const SOCKET saved = session->socket;

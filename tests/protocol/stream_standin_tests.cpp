@@ -5,12 +5,14 @@
 // entries concerned.
 #include <gtest/gtest.h>
 
+#include "session_access.h"
 #include "client_helpers.h"
 #include "library_environment.h"
 #include "net_test_support.h"
 #include "scripted_server.h"
 #include "session/session_table.h"
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -31,11 +33,6 @@ protected:
 
 int g_sends = 0;
 
-int WSAAPI CountedSend(SOCKET s, const char* buffer, int length, int flags) {
-    ++g_sends;
-    return g_real.send(s, buffer, length, flags);
-}
-
 // A send buffer that never drains: write waits run their whole time.
 int WSAAPI NeverWritable(int count, fd_set* readSet, fd_set* writeSet, fd_set* exceptSet, const PTIMEVAL limit) {
     if (writeSet == nullptr) {
@@ -46,6 +43,13 @@ int WSAAPI NeverWritable(int count, fd_set* readSet, fd_set* writeSet, fd_set* e
     return 0;
 }
 
+// ... and a send that finds no room.
+int WSAAPI FullSend(SOCKET, const char*, int, int) {
+    ++g_sends;
+    g_real.WSASetLastError(WSAEWOULDBLOCK);
+    return SOCKET_ERROR;
+}
+
 TEST_F(StreamStandIn, WriteTimesOutAndLeavesTheSessionIdle) {
     ScriptedServer server(Accepting().readBytes(1).send("k").hold());
     ASSERT_TRUE(server.listening());
@@ -53,23 +57,60 @@ TEST_F(StreamStandIn, WriteTimesOutAndLeavesTheSessionIdle) {
     ASSERT_TRUE(client.valid()) << DescribeLastError();
     const HCLIENT h = client.get();
     g_sends = 0;
-    rsh::g_socketApi.send = CountedSend;
+    rsh::g_socketApi.send = FullSend;
     rsh::g_socketApi.select = NeverWritable;
 
     auto start = Clock::now();
     EXPECT_EQ(RshWrite(h, "x", 1), RSH_ERROR);
     ExpectTimedOut(ElapsedMs(start), 800, 5000);
-    EXPECT_EQ(g_sends, 0) << "nothing is sent after a wait that ran out";
+    EXPECT_EQ(g_sends, 1) << "one try while room was likely, nothing after a wait that ran out";
     EXPECT_EQ(RshIsBlocking(h), FALSE);
     EXPECT_EQ(RshGetStatus(h), RSH_STATUS_IDLE);
     EXPECT_EQ(RshIsConnected(h), TRUE) << "a time-out does not end the connection";
-    rsh::ClientSession* session = rsh::LookupSession(h);
+    rsh::ClientSession* session = rshtest::RecordOf(h);
     ASSERT_NE(session, nullptr);
     EXPECT_EQ(session->cancelRequested.load(), 0);
 
     rsh::g_socketApi.select = g_real.select;
+    rsh::g_socketApi.send = g_real.send;
     EXPECT_EQ(RshWrite(h, "x", 1), 1) << DescribeLastError();
     EXPECT_EQ(ReadCount(h, 1, 5000).data, "k");
+}
+
+// ---------------------------------------------------------------- failed wait
+
+// select itself fails: the call ends with the socket library's error at
+// once, not with a time-out after its limit.
+int WSAAPI FailingSelect(int, fd_set*, fd_set*, fd_set*, const PTIMEVAL) {
+    g_real.WSASetLastError(WSAENETDOWN);
+    return SOCKET_ERROR;
+}
+
+TEST_F(StreamStandIn, FailedWaitReportsTheSocketErrorNotATimeOut) {
+    ScriptedServer server(Accepting().hold());
+    ASSERT_TRUE(server.listening());
+    Client client(Rexec(server, 3));
+    ASSERT_TRUE(client.valid()) << DescribeLastError();
+    const HCLIENT h = client.get();
+    rsh::g_socketApi.send = FullSend;
+    rsh::g_socketApi.select = FailingSelect;
+    char buffer[8];
+    const struct {
+        const char* name;
+        std::function<int()> call;
+    } cases[] = {
+        {"read", [&] { return RshRead(h, buffer, sizeof buffer); }},
+        {"write", [&] { return RshWrite(h, "x", 1); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto start = Clock::now();
+        EXPECT_EQ(c.call(), RSH_ERROR);
+        EXPECT_TRUE(LastErrorIs(WSAENETDOWN));
+        EXPECT_LT(ElapsedMs(start), 1500);
+        EXPECT_EQ(RshIsBlocking(h), FALSE);
+        EXPECT_EQ(RshGetStatus(h), RSH_STATUS_IDLE);
+    }
 }
 
 // ---------------------------------------------------------------- bounded send
@@ -160,7 +201,9 @@ TEST_F(StreamStandIn, TransferThatWouldBlockAfterItsWaitWaitsAgain) {
     rsh::g_socketApi.send = RacedSend;
     rsh::g_socketApi.recv = RacedRecv;
 
-    g_refusals = 1;
+    // The write is tried first (the request went out whole), refused, then
+    // refused again right after its wait.
+    g_refusals = 2;
     g_waits = 0;
     RshSetLastError(0);
     EXPECT_EQ(RshWrite(h, "hello", 5), 5) << DescribeLastError();
@@ -172,7 +215,8 @@ TEST_F(StreamStandIn, TransferThatWouldBlockAfterItsWaitWaitsAgain) {
     Deadline deadline(5000);
     while (avail < 5 && !deadline.expired()) RshIsReadable(h, 1, &avail);
     ASSERT_EQ(avail, 5u);
-    g_refusals = 1;
+    // The verdict read waited first; the next read tries first.
+    g_refusals = 2;
     g_waits = 0;
     char buffer[16] = {};
     EXPECT_EQ(RshRead(h, buffer, sizeof buffer), 5) << DescribeLastError();
@@ -180,6 +224,25 @@ TEST_F(StreamStandIn, TransferThatWouldBlockAfterItsWaitWaitsAgain) {
     EXPECT_EQ(g_waits, 2);
     EXPECT_EQ(RshGetLastError(), 0u);
     EXPECT_EQ(RshGetStatus(h), RSH_STATUS_IDLE);
+}
+
+// ... and one that never gets them still ends at its time limit.
+TEST_F(StreamStandIn, TransferThatKeepsWouldBlockingEndsAtTheLimit) {
+    ScriptedServer server(Accepting().send("data").hold());
+    ASSERT_TRUE(server.listening());
+    Client client(Rexec(server, 1));
+    ASSERT_TRUE(client.valid()) << DescribeLastError();
+    const HCLIENT h = client.get();
+    rsh::g_socketApi.recv = RacedRecv;
+    g_refusals = 1 << 30;
+    char buffer[16];
+    const auto start = Clock::now();
+    EXPECT_EQ(RshRead(h, buffer, sizeof buffer), RSH_ERROR);
+    EXPECT_TRUE(LastErrorIs(WSAETIMEDOUT));
+    ExpectTimedOut(ElapsedMs(start), 800, 5000);
+    EXPECT_EQ(RshGetStatus(h), RSH_STATUS_IDLE);
+    g_refusals = 0;
+    EXPECT_EQ(ReadCount(h, 4, 5000).data, "data");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <set>
 #include <vector>
 
+#include "session_access.h"
 #include "session_test_support.h"
 
 namespace {
@@ -96,7 +97,7 @@ TEST_F(SessionTableTest, TableGrowsBy256Slots) {
     EXPECT_EQ(distinct.size(), 257u);
     for (size_t i = 0; i < handles.size(); ++i) {
         ASSERT_EQ(handles[i], base + i);
-        ASSERT_NE(rsh::LookupSession(handles[i]), nullptr) << i;
+        ASSERT_NE(rshtest::RecordOf(handles[i]), nullptr) << i;
         ASSERT_EQ(SessionOf(handles[i]).slot, i);
     }
 
@@ -114,8 +115,8 @@ TEST_F(SessionTableTest, UpperHalfOfTheHandleIsIgnored) {
         const HCLIENT decorated = handle | (upper << 32);
         SCOPED_TRACE(testing::Message() << std::hex << decorated);
         RshSetLastError(kSentinelError);
-        EXPECT_EQ(rsh::LookupSession(decorated), session);
-        EXPECT_EQ(rsh::LookupSessionAnyThread(decorated), session);
+        EXPECT_EQ(rshtest::RecordOf(decorated), session);
+        EXPECT_EQ(rshtest::RecordOfAnyThread(decorated), session);
         EXPECT_EQ(RshAttachThread(decorated, 0), GetCurrentThreadId());
         EXPECT_EQ(RshGetTimeout(decorated), RSH_TIMEOUT);
         EXPECT_EQ(RshGetLastError(), kSentinelError);
@@ -137,9 +138,9 @@ TEST_F(SessionTableTest, HandlesOfNoSessionAreRefusedByEveryLookup) {
     };
     for (HCLIENT handle : refused) {
         SCOPED_TRACE(testing::Message() << std::hex << handle);
-        EXPECT_TRUE(FailedWith(Observe([&] { return rsh::LookupSession(handle); }), kNoSession, kInvalidHandle));
+        EXPECT_TRUE(FailedWith(Observe([&] { return rshtest::RecordOf(handle); }), kNoSession, kInvalidHandle));
         EXPECT_TRUE(
-            FailedWith(Observe([&] { return rsh::LookupSessionAnyThread(handle); }), kNoSession, kInvalidHandle));
+            FailedWith(Observe([&] { return rshtest::RecordOfAnyThread(handle); }), kNoSession, kInvalidHandle));
         EXPECT_TRUE(FailedWith(Observe([&] { return RshAttachThread(handle, 0); }), kAttachFailed, kInvalidHandle));
         EXPECT_TRUE(FailedWith(Observe([&] { return RshAttachThread(handle, 1234); }), kAttachFailed, kInvalidHandle));
         RshSetLastError(kSentinelError);
@@ -157,13 +158,13 @@ TEST_F(SessionTableTest, SuccessfulLookupsLeaveTheLastErrorAlone) {
     rsh::SetSessionSocket(session, 0x4242);
     session.notifyWindow = FakeWindow(0x10010);
 
-    EXPECT_TRUE(SucceededWith(Observe([&] { return rsh::LookupSession(handle); }),
+    EXPECT_TRUE(SucceededWith(Observe([&] { return rshtest::RecordOf(handle); }),
                               reinterpret_cast<LONG_PTR>(&session)));
-    EXPECT_TRUE(SucceededWith(Observe([&] { return rsh::LookupSessionAnyThread(handle); }),
+    EXPECT_TRUE(SucceededWith(Observe([&] { return rshtest::RecordOfAnyThread(handle); }),
                               reinterpret_cast<LONG_PTR>(&session)));
-    EXPECT_TRUE(SucceededWith(Observe([&] { return rsh::LookupSessionBySocket(0x4242); }),
+    EXPECT_TRUE(SucceededWith(Observe([&] { return rshtest::RecordOfSocket(0x4242); }),
                               reinterpret_cast<LONG_PTR>(&session)));
-    EXPECT_TRUE(SucceededWith(Observe([&] { return rsh::LookupSessionByWindow(FakeWindow(0x10010)); }),
+    EXPECT_TRUE(SucceededWith(Observe([&] { return rshtest::SessionOnWindow(FakeWindow(0x10010)); }),
                               static_cast<LONG_PTR>(handle)));
     EXPECT_TRUE(SucceededWith(Observe([&] { return RshAttachThread(handle, 0); }),
                               static_cast<LONG_PTR>(GetCurrentThreadId())));
@@ -213,19 +214,19 @@ TEST_F(SessionTableTest, OnlyTheOwnerThreadMayUseOrReleaseASession) {
     Outcome lookup, anyThread, release;
     bool openAfterRelease = false;
     ASSERT_TRUE(other.Run([&] {
-        lookup = Observe([&] { return rsh::LookupSession(handle); });
-        anyThread = Observe([&] { return rsh::LookupSessionAnyThread(handle); });
+        lookup = Observe([&] { return rshtest::RecordOf(handle); });
+        anyThread = Observe([&] { return rshtest::RecordOfAnyThread(handle); });
         RshSetLastError(kSentinelError);
         rsh::ReleaseSession(handle);
         release.lastError = RshGetLastError();
-        openAfterRelease = rsh::LookupSessionAnyThread(handle) != nullptr;
+        openAfterRelease = rshtest::RecordOfAnyThread(handle) != nullptr;
     }));
 
     EXPECT_TRUE(FailedWith(lookup, kNoSession, kNotOwner));
     EXPECT_TRUE(SucceededWith(anyThread, reinterpret_cast<LONG_PTR>(session)));
     EXPECT_TRUE(openAfterRelease) << "a release by another thread must leave the session open";
     EXPECT_EQ(release.lastError, kSentinelError) << "a refused release sets no error";
-    EXPECT_EQ(rsh::LookupSession(handle), session) << "still usable by its owner";
+    EXPECT_EQ(rshtest::RecordOf(handle), session) << "still usable by its owner";
 }
 
 TEST_F(SessionTableTest, AttachThreadWithZeroTakesTheSessionOver) {
@@ -235,17 +236,17 @@ TEST_F(SessionTableTest, AttachThreadWithZeroTakesTheSessionOver) {
     Outcome attach, lookupAfter;
     ASSERT_TRUE(other.Run([&] {
         attach = Observe([&] { return RshAttachThread(handle, 0); });
-        lookupAfter = Observe([&] { return rsh::LookupSession(handle); });
+        lookupAfter = Observe([&] { return rshtest::RecordOf(handle); });
     }));
 
     EXPECT_TRUE(SucceededWith(attach, static_cast<LONG_PTR>(GetCurrentThreadId())));
     EXPECT_TRUE(SucceededWith(lookupAfter, reinterpret_cast<LONG_PTR>(session)));
     EXPECT_EQ(session->ownerThreadId, other.id());
-    EXPECT_TRUE(FailedWith(Observe([&] { return rsh::LookupSession(handle); }), kNoSession, kNotOwner));
+    EXPECT_TRUE(FailedWith(Observe([&] { return rshtest::RecordOf(handle); }), kNoSession, kNotOwner));
 
     // And back: no owner check stands in the way of taking it back either.
     EXPECT_EQ(RshAttachThread(handle, 0), other.id());
-    EXPECT_EQ(rsh::LookupSession(handle), session);
+    EXPECT_EQ(rshtest::RecordOf(handle), session);
 }
 
 TEST_F(SessionTableTest, AttachThreadHandsTheSessionToTheGivenThread) {
@@ -254,14 +255,14 @@ TEST_F(SessionTableTest, AttachThreadHandsTheSessionToTheGivenThread) {
 
     EXPECT_TRUE(SucceededWith(Observe([&] { return RshAttachThread(handle, other.id()); }),
                               static_cast<LONG_PTR>(GetCurrentThreadId())));
-    EXPECT_TRUE(FailedWith(Observe([&] { return rsh::LookupSession(handle); }), kNoSession, kNotOwner));
+    EXPECT_TRUE(FailedWith(Observe([&] { return rshtest::RecordOf(handle); }), kNoSession, kNotOwner));
 
     bool usable = false;
     bool openAfterRelease = true;
     ASSERT_TRUE(other.Run([&] {
-        usable = rsh::LookupSession(handle) != nullptr;
+        usable = rshtest::RecordOf(handle) != nullptr;
         rsh::ReleaseSession(handle);
-        openAfterRelease = rsh::LookupSessionAnyThread(handle) != nullptr;
+        openAfterRelease = rshtest::RecordOfAnyThread(handle) != nullptr;
     }));
     EXPECT_TRUE(usable);
     EXPECT_FALSE(openAfterRelease) << "the new owner may release it";
@@ -275,7 +276,7 @@ TEST_F(SessionTableTest, AttachThreadStoresAnyThreadIdUnchecked) {
 
     EXPECT_EQ(RshAttachThread(handle, kNoSuchThread), GetCurrentThreadId());
     EXPECT_EQ(SessionOf(handle).ownerThreadId, kNoSuchThread);
-    EXPECT_TRUE(FailedWith(Observe([&] { return rsh::LookupSession(handle); }), kNoSession, kNotOwner));
+    EXPECT_TRUE(FailedWith(Observe([&] { return rshtest::RecordOf(handle); }), kNoSession, kNotOwner));
     EXPECT_EQ(RshAttachThread(handle, 0), kNoSuchThread);
 }
 
@@ -287,8 +288,8 @@ TEST_F(SessionTableTest, FreeThreadOptionLiftsTheOwnerCheck) {
     OtherThread other;
     Outcome lookup, bySocket, timeout;
     ASSERT_TRUE(other.Run([&] {
-        lookup = Observe([&] { return rsh::LookupSession(handle); });
-        bySocket = Observe([&] { return rsh::LookupSessionBySocket(0x7070); });
+        lookup = Observe([&] { return rshtest::RecordOf(handle); });
+        bySocket = Observe([&] { return rshtest::RecordOfSocket(0x7070); });
         timeout = Observe([&] { return RshGetTimeout(handle); });
     }));
     EXPECT_TRUE(SucceededWith(lookup, reinterpret_cast<LONG_PTR>(session)));
@@ -302,7 +303,7 @@ TEST_F(SessionTableTest, FreeThreadOptionLiftsTheOwnerCheck) {
         RshSetLastError(kSentinelError);
         rsh::ReleaseSession(handle);
         release.lastError = RshGetLastError();
-        openAfterRelease = rsh::LookupSessionAnyThread(handle) != nullptr;
+        openAfterRelease = rshtest::RecordOfAnyThread(handle) != nullptr;
     }));
     EXPECT_FALSE(openAfterRelease);
     EXPECT_EQ(release.lastError, kSentinelError);
@@ -316,17 +317,17 @@ TEST_F(SessionTableTest, LookupBySocketComparesAll64BitsAndChecksTheFirstMatch) 
     rsh::SetSessionSocket(SessionOf(second), 0x111);
     rsh::SetSessionSocket(SessionOf(third), 0x222);
 
-    EXPECT_EQ(rsh::LookupSessionBySocket(0x111), &SessionOf(second));
-    EXPECT_EQ(rsh::LookupSessionBySocket(0x100000111ull), &SessionOf(first));
-    EXPECT_TRUE(FailedWith(Observe([&] { return rsh::LookupSessionBySocket(0x333); }), kNoSession, kInvalidHandle));
+    EXPECT_EQ(rshtest::RecordOfSocket(0x111), &SessionOf(second));
+    EXPECT_EQ(rshtest::RecordOfSocket(0x100000111ull), &SessionOf(first));
+    EXPECT_TRUE(FailedWith(Observe([&] { return rshtest::RecordOfSocket(0x333); }), kNoSession, kInvalidHandle));
 
     // The first match decides, even when a later session of this thread has
     // the same socket.
     rsh::SetSessionSocket(SessionOf(second), 0x222);
     SessionOf(second).ownerThreadId = 0xFFFF0001u;
-    EXPECT_TRUE(FailedWith(Observe([&] { return rsh::LookupSessionBySocket(0x222); }), kNoSession, kNotOwner));
+    EXPECT_TRUE(FailedWith(Observe([&] { return rshtest::RecordOfSocket(0x222); }), kNoSession, kNotOwner));
     SessionOf(second).options = RSH_OPTION_FREETHREAD;
-    EXPECT_EQ(rsh::LookupSessionBySocket(0x222), &SessionOf(second));
+    EXPECT_EQ(rshtest::RecordOfSocket(0x222), &SessionOf(second));
 
     for (HCLIENT handle : {first, second, third}) {
         rsh::SetSessionSocket(SessionOf(handle), INVALID_SOCKET);
@@ -345,7 +346,7 @@ TEST_F(SessionTableTest, LookupBySocketFollowsEveryAssignmentAndRelease) {
         rsh::SetSessionSocket(SessionOf(handles.back()), fakeSocket(i));
     }
     for (int i = 0; i < kSessions; ++i) {
-        ASSERT_EQ(rsh::LookupSessionBySocket(fakeSocket(i)), &SessionOf(handles[i])) << i;
+        ASSERT_EQ(rshtest::RecordOfSocket(fakeSocket(i)), &SessionOf(handles[i])) << i;
     }
     // Release every third session, move every third + 1 to a new value.
     for (int i = 0; i < kSessions; i += 3) {
@@ -355,22 +356,22 @@ TEST_F(SessionTableTest, LookupBySocketFollowsEveryAssignmentAndRelease) {
     for (int i = 0; i < kSessions; ++i) {
         SCOPED_TRACE(i);
         if (i % 3 == 0) {
-            EXPECT_TRUE(FailedWith(Observe([&] { return rsh::LookupSessionBySocket(fakeSocket(i)); }), kNoSession,
+            EXPECT_TRUE(FailedWith(Observe([&] { return rshtest::RecordOfSocket(fakeSocket(i)); }), kNoSession,
                                    kInvalidHandle));
         } else if (i % 3 == 1) {
-            EXPECT_TRUE(FailedWith(Observe([&] { return rsh::LookupSessionBySocket(fakeSocket(i)); }), kNoSession,
+            EXPECT_TRUE(FailedWith(Observe([&] { return rshtest::RecordOfSocket(fakeSocket(i)); }), kNoSession,
                                    kInvalidHandle));
-            EXPECT_EQ(rsh::LookupSessionBySocket(fakeSocket(kSessions + i - 1)), &SessionOf(handles[i]));
+            EXPECT_EQ(rshtest::RecordOfSocket(fakeSocket(kSessions + i - 1)), &SessionOf(handles[i]));
         } else {
-            EXPECT_EQ(rsh::LookupSessionBySocket(fakeSocket(i)), &SessionOf(handles[i]));
+            EXPECT_EQ(rshtest::RecordOfSocket(fakeSocket(i)), &SessionOf(handles[i]));
         }
     }
     // A value shared by two sessions answers with the lower slot, and with
     // the other one once the lower lets it go.
     rsh::SetSessionSocket(SessionOf(handles[1]), fakeSocket(2));
-    EXPECT_EQ(rsh::LookupSessionBySocket(fakeSocket(2)), &SessionOf(handles[1]));
+    EXPECT_EQ(rshtest::RecordOfSocket(fakeSocket(2)), &SessionOf(handles[1]));
     rsh::SetSessionSocket(SessionOf(handles[1]), INVALID_SOCKET);
-    EXPECT_EQ(rsh::LookupSessionBySocket(fakeSocket(2)), &SessionOf(handles[2]));
+    EXPECT_EQ(rshtest::RecordOfSocket(fakeSocket(2)), &SessionOf(handles[2]));
     for (int i = 0; i < kSessions; ++i) {
         if (i % 3 != 0) {
             rsh::SetSessionSocket(SessionOf(handles[i]), INVALID_SOCKET);
@@ -417,10 +418,10 @@ TEST_F(SessionTableTest, LookupByWindowFindsOnlySessionsOfTheCallingThread) {
     SessionOf(own).notifyWindow = window;
     (void)unbound;
 
-    EXPECT_EQ(rsh::LookupSessionByWindow(window), own);
-    EXPECT_EQ(rsh::LookupSessionByWindow(FakeWindow(0x20020)), INVALID_CLIENT);
+    EXPECT_EQ(rshtest::SessionOnWindow(window), own);
+    EXPECT_EQ(rshtest::SessionOnWindow(FakeWindow(0x20020)), INVALID_CLIENT);
     SessionOf(own).notifyWindow = nullptr;
-    EXPECT_EQ(rsh::LookupSessionByWindow(window), INVALID_CLIENT);
+    EXPECT_EQ(rshtest::SessionOnWindow(window), INVALID_CLIENT);
 
     SessionOf(foreign).notifyWindow = nullptr;
     SessionOf(foreign).ownerThreadId = GetCurrentThreadId();
@@ -484,7 +485,7 @@ TEST_F(SessionTableTest, LastUninitializeReleasesSessionsOfEveryThread) {
     EXPECT_TRUE(SocketIsClosed(s));
     for (HCLIENT handle : {foreign[0], foreign[1], own, handed}) {
         SCOPED_TRACE(handle);
-        EXPECT_TRUE(FailedWith(Observe([&] { return rsh::LookupSessionAnyThread(handle); }), kNoSession,
+        EXPECT_TRUE(FailedWith(Observe([&] { return rshtest::RecordOfAnyThread(handle); }), kNoSession,
                                kInvalidHandle));
     }
 }

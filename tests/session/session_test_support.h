@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <type_traits>
 
+#include "session_access.h"
 #include "frame_test_support.h"
 #include "session/session_table.h"
 #include "vmrshv11.h"
@@ -34,7 +35,7 @@ protected:
     }
 
     static rsh::ClientSession& SessionOf(HCLIENT handle) {
-        rsh::ClientSession* session = rsh::LookupSessionAnyThread(handle);
+        rsh::ClientSession* session = rshtest::RecordOfAnyThread(handle);
         if (session == nullptr) {
             throw std::runtime_error("no session behind the handle");
         }
@@ -43,7 +44,7 @@ protected:
 
     static bool IsOpen(HCLIENT handle) {
         const DWORD saved = RshGetLastError();
-        const bool open = rsh::LookupSessionAnyThread(handle) != nullptr;
+        const bool open = rshtest::RecordOfAnyThread(handle) != nullptr;
         RshSetLastError(saved);
         return open;
     }

@@ -65,14 +65,11 @@ void FreezeSessionEvents(ClientSession& session, BOOL freeze) {
     session.eventsFrozen = freeze;
 }
 
-LRESULT DispatchEvent(HCLIENT handle, UINT event, DWORD error) {
-    // Pinned: a receiver may end the session, and the record must stay
-    // readable until the delivery has seen that.
-    SessionPin pin = SessionPin::Owned(handle);
-    if (!pin) {
-        return -1;
-    }
+LRESULT DispatchEvent(const SessionPin& pin, UINT event, DWORD error) {
+    // The caller's pin keeps the record readable when a receiver ends the
+    // session, until the delivery has seen that.
     ClientSession& session = *pin;
+    const HCLIENT handle = session.handle;
     if (session.eventsFrozen != 0 || (session.eventMask & event) == 0) {
         return 0;
     }

@@ -4,14 +4,14 @@
 
 #include <windows.h>
 
-#include "session/client_session.h"
+#include "session/session_table.h"
 
 namespace rsh {
 
 // Delivers `event` (one RSH_EVENT_* bit) with `error` (0, a bare code or a
-// message id). Returns the event window's answer, 0 when no message was sent,
-// -1 when the handle does not resolve.
-LRESULT DispatchEvent(HCLIENT handle, UINT event, DWORD error);
+// message id) to the held session's receivers. Returns the event window's
+// answer, or 0 when no message was sent.
+LRESULT DispatchEvent(const SessionPin& pin, UINT event, DWORD error);
 
 // RshFreezeEvents for a session already looked up.
 void FreezeSessionEvents(ClientSession& session, BOOL freeze);

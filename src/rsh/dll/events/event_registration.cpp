@@ -14,33 +14,25 @@ constexpr UINT kNotifiedEvents = RSH_EVENT_CONNECT | RSH_EVENT_DISCONNECT | RSH_
 
 }  // namespace
 
-int DisableEvents(HCLIENT handle) {
-    ClientSession* session = LookupSession(handle);
-    if (session == nullptr) {
-        return RSH_ERROR;
-    }
+int DisableEvents(ClientSession& session) {
     for (int slot = 0; slot < kEventSlots; ++slot) {
-        session->eventProcs[slot] = nullptr;
-        session->eventParams[slot] = 0;
+        session.eventProcs[slot] = nullptr;
+        session.eventParams[slot] = 0;
     }
-    if (session->notifyWindow != nullptr) {
+    if (session.notifyWindow != nullptr) {
         // Refused from inside the session's own event callback; the session
         // then stays in notification mode and this call still succeeds.
-        SetNotificationMode(handle, nullptr, 0);
+        SetNotificationMode(session, nullptr, 0);
     }
-    session->eventWindow = nullptr;
-    session->eventMessage = 0;
-    session->eventMask = 0;
+    session.eventWindow = nullptr;
+    session.eventMessage = 0;
+    session.eventMask = 0;
     return 0;
 }
 
-int EnableEventsEx(HCLIENT handle, HWND eventWindow, UINT eventMessage, UINT eventMask) {
-    ClientSession* session = LookupSession(handle);
-    if (session == nullptr) {
-        return RSH_ERROR;
-    }
+int EnableEventsEx(ClientSession& session, HWND eventWindow, UINT eventMessage, UINT eventMask) {
     if (eventWindow == nullptr) {
-        return DisableEvents(handle);
+        return DisableEvents(session);
     }
     if (!IsWindow(eventWindow) || eventMessage < WM_USER) {
         SetLibraryError(vmErrorInvalidParameter);
@@ -48,13 +40,13 @@ int EnableEventsEx(HCLIENT handle, HWND eventWindow, UINT eventMessage, UINT eve
     }
     // A session already in notification mode keeps its window, even when the
     // event window is another one.
-    if (session->notifyWindow == nullptr && (eventMask & kNotifiedEvents) != 0 &&
-        SetNotificationMode(handle, eventWindow, kNotifyMessage) != 0) {
+    if (session.notifyWindow == nullptr && (eventMask & kNotifiedEvents) != 0 &&
+        SetNotificationMode(session, eventWindow, kNotifyMessage) != 0) {
         return RSH_ERROR;
     }
-    session->eventWindow = eventWindow;
-    session->eventMessage = eventMessage;
-    session->eventMask = eventMask;
+    session.eventWindow = eventWindow;
+    session.eventMessage = eventMessage;
+    session.eventMask = eventMask;
     return 0;
 }
 
@@ -65,18 +57,23 @@ using namespace rsh;
 extern "C" {
 
 INT RSHAPI RshEnableEvents(HCLIENT hClient, HWND hEventWnd, UINT uEventMsg) {
-    return EnableEvents(hClient, hEventWnd, uEventMsg);
+    SessionPin session = SessionPin::Owned(hClient);
+    return session ? EnableEvents(*session, hEventWnd, uEventMsg) : RSH_ERROR;
 }
 
 INT RSHAPI RshEnableEventsEx(HCLIENT hClient, HWND hEventWnd, UINT uEventMsg, UINT uEventMask) {
-    return EnableEventsEx(hClient, hEventWnd, uEventMsg, uEventMask);
+    SessionPin session = SessionPin::Owned(hClient);
+    return session ? EnableEventsEx(*session, hEventWnd, uEventMsg, uEventMask) : RSH_ERROR;
 }
 
-INT RSHAPI RshDisableEvents(HCLIENT hClient) { return DisableEvents(hClient); }
+INT RSHAPI RshDisableEvents(HCLIENT hClient) {
+    SessionPin session = SessionPin::Owned(hClient);
+    return session ? DisableEvents(*session) : RSH_ERROR;
+}
 
 INT RSHAPI RshRegisterEvent(HCLIENT hClient, UINT nEventId, RSHEVENTPROC lpEventProc, ULONG_PTR dwParam) {
-    ClientSession* session = LookupSession(hClient);
-    if (session == nullptr) {
+    SessionPin session = SessionPin::Owned(hClient);
+    if (!session) {
         return RSH_ERROR;
     }
     for (int slot = 0; slot < kEventSlots; ++slot) {
@@ -92,8 +89,8 @@ INT RSHAPI RshRegisterEvent(HCLIENT hClient, UINT nEventId, RSHEVENTPROC lpEvent
 }
 
 INT RSHAPI RshFreezeEvents(HCLIENT hClient, BOOL bFreeze) {
-    ClientSession* session = LookupSession(hClient);
-    if (session == nullptr) {
+    SessionPin session = SessionPin::Owned(hClient);
+    if (!session) {
         return RSH_ERROR;
     }
     FreezeSessionEvents(*session, bFreeze);

@@ -13,18 +13,14 @@ constexpr long kNotifyEvents = FD_READ | FD_WRITE | FD_CONNECT | FD_CLOSE;  // 5
 
 }  // namespace
 
-int AttachNotifyWindow(HCLIENT handle, HWND window) {
-    ClientSession* session = LookupSession(handle);
-    if (session == nullptr) {
-        return 0;
-    }
+int AttachNotifyWindow(ClientSession& session, HWND window) {
     WNDPROC previous = nullptr;
     if (window != nullptr) {
         if (!IsWindow(window)) {
             SetLibraryError(vmErrorInvalidParameter);
             return 0;
         }
-        if (GetWindowThreadProcessId(window, nullptr) != session->ownerThreadId) {
+        if (GetWindowThreadProcessId(window, nullptr) != session.ownerThreadId) {
             SetLibraryError(vmErrorNotHandleOwner);
             return 0;
         }
@@ -37,20 +33,16 @@ int AttachNotifyWindow(HCLIENT handle, HWND window) {
             return 0;
         }
     }
-    if (session->notifyWindow != nullptr && session->prevWindowProc != nullptr) {
-        UnreferenceSubclass(session->notifyWindow);
+    if (session.notifyWindow != nullptr && session.prevWindowProc != nullptr) {
+        UnreferenceSubclass(session.notifyWindow);
     }
-    session->prevWindowProc = previous;
-    session->notifyWindow = window;
+    session.prevWindowProc = previous;
+    session.notifyWindow = window;
     return 1;
 }
 
-int SetNotificationMode(HCLIENT handle, HWND window, UINT message) {
-    ClientSession* session = LookupSession(handle);
-    if (session == nullptr) {
-        return RSH_ERROR;
-    }
-    if (session->inEventHandler != 0) {
+int SetNotificationMode(ClientSession& session, HWND window, UINT message) {
+    if (session.inEventHandler != 0) {
         SetLibraryError(vmErrorOperationInProgress);
         return RSH_ERROR;
     }
@@ -60,29 +52,29 @@ int SetNotificationMode(HCLIENT handle, HWND window, UINT message) {
         SetLibraryError(vmErrorInvalidParameter);
         return RSH_ERROR;
     }
-    HWND oldWindow = session->notifyWindow;
-    if (AttachNotifyWindow(handle, window) == 0) {
+    HWND oldWindow = session.notifyWindow;
+    if (AttachNotifyWindow(session, window) == 0) {
         return RSH_ERROR;
     }
     if (window != nullptr) {
-        session->notifyMessage = message;
+        session.notifyMessage = message;
         // Also makes the socket non-blocking.
-        SocketAsyncSelect(session->socket, window, message, kNotifyEvents);
+        SocketAsyncSelect(session.socket, window, message, kNotifyEvents);
         // Bytes a failed search kept are no longer in the socket, so the
         // socket library will not announce them.
-        if (!session->kept.empty()) {
-            PostReadNotification(window, message, session->socket);
+        if (!session.kept.empty()) {
+            PostReadNotification(window, message, session.socket);
         }
         return 0;
     }
     if (oldWindow != nullptr) {
-        SocketAsyncSelect(session->socket, oldWindow, 0, 0);
+        SocketAsyncSelect(session.socket, oldWindow, 0, 0);
     }
     // Blocking mode keeps the socket non-blocking: every transfer waits for
     // readiness first, and a send then takes only what fits instead of
     // blocking past the session's time limit until the peer reads.
     u_long nonBlocking = 1;
-    SocketIoctl(session->socket, FIONBIO, &nonBlocking);
+    SocketIoctl(session.socket, FIONBIO, &nonBlocking);
     return 0;
 }
 

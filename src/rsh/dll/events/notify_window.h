@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include "session/client_session.h"
 #include "vmrshv11.h"
 
 namespace rsh {
@@ -11,14 +12,14 @@ namespace rsh {
 // Internal message the socket library posts for a session's socket.
 inline constexpr UINT kNotifyMessage = 9215;
 
-// Binds the session to `window`, or unbinds it when `window` is null.
+// Binds the held session to `window`, or unbinds it when `window` is null.
 // Returns 1, or 0 with the last error set.
-int AttachNotifyWindow(HCLIENT handle, HWND window);
+int AttachNotifyWindow(ClientSession& session, HWND window);
 
 // Enters notification mode on `window` with `message`, or leaves it (window
 // null) for blocking mode, whose socket stays non-blocking: the stream calls
 // wait for readiness themselves. 0 or RSH_ERROR.
-int SetNotificationMode(HCLIENT handle, HWND window, UINT message);
+int SetNotificationMode(ClientSession& session, HWND window, UINT message);
 
 // Puts every subclassed window's own procedure back (last RshUninitialize).
 void RestoreAllWindows();

@@ -1,6 +1,7 @@
 // The window procedure of every notification window.
 #include "events/event_dispatch.h"
 #include "events/notify_window.h"
+#include "events/release_drain.h"
 #include "events/subclass_table.h"
 #include "frame/last_error.h"
 #include "protocol/handshake.h"
@@ -32,8 +33,10 @@ void CompleteConnection(SessionPin& pin, DWORD error) {
     if (pin->authenticated != 0) {
         return;
     }
-    const HCLIENT handle = pin.handle();
-    if (error == 0 && !RunHandshake(handle)) {
+    // The exchange is an operation of its own: a cancel request left from
+    // before it does not end it.
+    pin->cancelRequested = 0;
+    if (error == 0 && !RunHandshake(pin)) {
         error = RshGetLastError();
     }
     if (pin.released()) {
@@ -43,7 +46,7 @@ void CompleteConnection(SessionPin& pin, DWORD error) {
         pin->connected = 1;
         pin->status = RSH_STATUS_IDLE;
     }
-    DispatchEvent(handle, RSH_EVENT_CONNECT, error);
+    DispatchEvent(pin, RSH_EVENT_CONNECT, error);
 }
 
 void HandleNotification(SessionPin& pin, LPARAM lParam) {
@@ -60,13 +63,13 @@ void HandleNotification(SessionPin& pin, LPARAM lParam) {
     }
     switch (code) {
         case FD_READ:
-            DispatchEvent(pin.handle(), RSH_EVENT_READ, error);
+            DispatchEvent(pin, RSH_EVENT_READ, error);
             break;
         case FD_WRITE:
-            DispatchEvent(pin.handle(), RSH_EVENT_WRITE, error);
+            DispatchEvent(pin, RSH_EVENT_WRITE, error);
             break;
         case FD_CLOSE:
-            DispatchEvent(pin.handle(), RSH_EVENT_DISCONNECT, error);
+            DispatchEvent(pin, RSH_EVENT_DISCONNECT, error);
             break;
         case FD_CONNECT:
             CompleteConnection(pin, error);
@@ -77,12 +80,13 @@ void HandleNotification(SessionPin& pin, LPARAM lParam) {
 }
 
 // WM_NCDESTROY: every session of this thread bound to the dying window is
-// unbound; the last unbinding puts the window's own procedure back before
-// the message reaches it.
+// unbound, and the releases still draining its queue end; the last unbinding
+// puts the window's own procedure back before the message reaches it.
 void UnbindThreadSessions(HWND window) {
+    EndReleaseDrains(window);
     for (;;) {
-        const HCLIENT handle = LookupSessionByWindow(window);
-        if (handle == INVALID_CLIENT || AttachNotifyWindow(handle, nullptr) == 0) {
+        SessionPin pin = SessionPin::OnWindow(window);
+        if (!pin || AttachNotifyWindow(*pin, nullptr) == 0) {
             return;
         }
     }
@@ -103,6 +107,9 @@ LRESULT CALLBACK NotifyWindowProc(HWND window, UINT message, WPARAM wParam, LPAR
         return 0;
     }
     if (message >= WM_USER) {
+        if (EndReleaseDrain(window, message, wParam, lParam)) {
+            return 0;  // the library's own marker: the window never sees it
+        }
         if (SessionPin pin = NotifiedSession(message, wParam)) {
             HandleNotification(pin, lParam);
         }

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "events/notify_window.h"
+#include "events/release_drain.h"
 #include "frame/last_error.h"
 #include "frame/library_state.h"
 #include "frame/os_version.h"
@@ -32,8 +33,13 @@ void FillRecord(INITDATAA* record) {
 void TearDown() {
     rsh::RestoreAllWindows();
     rsh::ReleaseAllSessions();
+    rsh::EndReleaseDrains(nullptr);
     rsh::DisableTraceOnce();
-    rsh::SocketCleanup();
+    // A call still holding a session (a callback that shuts the library
+    // down) closes its socket when it returns; the socket library must still
+    // be there then, or the close would hit whatever socket the system has
+    // handed that value to since.
+    rsh::WhenNoSessionRecords([] { rsh::SocketCleanup(); });
 }
 
 }  // namespace

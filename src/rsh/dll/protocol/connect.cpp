@@ -21,15 +21,27 @@ constexpr INT kHighestPort = 65535;
 
 // Failing after the session exists releases it; the release keeps the last
 // error, so the error of the failing step reaches the caller.
-HCLIENT FailKeepingError(HCLIENT handle) {
-    ReleaseSession(handle);
+HCLIENT FailKeepingError(ClientSession& session) {
+    ReleaseSession(session);
     return INVALID_CLIENT;
 }
 
-HCLIENT FailWith(HCLIENT handle, DWORD error) {
-    ReleaseSession(handle);
+HCLIENT FailWith(ClientSession& session, DWORD error) {
+    ReleaseSession(session);
     SetLibraryError(error);
     return INVALID_CLIENT;
+}
+
+// No local port changes the outcome of a connect to the unspecified address:
+// its "not available" is no collision.
+bool IsUnspecified(const INTERNET_ADDRESS& address) {
+    const int length = address.ipFamily == AF_INET6 ? 16 : 4;
+    for (int i = 0; i < length; ++i) {
+        if (address.ipNumber[i] != 0) {
+            return false;
+        }
+    }
+    return true;
 }
 
 LPCSTR ChooseSecondName(LPCSTR userName, LPCSTR remoteUser, INT remotePort, DWORD options) {
@@ -49,30 +61,26 @@ DWORD DefaultPort(INT remotePort, DWORD options) {
     return (options & RSH_OPTION_RESERVEDPORT) != 0 ? RSH_PORT_RSHELL : RSH_PORT_REXEC;
 }
 
-// Waits for a non-blocking connect to finish. Returns 0 when established,
-// else the error to fail with (0x8004xxxx or a socket-library code).
-DWORD WaitForConnect(SOCKET s, LONG timeoutSeconds) {
-    fd_set writeSet;
-    fd_set exceptSet;
-    SocketSetOnly(writeSet, s);
-    SocketSetOnly(exceptSet, s);
-    timeval storage;
-    const timeval* limit = SessionLimit(timeoutSeconds, storage);
-    const int ready = SocketSelect(nullptr, &writeSet, &exceptSet, limit);
-    if (ready == 0) {
-        return ErrorId(vmErrorOperationTimeout);
-    }
-    if (ready < 0) {
+// Waits for a non-blocking connect to finish, within the session's limit and
+// until a cancel or a release. Returns 0 when established, else the error to
+// fail with (0x8004xxxx or a socket-library code).
+DWORD WaitForConnect(const ClientSession& session) {
+    bool failed = false;
+    const WaitOutcome outcome = WaitForSession(session, WaitFor::kConnect, session.timeout, &failed);
+    if (outcome == WaitOutcome::kFailed) {
         // A failed wait that names no error must still fail the connect: the
         // thread's last error may well be 0 here, which would read as
         // "connected".
         const DWORD recorded = RecordSocketError();
         return recorded != 0 ? recorded : ErrorId(vmErrorConnectionRefused);
     }
-    if (SocketIsSet(s, &exceptSet)) {
+    if (outcome != WaitOutcome::kReady) {
+        return ErrorId(WaitFailure(outcome));
+    }
+    if (failed) {
         int error = 0;
         int length = sizeof(error);
-        SocketGetOption(s, SOL_SOCKET, SO_ERROR, &error, &length);
+        SocketGetOption(session.socket, SOL_SOCKET, SO_ERROR, &error, &length);
         return error != 0 ? static_cast<DWORD>(error) : ErrorId(vmErrorConnectionRefused);
     }
     return 0;
@@ -139,38 +147,38 @@ extern "C" HCLIENT RSHAPI RshAsyncConnectA(LPCSTR lpszHostName, INT nRemotePort,
 
     const int family = (dwOptions & RSH_OPTION_PREFER_IPV6) != 0 ? AF_INET6 : 0;
     if (ResolveHostAddress(session->hostName, family, &session->remoteAddress) < 0) {
-        return FailWith(handle, vmErrorInvalidHostName);
+        return FailWith(*session, vmErrorInvalidHostName);
     }
     alignas(8) unsigned char remote[kSocketAddressSize];
     int remoteLength = 0;
     const auto port = static_cast<u_short>(session->remotePort & 0xFFFFu);
     if (BuildSocketAddress(&session->remoteAddress, port, remote, &remoteLength) == 0) {
-        return FailKeepingError(handle);
+        return FailKeepingError(*session);
     }
     const auto* remoteAddress = reinterpret_cast<const sockaddr*>(remote);
 
     const bool blockingPath = hEventWnd == nullptr;
     const bool reservedPort = (dwOptions & RSH_OPTION_RESERVEDPORT) != 0;
-    u_short firstPort = kFirstReservedPort;
-    SOCKET s;
+    ReservedPortSearch portSearch;
+    // A cancel request applies to the operation in progress only; from here
+    // on one made while the connect or the exchange waits ends it.
+    session->cancelRequested = 0;
     for (;;) {
-        s = SocketCreate(session->remoteAddress.ipFamily);
+        const SOCKET s = SocketCreate(session->remoteAddress.ipFamily);
         if (s == INVALID_SOCKET) {
-            return FailWith(handle, static_cast<DWORD>(GetSocketError()));
+            return FailWith(*session, static_cast<DWORD>(GetSocketError()));
         }
         SetSessionSocket(*session, s);
-        u_short boundPort = 0;
         if (reservedPort) {
-            const int bindError = BindReservedPort(s, remoteAddress, remoteLength, firstPort, &boundPort);
-            if (bindError != 0) {
-                return FailWith(handle, static_cast<DWORD>(bindError));
+            if (const int bindError = portSearch.BindNext(s, remoteAddress, remoteLength); bindError != 0) {
+                return FailWith(*session, static_cast<DWORD>(bindError));
             }
         }
-        if (SetNotificationMode(handle, hEventWnd, kNotifyMessage) != 0) {
-            return FailKeepingError(handle);
+        if (SetNotificationMode(*session, hEventWnd, kNotifyMessage) != 0) {
+            return FailKeepingError(*session);
         }
-        if (EnableEvents(handle, hEventWnd, uEventMsg) != 0) {
-            return FailKeepingError(handle);
+        if (EnableEvents(*session, hEventWnd, uEventMsg) != 0) {
+            return FailKeepingError(*session);
         }
         // Either mode leaves the socket non-blocking, so the connect returns
         // at once and is waited for with the session's time limit.
@@ -178,39 +186,39 @@ extern "C" HCLIENT RSHAPI RshAsyncConnectA(LPCSTR lpszHostName, INT nRemotePort,
         session->status = RSH_STATUS_CONNECT;
 
         DWORD error = 0;
+        session->connectIssued = true;
         if (SocketConnect(s, remoteAddress, remoteLength) != 0) {
             const int connectError = GetSocketError();
             if (connectError == 0) {
-                return FailKeepingError(handle);  // nothing better to report
+                return FailKeepingError(*session);  // nothing better to report
             }
             if (connectError == WSAEWOULDBLOCK && !blockingPath) {
                 // Completed by the notification window's connect notification.
                 session->blocking = 0;
                 return handle;
             }
-            error = connectError == WSAEWOULDBLOCK ? WaitForConnect(s, session->timeout)
-                                                   : static_cast<DWORD>(connectError);
+            error = connectError == WSAEWOULDBLOCK ? WaitForConnect(*session) : static_cast<DWORD>(connectError);
         }
         if (error == 0) {
             break;
         }
-        // Address reuse lets a second session to the same server bind the
-        // port of the first; the connect then collides. Move on to the next
-        // reserved port, as the bind search would have.
-        if (reservedPort && IsPortCollision(static_cast<int>(error & 0xFFFFu)) && boundPort > kLastReservedPort) {
+        // Address reuse lets a session bind a port whose four-tuple to this
+        // server is still taken; the connect then collides. Move on to the
+        // next reserved port, as the bind search would have.
+        if (reservedPort && IsPortCollision(static_cast<int>(error & 0xFFFFu)) && !portSearch.exhausted() &&
+            !IsUnspecified(session->remoteAddress)) {
             SetSessionSocket(*session, INVALID_SOCKET);
             SocketClose(s);
-            firstPort = static_cast<u_short>(boundPort - 1);
             continue;
         }
-        return FailWith(handle, error);
+        return FailWith(*session, error);
     }
 
     if (!session.StillUsable()) {
         return INVALID_CLIENT;
     }
-    if (!RunHandshake(handle)) {
-        return FailKeepingError(handle);
+    if (!RunHandshake(session)) {
+        return FailKeepingError(*session);
     }
     if (!session.StillUsable()) {
         return INVALID_CLIENT;

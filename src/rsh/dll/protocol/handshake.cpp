@@ -7,39 +7,32 @@
 #include "frame/server_message.h"
 #include "protocol/verdict.h"
 #include "session/session_table.h"
+#include "stream/stream_transfer.h"
 
 namespace rsh {
 namespace {
 
-// Writes one request item, its terminating NUL included. A short send is
-// continued: a partly sent item would corrupt the request.
-bool WriteItem(HCLIENT handle, const char* item) {
-    const char* next = item;
-    INT remaining = static_cast<INT>(std::strlen(item)) + 1;
-    while (remaining > 0) {
-        const INT sent = RshWrite(handle, next, remaining);
-        if (sent == RSH_ERROR) {
-            return false;
-        }
-        next += sent;
-        remaining -= sent;
-    }
-    return true;
+// Reads at most `length` bytes of the answer.
+INT ReadAnswer(const SessionPin& pin, unsigned char* into, size_t length) {
+    return TransferOnSession(pin, Direction::kRead, reinterpret_cast<char*>(into), static_cast<INT>(length));
 }
 
 // Returns 0 on acceptance, or the error that ends the exchange.
-DWORD Exchange(HCLIENT handle, const ClientSession& session) {
+DWORD Exchange(const SessionPin& pin) {
+    const ClientSession& session = *pin;
     const char* items[] = {"", session.userName, session.secondName, session.commandText};
     const int itemCount = session.commandText[0] != '\0' ? 4 : 3;
+    // Each item, its terminating NUL included, is a send of its own, so that
+    // a trace shows (and masks) the password as one piece.
     for (int i = 0; i < itemCount; ++i) {
-        if (!WriteItem(handle, items[i])) {
+        if (!WriteAllOnSession(pin, items[i], static_cast<INT>(std::strlen(items[i])) + 1)) {
             return RshGetLastError();
         }
     }
 
     // The flag byte, then the refusal text behind it in the same buffer.
     unsigned char answer[1 + kVerdictTextLength];
-    const INT got = RshRead(handle, answer, 1);
+    const INT got = ReadAnswer(pin, answer, 1);
     if (got == RSH_ERROR) {
         return RshGetLastError();
     }
@@ -51,7 +44,7 @@ DWORD Exchange(HCLIENT handle, const ClientSession& session) {
     }
     // The server's diagnostic is consumed with one read. It is not part of
     // the error report; the thread keeps it for RshGetServerMessage.
-    const INT textLength = RshRead(handle, answer + 1, static_cast<INT>(kVerdictTextLength));
+    const INT textLength = ReadAnswer(pin, answer + 1, kVerdictTextLength);
     if (textLength == RSH_ERROR) {
         return RshGetLastError();
     }
@@ -63,11 +56,7 @@ DWORD Exchange(HCLIENT handle, const ClientSession& session) {
 
 }  // namespace
 
-bool RunHandshake(HCLIENT handle) {
-    SessionPin session = SessionPin::Owned(handle);
-    if (!session) {
-        return false;
-    }
+bool RunHandshake(const SessionPin& session) {
     if (session->authenticated != 0) {
         SetLibraryError(vmErrorAlreadyAuthenticated);
         return false;
@@ -75,11 +64,11 @@ bool RunHandshake(HCLIENT handle) {
     // The exchange is made in blocking mode, with the session's time limits.
     HWND window = session->notifyWindow;
     if (window != nullptr) {
-        SetNotificationMode(handle, nullptr, 0);
+        SetNotificationMode(*session, nullptr, 0);
     }
-    const DWORD error = Exchange(handle, *session);
-    if (window != nullptr) {
-        SetNotificationMode(handle, window, kNotifyMessage);
+    const DWORD error = Exchange(session);
+    if (window != nullptr && !session.released()) {
+        SetNotificationMode(*session, window, kNotifyMessage);
     }
     if (error != 0) {
         SetLibraryError(error);

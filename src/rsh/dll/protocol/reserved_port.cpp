@@ -1,24 +1,49 @@
 #include "protocol/reserved_port.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "frame/last_error.h"
 #include "net/socket_ops.h"
 
 namespace rsh {
+namespace {
 
-int BindReservedPort(SOCKET s, const sockaddr* remote, int addressLength, u_short firstPort, u_short* bound) {
+std::atomic<u_short> g_nextPort{kFirstReservedPort};
+
+u_short Below(u_short port) { return port > kLastReservedPort ? static_cast<u_short>(port - 1) : kFirstReservedPort; }
+
+// Claims the cursor's port and moves it one down, so that parallel searches
+// try different ports.
+u_short ClaimNextPort() {
+    u_short port = g_nextPort.load(std::memory_order_relaxed);
+    while (!g_nextPort.compare_exchange_weak(port, Below(port), std::memory_order_relaxed)) {
+    }
+    return port;
+}
+
+}  // namespace
+
+void SetNextReservedPort(u_short port) { g_nextPort.store(port); }
+
+int ReservedPortSearch::BindNext(SOCKET s, const sockaddr* remote, int addressLength) {
+    // Each socket of a search comes here once. Address reuse lets the bind
+    // take a port whose earlier connection is in TIME_WAIT; the connect then
+    // tells whether this server's four-tuple is free.
     const int reuse = 1;
     SocketSetOption(s, SOL_SOCKET, SO_REUSEADDR, &reuse);
-
     // Family word of the remote address, any local address; the port sits at
     // the same offset in both families' layouts.
     alignas(8) unsigned char local[128] = {};
     std::memcpy(local, remote, sizeof(u_short));
     auto* portField = reinterpret_cast<u_short*>(local + sizeof(u_short));
-    for (u_short port = firstPort;; --port) {
+    int lastBusy = 0;
+    bool onlyRefused = true;
+    while (!exhausted()) {
+        const u_short port = ClaimNextPort();
+        ++tried_;
         *portField = SocketHtons(port);
-        *bound = port;
+        bound_ = port;
         if (SocketBind(s, reinterpret_cast<const sockaddr*>(local), addressLength) == 0) {
             return 0;
         }
@@ -26,11 +51,16 @@ int BindReservedPort(SOCKET s, const sockaddr* remote, int addressLength, u_shor
         if (error == 0) {
             return 0;  // a failure that reports no error counts as bound
         }
-        const bool busy = error == WSAEADDRINUSE || error == WSAEADDRNOTAVAIL;
-        if (!busy || port <= kLastReservedPort) {
+        if (!IsBusyPortError(error)) {
             return error;
         }
+        lastBusy = error;
+        onlyRefused = onlyRefused && error == WSAEACCES;
     }
+    if (lastBusy == 0) {
+        return WSAEADDRINUSE;  // the cycle was used up by connects that collided
+    }
+    return onlyRefused ? WSAEACCES : lastBusy;
 }
 
 }  // namespace rsh

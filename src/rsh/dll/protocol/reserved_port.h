@@ -1,3 +1,5 @@
+// The search for a free reserved local port (rsh, rlogin from a trusted
+// port, the back-connection listener of the second channel).
 #pragma once
 
 #include <winsock2.h>
@@ -6,15 +8,45 @@ namespace rsh {
 
 inline constexpr u_short kFirstReservedPort = 1023;
 inline constexpr u_short kLastReservedPort = 513;  // 512 is never tried
+inline constexpr int kReservedPortCount = kFirstReservedPort - kLastReservedPort + 1;
 
-// Binds `s` to the highest free local port from `firstPort` down to 513, any
-// local address, the family of `remote`. Returns 0 and the port in *bound,
-// or the socket library's error of the last bind tried.
-int BindReservedPort(SOCKET s, const sockaddr* remote, int addressLength, u_short firstPort, u_short* bound);
+// Binds to one reserved port after another, each at most once per search.
+// The process keeps one cursor for every search: a search starts just below
+// the port the previous one took, wrapping from 513 back to 1023, so back-to-
+// back and parallel connections do not meet their own earlier connections
+// (live, or in TIME_WAIT) on the same ports.
+class ReservedPortSearch {
+public:
+    // Binds `s` to the next untried free port, any local address, the
+    // family of `remote`. Ports that are in use, not available or refused
+    // (some stacks report a port another socket holds exclusively as access
+    // denied) are passed over. Returns 0 with the port in bound(); else the
+    // error that ends the search: another bind error at once, or after a
+    // whole cycle the last "busy" error, or access denied when every port
+    // was refused that way (no rights to bind one).
+    int BindNext(SOCKET s, const sockaddr* remote, int addressLength);
 
-// A connect from a reserved port that collides with a live connection from
-// the same port to the same server: the bind succeeded (the address is
-// reused), but the connection cannot exist twice.
+    // Every port has been tried once.
+    bool exhausted() const { return tried_ >= kReservedPortCount; }
+    u_short bound() const { return bound_; }
+
+private:
+    int tried_ = 0;
+    u_short bound_ = 0;
+};
+
+// The bind error that says only "this port is busy, try another one".
+inline bool IsBusyPortError(int error) {
+    return error == WSAEADDRINUSE || error == WSAEADDRNOTAVAIL || error == WSAEACCES;
+}
+
+// A connect from a reserved port that collides with a live connection (or
+// one in TIME_WAIT) from the same port to the same server: the bind
+// succeeded, as the address is reused, but the connection cannot exist
+// twice. Refused, unreachable and timed out are never collisions.
 inline bool IsPortCollision(int error) { return error == WSAEADDRINUSE || error == WSAEADDRNOTAVAIL; }
+
+// Test seam: the next search starts at `port`.
+void SetNextReservedPort(u_short port);
 
 }  // namespace rsh

@@ -29,6 +29,15 @@ inline constexpr size_t kCommandTextSize = 5120;
 inline constexpr int kEventSlots = 6;
 inline constexpr int kHeldNotificationCodes = 6;  // FD_READ (bit 0) to FD_CLOSE (bit 5)
 
+// See ClientSession::readHint. Atomics: free-threaded sessions may transfer
+// from several threads; a lost update only costs a socket call.
+inline constexpr unsigned kMaxWaitFirstRun = 64;
+struct TransferHint {
+    explicit TransferHint(unsigned waitFirstAtStart) : waitFirst(waitFirstAtStart) {}
+    std::atomic<unsigned> waitFirst;  // transfers that still wait first
+    std::atomic<unsigned> run{0};     // length of the last wait-first run
+};
+
 struct ClientSession {
     HCLIENT handle = 0;
     DWORD slot = 0;
@@ -62,8 +71,23 @@ struct ClientSession {
     ByteQueue kept;  // bytes a failed search took from the stream: read first
     ByteQueue lookahead{ByteQueue::Memory::kKeep};  // a search's copy of bytes still in the socket
 
+    // Whether blocking transfers try the socket before they wait, per
+    // direction. A read whose data was there is one call; one that has to
+    // wait is two when it waits first and three when a try came first, so
+    // after a try that would have blocked the next transfers wait first, for
+    // a run that doubles each time (up to kMaxWaitFirstRun) until a try pays
+    // again. Neither a stream that flows nor one that always waits pays more
+    // than it must (about two calls a read at worst). The verdict read
+    // waits first: the server's answer is a round trip away.
+    TransferHint readHint{1};
+    TransferHint writeHint{0};
+    // A connect was issued on the socket: from then on the socket library may
+    // have notifications for it on their way to the window.
+    bool connectIssued = false;
+
     std::atomic<LONG> refs{1};
     std::atomic<LONG> released{0};  // taken out of the table
+    ClientSession* nextDraining = nullptr;  // release drains (events/release_drain.cpp)
 };
 
 }  // namespace rsh

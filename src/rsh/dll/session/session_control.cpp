@@ -4,7 +4,6 @@
 #include "frame/last_error.h"
 #include "session/session_table.h"
 
-using rsh::ClientSession;
 using rsh::SessionPin;
 
 namespace {
@@ -16,12 +15,12 @@ constexpr INT kMaxTimeout = 600;
 extern "C" {
 
 INT RSHAPI RshDisconnect(HCLIENT hClient) {
-    ClientSession* session = rsh::LookupSession(hClient);
-    if (session == nullptr) {
+    SessionPin session = SessionPin::Owned(hClient);
+    if (!session) {
         return RSH_ERROR;
     }
     session->status = RSH_STATUS_DISCONNECT;
-    rsh::ReleaseSession(hClient);
+    rsh::ReleaseSession(*session);
     return 0;
 }
 

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "events/notify_window.h"
+#include "events/release_drain.h"
 #include "frame/last_error.h"
 #include "frame/library_state.h"
 #include "net/socket_ops.h"
@@ -13,6 +14,12 @@ namespace rsh {
 SessionTableState g_sessions;
 
 namespace {
+
+// Guarded by libraryLock.
+LONG g_liveRecords = 0;
+// Socket library cleanups put off until the last record is gone.
+LONG g_deferredCleanups = 0;
+void (*g_deferredCleanup)() = nullptr;
 
 // Only the low 32 bits of a handle name its slot.
 DWORD SlotOf(HCLIENT handle) { return static_cast<DWORD>(handle) - g_frame.handleBase; }
@@ -37,13 +44,20 @@ ClientSession* CheckOwner(ClientSession* session) {
     return session;
 }
 
+// Under libraryLock.
 ClientSession* NewSession() {
     void* memory = LocalAlloc(LPTR, sizeof(ClientSession));
-    return memory != nullptr ? new (memory) ClientSession{} : nullptr;
+    if (memory == nullptr) {
+        return nullptr;
+    }
+    ++g_liveRecords;
+    return new (memory) ClientSession{};
 }
 
 // Runs with the last reference: the socket closes only now, so its value
-// cannot come back for another session while a call still uses it.
+// cannot come back for another session while a call still uses it. The last
+// record also runs the socket library cleanup that a shutdown put off while
+// records were still held, so no socket value is closed after it.
 void DestroySession(ClientSession* session) {
     if (session->socket != INVALID_SOCKET) {
         LastErrorKeeper keepError;
@@ -52,6 +66,13 @@ void DestroySession(ClientSession* session) {
     SecureZeroMemory(session->secondName, sizeof(session->secondName));
     session->~ClientSession();
     LocalFree(session);
+    LibraryLockGuard lock;
+    if (--g_liveRecords == 0) {
+        for (; g_deferredCleanups > 0; --g_deferredCleanups) {
+            LastErrorKeeper keepError;
+            g_deferredCleanup();
+        }
+    }
 }
 
 // Under libraryLock, while the session is still in the table.
@@ -62,11 +83,15 @@ ClientSession* Pin(ClientSession* session) {
     return session;
 }
 
-void Unpin(ClientSession* session) {
+}  // namespace
+
+void UnpinSession(ClientSession* session) {
     if (session->refs.fetch_sub(1) == 1) {
         DestroySession(session);
     }
 }
+
+namespace {
 
 // Under libraryLock. Sessions sharing one socket value exist only with test
 // doubles; the lowest slot among them answers a lookup by socket.
@@ -140,52 +165,44 @@ HCLIENT AllocateSession() {
     return session->handle;
 }
 
-void ReleaseSession(HCLIENT handle) {
-    const DWORD slot = SlotOf(handle);
+void ReleaseSession(ClientSession& session) {
     LastErrorKeeper keepError;
     LibraryLockGuard lock;
-    ClientSession* session = SessionInSlot(slot);
-    if (session == nullptr || !MayUse(*session)) {
+    const DWORD slot = session.slot;
+    if (SessionInSlot(slot) != &session || !MayUse(session)) {
         return;
     }
-    AttachNotifyWindow(handle, nullptr);
-    UnindexSessionSocket(*session);
+    UnindexSessionSocket(session);
     g_sessions.sessionTable[slot] = nullptr;
     if (slot < g_sessions.firstFree) {
         g_sessions.firstFree = slot;
     }
-    session->released = 1;
-    Unpin(session);  // the table's reference; a call still in flight keeps the record
+    session.released = 1;
+    // The drain takes over the window binding and the table's reference;
+    // otherwise both go now. A call still in flight keeps the record.
+    if (!StartReleaseDrain(session)) {
+        AttachNotifyWindow(session, nullptr);
+        UnpinSession(&session);
+    }
 }
 
-ClientSession* LookupSession(HCLIENT handle) {
-    ClientSession* session;
-    {
-        LibraryLockGuard lock;
-        session = SessionInSlot(SlotOf(handle));
+void ReleaseSession(HCLIENT handle) {
+    LastErrorKeeper keepError;
+    SessionPin pin = SessionPin::AnyThread(handle);
+    if (pin) {
+        ReleaseSession(*pin);
     }
-    return CheckOwner(session);
 }
 
-ClientSession* LookupSessionAnyThread(HCLIENT handle) {
-    ClientSession* session;
-    {
-        LibraryLockGuard lock;
-        session = SessionInSlot(SlotOf(handle));
-    }
-    if (session == nullptr) {
-        SetLibraryError(vmErrorInvalidHandle);
-    }
-    return session;
-}
+LONG LiveSessionRecords() { return g_liveRecords; }
 
-ClientSession* LookupSessionBySocket(SOCKET socket) {
-    ClientSession* found;
-    {
-        LibraryLockGuard lock;
-        found = FindBySocket(socket);
+void WhenNoSessionRecords(void (*cleanup)()) {
+    if (g_liveRecords == 0) {
+        cleanup();
+        return;
     }
-    return CheckOwner(found);
+    g_deferredCleanup = cleanup;
+    ++g_deferredCleanups;
 }
 
 void SetSessionSocket(ClientSession& session, SOCKET s) {
@@ -237,6 +254,25 @@ SessionPin SessionPin::BySocket(SOCKET socket) {
     return OwnerOnly(FindAndPin([socket] { return FindBySocket(socket); }));
 }
 
+SessionPin SessionPin::OnWindow(HWND window) {
+    const DWORD thread = GetCurrentThreadId();
+    return SessionPin(FindAndPin([window, thread]() -> ClientSession* {
+        for (DWORD i = 0; i < g_sessions.sessionCapacity; ++i) {
+            ClientSession* session = g_sessions.sessionTable[i];
+            if (session != nullptr && session->notifyWindow == window && session->ownerThreadId == thread) {
+                return session;
+            }
+        }
+        return nullptr;
+    }));
+}
+
+SessionPin SessionPin::Another(const ClientSession& session) {
+    auto* record = const_cast<ClientSession*>(&session);
+    record->refs.fetch_add(1);
+    return SessionPin(record);
+}
+
 SessionPin& SessionPin::operator=(SessionPin&& other) noexcept {
     if (this != &other) {
         Reset();
@@ -248,7 +284,7 @@ SessionPin& SessionPin::operator=(SessionPin&& other) noexcept {
 
 void SessionPin::Reset() {
     if (session_ != nullptr) {
-        Unpin(session_);
+        UnpinSession(session_);
         session_ = nullptr;
     }
 }
@@ -265,18 +301,6 @@ bool SessionPin::StillUsable() const {
     return true;
 }
 
-HCLIENT LookupSessionByWindow(HWND window) {
-    LibraryLockGuard lock;
-    const DWORD thread = GetCurrentThreadId();
-    for (DWORD i = 0; i < g_sessions.sessionCapacity; ++i) {
-        ClientSession* session = g_sessions.sessionTable[i];
-        if (session != nullptr && session->notifyWindow == window && session->ownerThreadId == thread) {
-            return session->handle;
-        }
-    }
-    return INVALID_CLIENT;
-}
-
 void ReleaseAllSessions() {
     LibraryLockGuard lock;
     // Re-read the capacity after every release: a release may run user code
@@ -285,7 +309,7 @@ void ReleaseAllSessions() {
         ClientSession* session = g_sessions.sessionTable[i];
         if (session != nullptr) {
             session->ownerThreadId = GetCurrentThreadId();
-            ReleaseSession(session->handle);
+            ReleaseSession(*session);
         }
     }
     LocalFree(g_sessions.sessionTable);

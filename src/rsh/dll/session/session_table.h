@@ -21,15 +21,14 @@ inline constexpr DWORD kSessionTableGrowth = 256;
 // INVALID_CLIENT with vmErrorNetworkNotInitialized or vmErrorOutOfMemory.
 HCLIENT AllocateSession();
 // Releases the session (unbinds its window, closes its socket) unless another
-// thread owns it; never changes the caller's last error.
+// thread owns it or it was released already; never changes the caller's last
+// error. A session in notification mode keeps its socket open until the
+// notifications already queued for its window have passed (see
+// events/release_drain.h), so none of them can reach a later session that
+// gets the same socket value.
+void ReleaseSession(ClientSession& session);
+// The same for the session in the handle's slot.
 void ReleaseSession(HCLIENT handle);
-
-// Lookups set vmErrorInvalidHandle / vmErrorNotHandleOwner on failure and
-// leave the last error alone on success.
-ClientSession* LookupSession(HCLIENT handle);
-ClientSession* LookupSessionAnyThread(HCLIENT handle);
-ClientSession* LookupSessionBySocket(SOCKET socket);
-HCLIENT LookupSessionByWindow(HWND window);
 
 // A session held across anything that can wait, run application code or
 // re-enter the library. While the pin lives the record and its socket stay
@@ -38,12 +37,21 @@ HCLIENT LookupSessionByWindow(HWND window);
 class SessionPin {
 public:
     SessionPin() = default;
-    // LookupSession: owner check; an empty pin with the lookup's error.
+    // Every lookup happens under the library lock together with the pin.
+    // Failures leave an empty pin with vmErrorInvalidHandle (no such
+    // session) or vmErrorNotHandleOwner (another thread's); success leaves
+    // the last error alone.
+    // The session behind the handle, owner checked.
     static SessionPin Owned(HCLIENT handle);
-    // LookupSessionAnyThread: no owner check.
+    // The session behind the handle, whichever thread owns it.
     static SessionPin AnyThread(HCLIENT handle);
-    // LookupSessionBySocket: owner check on the session that owns `socket`.
+    // The session that owns `socket`, owner checked.
     static SessionPin BySocket(SOCKET socket);
+    // A session of the calling thread bound to `window`; empty, with the last
+    // error untouched, when there is none.
+    static SessionPin OnWindow(HWND window);
+    // One more pin on a session already pinned.
+    static SessionPin Another(const ClientSession& session);
 
     SessionPin(SessionPin&& other) noexcept : session_(other.session_) { other.session_ = nullptr; }
     SessionPin& operator=(SessionPin&& other) noexcept;
@@ -73,7 +81,7 @@ private:
 };
 
 // Assigns (or clears, with INVALID_SOCKET) a session's socket and keeps the
-// socket index that LookupSessionBySocket uses.
+// socket index that SessionPin::BySocket uses.
 void SetSessionSocket(ClientSession& session, SOCKET s);
 
 // Tear-down by the last RshUninitialize (under the library lock): every
@@ -82,5 +90,15 @@ void SetSessionSocket(ClientSession& session, SOCKET s);
 void ReleaseAllSessions();
 // Process detach forgets the table without freeing it.
 void ForgetSessionTable();
+
+// Session records that still exist: in the table, pinned by a call in flight,
+// or waiting for their window's queue to drain. Under the library lock.
+LONG LiveSessionRecords();
+// Runs `cleanup` once the last record is gone (at once when none is left):
+// the socket library must outlive every socket value a record may still
+// close. Under the library lock.
+void WhenNoSessionRecords(void (*cleanup)());
+// Gives up a reference taken with SessionPin or kept by a release drain.
+void UnpinSession(ClientSession* session);
 
 }  // namespace rsh

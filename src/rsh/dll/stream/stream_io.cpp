@@ -1,16 +1,14 @@
-// RshRead, RshWrite and the readiness tests. In blocking mode each transfer
-// is one timed wait and one socket call on a non-blocking socket; in
-// notification mode it is the socket call alone.
+// RshRead, RshWrite and the readiness tests: the argument checks and the
+// bytes a failed search kept; the transfer itself is TransferOnSession.
 #include "frame/last_error.h"
 #include "net/socket_ops.h"
 #include "session/session_table.h"
 #include "stream/read_notification.h"
+#include "stream/stream_transfer.h"
 #include "stream/stream_wait.h"
 
 namespace rsh {
 namespace {
-
-enum class Transfer { kRead, kWrite };
 
 constexpr long kDefaultReadableWaitMicroseconds = 15000;
 constexpr DWORD kNotReadyPause = 1;
@@ -31,25 +29,14 @@ INT ReadKeptBytes(ClientSession& session, char* buffer, INT cbBuffer) {
     return static_cast<INT>(count);
 }
 
-// What is left of a limit of `seconds` that began at `started`: no limit (0)
-// and a poll (negative) stay as they are; a limit that has run out becomes a
-// last poll.
-long RemainingSeconds(LONG seconds, ULONGLONG started) {
-    if (seconds <= 0) {
-        return seconds;
-    }
-    const ULONGLONG elapsed = (GetTickCount64() - started) / 1000u;
-    return elapsed < static_cast<ULONGLONG>(seconds) ? static_cast<long>(seconds - static_cast<LONG>(elapsed)) : -1;
-}
-
-INT TransferBytes(HCLIENT hClient, Transfer kind, char* readBuffer, const char* writeBuffer, INT cbBuffer) {
+INT TransferBytes(HCLIENT hClient, Direction direction, char* buffer, INT cbBuffer) {
     // Pinned: another thread may release a free-threaded session while this
     // call waits; the record and its socket then stay ours until we leave.
     SessionPin session = SessionPin::Owned(hClient);
     if (!session) {
         return RSH_ERROR;
     }
-    if (readBuffer == nullptr && writeBuffer == nullptr) {
+    if (buffer == nullptr) {
         SetLibraryError(vmErrorInvalidBuffer);
         return RSH_ERROR;
     }
@@ -57,62 +44,14 @@ INT TransferBytes(HCLIENT hClient, Transfer kind, char* readBuffer, const char* 
         SetLibraryError(vmErrorBufferTooSmall);
         return RSH_ERROR;
     }
-    if (kind == Transfer::kRead && !session->kept.empty()) {
-        if (const INT count = ReadKeptBytes(*session, readBuffer, cbBuffer); count > 0) {
+    if (direction == Direction::kRead && !session->kept.empty()) {
+        if (const INT count = ReadKeptBytes(*session, buffer, cbBuffer); count > 0) {
             return count;
         }
     }
-    const SOCKET s = session->socket;
-    if (s == INVALID_SOCKET) {
-        SetLibraryError(vmErrorConnectionClosed);
-        return RSH_ERROR;
-    }
-
     // A cancel request applies to the operation in progress only.
     session->cancelRequested = 0;
-    session->blocking = 1;
-    session->status = kind == Transfer::kRead ? RSH_STATUS_READ : RSH_STATUS_WRITE;
-    const bool waits = session->notifyWindow == nullptr;
-    const LONG limit = session->timeout;
-    const ULONGLONG started = GetTickCount64();
-    int count;
-    for (;;) {
-        if (waits) {
-            const WaitOutcome outcome = WaitForSession(
-                *session, kind == Transfer::kRead ? WaitFor::kRead : WaitFor::kWrite, RemainingSeconds(limit, started));
-            if (outcome != WaitOutcome::kReady) {
-                if (!session.released()) {
-                    session->blocking = 0;
-                    session->cancelRequested = 0;
-                    session->status = RSH_STATUS_IDLE;
-                }
-                SetLibraryError(WaitFailure(outcome));
-                return RSH_ERROR;
-            }
-        }
-        // Blocking mode keeps the socket non-blocking, so a send takes only
-        // what fits now and never blocks past the limit (the caller sends the
-        // rest). A transfer that would block right after a ready wait lost a
-        // race with another thread of a free-threaded session; it waits again
-        // within what is left of the limit instead of failing.
-        count = kind == Transfer::kRead ? SocketReceive(s, readBuffer, cbBuffer) : SocketSend(s, writeBuffer, cbBuffer);
-        if (!waits || count != SOCKET_ERROR || GetSocketError() != WSAEWOULDBLOCK) {
-            break;
-        }
-    }
-    if (kind == Transfer::kRead && !session->lookahead.empty()) {
-        session->lookahead.Clear();  // no longer what waits in the socket
-    }
-    if (!session.StillUsable()) {
-        return RSH_ERROR;
-    }
-    session->blocking = 0;
-    session->status = RSH_STATUS_IDLE;
-    if (count == SOCKET_ERROR) {
-        RecordSocketError();
-        return RSH_ERROR;
-    }
-    return count;
+    return TransferOnSession(session, direction, buffer, cbBuffer);
 }
 
 }  // namespace
@@ -123,11 +62,13 @@ using namespace rsh;
 extern "C" {
 
 INT RSHAPI RshRead(HCLIENT hClient, LPVOID lpBuffer, INT cbBuffer) {
-    return TransferBytes(hClient, Transfer::kRead, static_cast<char*>(lpBuffer), nullptr, cbBuffer);
+    return TransferBytes(hClient, Direction::kRead, static_cast<char*>(lpBuffer), cbBuffer);
 }
 
 INT RSHAPI RshWrite(HCLIENT hClient, LPCVOID lpBuffer, INT cbBuffer) {
-    return TransferBytes(hClient, Transfer::kWrite, nullptr, static_cast<const char*>(lpBuffer), cbBuffer);
+    // The buffer is only read from: the one transfer function serves both
+    // directions.
+    return TransferBytes(hClient, Direction::kWrite, static_cast<char*>(const_cast<void*>(lpBuffer)), cbBuffer);
 }
 
 BOOL RSHAPI RshIsReadable(HCLIENT hClient, INT nTimeout, LPDWORD lpdwAvail) {

@@ -186,7 +186,7 @@ void Deliver(const GlobalBytes& bytes, HGLOBAL handed, size_t count, const Desti
 // caller, or stay with the session when anything failed.
 BOOL Conclude(const SessionPin& pin, Outcome outcome, GlobalBytes& bytes, HWND window, UINT message,
               const Destination& to) {
-    const bool notifying = window != nullptr && SetNotificationMode(pin.handle(), window, message) == 0;
+    const bool notifying = window != nullptr && SetNotificationMode(*pin, window, message) == 0;
     if (window != nullptr && !notifying && !outcome.failed) {
         outcome = Failure(RshGetLastError());
     }
@@ -236,7 +236,7 @@ BOOL Search(HCLIENT hClient, LPCSTR lpszString, LPVOID lpvBuffer, LPDWORD lpdwLe
     // the search is over.
     const HWND window = pin->notifyWindow;
     const UINT message = pin->notifyMessage;
-    if (window != nullptr && SetNotificationMode(hClient, nullptr, 0) != 0) {
+    if (window != nullptr && SetNotificationMode(*pin, nullptr, 0) != 0) {
         return FALSE;
     }
     const Destination to{lpvBuffer, lpdwLength, lpdwLength != nullptr ? *lpdwLength : 0};

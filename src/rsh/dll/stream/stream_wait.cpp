@@ -1,19 +1,33 @@
 #include "stream/stream_wait.h"
 
+#include "frame/last_error.h"
 #include "net/socket_ops.h"
 
 namespace rsh {
 
 namespace {
 
-int SelectOne(SOCKET s, WaitFor direction, const timeval* limit) {
+int SelectOne(SOCKET s, WaitFor direction, const timeval* limit, bool* failed = nullptr) {
     fd_set set;
+    fd_set exceptSet;
     SocketSetOnly(set, s);
     // Reads watch the read set only: urgent data would put the socket in an
-    // exception set, yet is never delivered by an ordinary receive.
+    // exception set, yet is never delivered by an ordinary receive. A pending
+    // connect that fails shows in the exception set.
     fd_set* readSet = direction == WaitFor::kRead ? &set : nullptr;
-    fd_set* writeSet = direction == WaitFor::kWrite ? &set : nullptr;
-    return SocketSelect(readSet, writeSet, nullptr, limit);
+    fd_set* writeSet = direction != WaitFor::kRead ? &set : nullptr;
+    fd_set* errorSet = nullptr;
+    if (direction == WaitFor::kConnect) {
+        SocketSetOnly(exceptSet, s);
+        errorSet = &exceptSet;
+    }
+    const int ready = SocketSelect(readSet, writeSet, errorSet, limit);
+    if (ready > 0 && failed != nullptr) {
+        *failed = errorSet != nullptr && SocketIsSet(s, errorSet) != 0;
+    }
+    // Both sets may name the socket of a connect; a read or write wait is
+    // ready only when select reports exactly the one socket.
+    return direction == WaitFor::kConnect && ready > 0 ? 1 : ready;
 }
 
 }  // namespace
@@ -22,7 +36,7 @@ bool WaitForSocket(SOCKET s, WaitFor direction, const timeval* limit) {
     return SelectOne(s, direction, limit) == 1;
 }
 
-WaitOutcome WaitForSession(const ClientSession& session, WaitFor direction, long timeoutSeconds) {
+WaitOutcome WaitForSession(const ClientSession& session, WaitFor direction, long timeoutSeconds, bool* failed) {
     const bool unlimited = timeoutSeconds == 0;
     const ULONGLONG limit = timeoutSeconds > 0 ? static_cast<ULONGLONG>(timeoutSeconds) * 1000u : 0;
     const ULONGLONG start = GetTickCount64();
@@ -34,12 +48,12 @@ WaitOutcome WaitForSession(const ClientSession& session, WaitFor direction, long
             slice = remaining < slice ? remaining : slice;
         }
         const timeval wait{0, static_cast<long>(slice * 1000u)};
-        const int ready = SelectOne(session.socket, direction, &wait);
+        const int ready = SelectOne(session.socket, direction, &wait, failed);
         if (ready == 1) {
             return WaitOutcome::kReady;
         }
         if (ready != 0) {
-            return WaitOutcome::kNotReady;
+            return ready < 0 ? WaitOutcome::kFailed : WaitOutcome::kNotReady;
         }
         if (session.released.load() != 0) {
             return WaitOutcome::kReleased;
@@ -59,6 +73,13 @@ DWORD WaitFailure(WaitOutcome outcome) {
         return vmErrorOperationCanceled;
     case WaitOutcome::kReleased:
         return vmErrorInvalidHandle;
+    case WaitOutcome::kFailed:
+        // A wait that failed without naming a reason still must not read as
+        // a time-out of a healthy connection.
+        if (const int error = GetSocketError(); error != 0) {
+            return static_cast<DWORD>(error);
+        }
+        return vmErrorConnectionAborted;
     default:
         return vmErrorOperationTimeout;
     }

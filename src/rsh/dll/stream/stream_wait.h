@@ -7,9 +7,11 @@
 
 namespace rsh {
 
-enum class WaitFor { kRead, kWrite };
+// kConnect: a pending connect, in the write and the exception set.
+enum class WaitFor { kRead, kWrite, kConnect };
 
-enum class WaitOutcome { kReady, kNotReady, kCanceled, kReleased };
+// kFailed: the wait itself failed (select reported an error).
+enum class WaitOutcome { kReady, kNotReady, kCanceled, kReleased, kFailed };
 
 // The longest single select of a session wait: a cancel request or a release
 // by another thread ends the wait within about this time.
@@ -20,11 +22,17 @@ inline constexpr DWORD kWaitSliceMilliseconds = 100;
 // once. While nothing is ready the wait goes in slices, and ends early with
 // kCanceled when cancelRequested is set or kReleased when the session has
 // been released; data that is already there costs one select, as a plain
-// wait would. A failed select counts as not ready.
-WaitOutcome WaitForSession(const ClientSession& session, WaitFor direction, long timeoutSeconds);
+// wait would. A failed select ends the wait with kFailed, the socket
+// library's error still pending for WaitFailure.
+// For kConnect, `failed` tells whether the socket came back in the
+// exception set (the connect failed).
+WaitOutcome WaitForSession(const ClientSession& session, WaitFor direction, long timeoutSeconds,
+                           bool* failed = nullptr);
 
 // The error a session wait that did not become ready ends its call with:
-// vmErrorOperationCanceled, vmErrorInvalidHandle or vmErrorOperationTimeout.
+// vmErrorOperationCanceled, vmErrorInvalidHandle, vmErrorOperationTimeout, or
+// for a failed wait the socket library's own error (call it right after the
+// wait, before any other socket call).
 DWORD WaitFailure(WaitOutcome outcome);
 
 // Waits on one socket: ready only when select reports exactly that socket.

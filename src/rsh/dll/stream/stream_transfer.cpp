@@ -1,0 +1,138 @@
+#include "stream/stream_transfer.h"
+
+#include "frame/last_error.h"
+#include "net/socket_ops.h"
+#include "stream/stream_wait.h"
+
+namespace rsh {
+namespace {
+
+// What is left of a limit of `seconds` that began at `started`: no limit (0)
+// and a poll (negative) stay as they are; a limit that has run out becomes a
+// last poll.
+long RemainingSeconds(LONG seconds, ULONGLONG started) {
+    if (seconds <= 0) {
+        return seconds;
+    }
+    const ULONGLONG elapsed = (GetTickCount64() - started) / 1000u;
+    return elapsed < static_cast<ULONGLONG>(seconds) ? static_cast<long>(seconds - static_cast<LONG>(elapsed)) : -1;
+}
+
+TransferHint& HintOf(ClientSession& session, Direction direction) {
+    return direction == Direction::kRead ? session.readHint : session.writeHint;
+}
+
+// True when this transfer tries the socket first; else it counts down the
+// current run of transfers that wait first.
+bool TakeTryFirst(TransferHint& hint) {
+    const unsigned waitFirst = hint.waitFirst.load(std::memory_order_relaxed);
+    if (waitFirst == 0) {
+        return true;
+    }
+    hint.waitFirst.store(waitFirst - 1, std::memory_order_relaxed);
+    return false;
+}
+
+void NoteTry(TransferHint& hint, bool wouldBlock) {
+    if (!wouldBlock) {
+        hint.run.store(0, std::memory_order_relaxed);
+        return;
+    }
+    const unsigned last = hint.run.load(std::memory_order_relaxed);
+    const unsigned run = last == 0 ? 1 : (last * 2 < kMaxWaitFirstRun ? last * 2 : kMaxWaitFirstRun);
+    hint.run.store(run, std::memory_order_relaxed);
+    hint.waitFirst.store(run, std::memory_order_relaxed);
+}
+
+void EndOperation(ClientSession& session) {
+    session.blocking = 0;
+    session.status = RSH_STATUS_IDLE;
+}
+
+}  // namespace
+
+INT TransferOnSession(const SessionPin& pin, Direction direction, char* buffer, INT length) {
+    ClientSession& session = *pin;
+    const SOCKET s = session.socket;
+    if (s == INVALID_SOCKET) {
+        SetLibraryError(vmErrorConnectionClosed);
+        return RSH_ERROR;
+    }
+    session.blocking = 1;
+    session.status = direction == Direction::kRead ? RSH_STATUS_READ : RSH_STATUS_WRITE;
+    const bool waits = session.notifyWindow == nullptr;
+    const LONG limit = session.timeout;
+    const ULONGLONG started = GetTickCount64();
+    // The socket is non-blocking in both modes. In blocking mode the transfer
+    // tries the socket first unless recent tries found nothing there (see
+    // TransferHint), so a flowing stream costs one call a transfer.
+    TransferHint& hint = HintOf(session, direction);
+    bool tryFirst = !waits || TakeTryFirst(hint);
+    const bool triedFirst = waits && tryFirst;
+    bool retried = false;
+    int count;
+    for (;;) {
+        if (!tryFirst) {
+            WaitOutcome outcome = WaitOutcome::kReady;
+            // A wait that keeps saying "ready" to a transfer that keeps
+            // finding nothing must still end at the limit or a cancel.
+            if (retried && session.cancelRequested.load() != 0) {
+                outcome = WaitOutcome::kCanceled;
+            } else if (retried && RemainingSeconds(limit, started) < 0) {
+                outcome = WaitOutcome::kNotReady;
+            } else {
+                outcome = WaitForSession(session, direction == Direction::kRead ? WaitFor::kRead : WaitFor::kWrite,
+                                         RemainingSeconds(limit, started));
+            }
+            if (outcome != WaitOutcome::kReady) {
+                const DWORD error = WaitFailure(outcome);
+                if (!pin.released()) {
+                    session.cancelRequested = 0;
+                    EndOperation(session);
+                }
+                SetLibraryError(error);
+                return RSH_ERROR;
+            }
+            retried = true;
+        }
+        // A send takes only what fits now and never blocks past the limit
+        // (the caller sends the rest). "Would block" after a ready wait means
+        // another thread of a free-threaded session took the data or the
+        // room: wait again within what is left of the limit.
+        count = direction == Direction::kRead ? SocketReceive(s, buffer, length) : SocketSend(s, buffer, length);
+        const bool wouldBlock = count == SOCKET_ERROR && GetSocketError() == WSAEWOULDBLOCK;
+        if (tryFirst && triedFirst && !retried) {
+            NoteTry(hint, wouldBlock);
+        }
+        if (!waits || !wouldBlock) {
+            break;
+        }
+        tryFirst = false;
+    }
+    if (direction == Direction::kRead && !session.lookahead.empty()) {
+        session.lookahead.Clear();  // no longer what waits in the socket
+    }
+    if (!pin.StillUsable()) {
+        return RSH_ERROR;
+    }
+    EndOperation(session);
+    if (count == SOCKET_ERROR) {
+        RecordSocketError();
+        return RSH_ERROR;
+    }
+    return count;
+}
+
+bool WriteAllOnSession(const SessionPin& pin, const char* bytes, INT length) {
+    while (length > 0) {
+        const INT sent = TransferOnSession(pin, Direction::kWrite, const_cast<char*>(bytes), length);
+        if (sent == RSH_ERROR) {
+            return false;
+        }
+        bytes += sent;
+        length -= sent;
+    }
+    return true;
+}
+
+}  // namespace rsh
