@@ -1,26 +1,124 @@
 #!/usr/bin/env bash
-# Throughput of vmrsh.exe under Wine against the local rsh daemon (started by
-# tests/interop/daemons.sh): prints figures, asserts nothing.
-#   set -a; . /tmp/vmrsh-interop/env; set +a; benchmarks/vmrsh_bench.sh [MiB]
+# vmrsh.exe under Wine side by side with Debian's netkit rsh client, both
+# against the local in.rshd (started by tests/interop/daemons.sh), in one run
+# so that both see the same machine load. Prints figures, asserts nothing.
+#
+#   set -a; . /tmp/vmrsh-interop/env; set +a; benchmarks/vmrsh_bench.sh [MiB] [runs] [rounds]
+#
+# MiB (default 64) is the size of the download and of the upload, runs
+# (default 50) the number of back-to-back runs of `true`; every figure is the
+# best of `rounds` (default 3). VMRSH_BASELINE=<folder with an earlier
+# vmrsh.exe and its VMRSHV11.dll> adds that build as a third column, for a
+# before/after comparison under the same load. The netkit client (package rsh-client) runs
+# as root, so the test account's .rhosts must trust root from 127.0.0.1,
+# which daemons.sh sets up; vmrsh sends the Windows login name, which under
+# Wine is the Unix user: root here as well.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 mib=${1:-64}
+runs=${2:-50}
+rounds=${3:-3}
 : "${RSH_TEST_HOST:?source the env file of daemons.sh first}" "${RSH_TEST_USER:?}"
 export WINEPREFIX=${WINEPREFIX:-$root/build/wineprefix} WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+netkit=$(command -v netkit-rsh || true)
+[[ -n $netkit ]] || { echo "vmrsh_bench.sh: netkit-rsh not found (apt-get install rsh-client)" >&2; exit 1; }
 cd "$root/build/bin"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-head -c $((mib << 20)) /dev/urandom >"$work/in.bin"
+bytes=$((mib << 20))
+head -c "$bytes" /dev/urandom >"$work/in.bin"
+baseline=${VMRSH_BASELINE:+$(cd "$VMRSH_BASELINE" && pwd)}
+export RSH_TEST_HOST RSH_TEST_USER bytes runs work netkit baseline
+
+# The clients as a user types them; the command reaches both the same way.
 vmrsh() { wine ./vmrsh.exe -l "$RSH_TEST_USER" "$RSH_TEST_HOST" "$@"; }
-vmrsh true </dev/null  # wineserver up, caches warm
+nk() { "$netkit" -l "$RSH_TEST_USER" "$RSH_TEST_HOST" "$@"; }
+# Wine looks for VMRSHV11.dll beside the program first.
+base() { wine "$baseline/vmrsh.exe" -l "$RSH_TEST_USER" "$RSH_TEST_HOST" "$@"; }
+export -f vmrsh nk base
+clients=(vmrsh)
+[[ -n $baseline ]] && clients+=(base)
+clients+=(nk)
 
-seconds() { local s e; s=$(date +%s.%N); "$@"; e=$(date +%s.%N); printf '%.2f' "$(echo "$e - $s" | bc)"; }
-rate() { echo "scale=1; $mib * 1.048576 / $1" | bc; }
+# Microseconds of one run of a shell snippet.
+measure() {
+    local s e
+    s=$(date +%s%N)
+    bash -c "$1"
+    e=$(date +%s%N)
+    echo $(((e - s) / 1000))
+}
+declare -A t
+keep() { [[ -z ${t[$1]:-} || $2 -lt ${t[$1]} ]] && t[$1]=$2 || true; }
+seconds() { printf '%d.%06d' $(($1 / 1000000)) $(($1 % 1000000)); }
+rate() { echo "scale=1; $bytes / $1" | bc; }
+ratio() { echo "scale=2; $1 / $2" | bc; }
 
-t=$(seconds sh -c 'wine ./vmrsh.exe -l "$RSH_TEST_USER" "$RSH_TEST_HOST" cat <"$0/in.bin" >"$0/out.bin"' "$work")
-cmp -s "$work/in.bin" "$work/out.bin" && same=byte-exact || same=DIFFERENT
-echo "round trip through cat, both ways at once: $mib MiB in ${t}s, $(rate "$t") MB/s each way ($same)"
-t=$(seconds sh -c 'wine ./vmrsh.exe -n -l "$RSH_TEST_USER" "$RSH_TEST_HOST" "head -c $1 /dev/zero" >/dev/null' _ $((mib << 20)))
-echo "output only ($mib MiB to /dev/null): ${t}s, $(rate "$t") MB/s"
-t=$(seconds sh -c 'for i in 1 2 3 4 5 6 7 8 9 10; do wine ./vmrsh.exe -n -l "$RSH_TEST_USER" "$RSH_TEST_HOST" true; done')
-echo "10 runs of 'true' by rsh (process start, connect, handshake, end): ${t}s"
+# Each download and upload is checked once for its bytes.
+check() {
+    local client=$1
+    bash -c "$client 'cat $work/in.bin' </dev/null >$work/out.bin"
+    cmp -s "$work/in.bin" "$work/out.bin" && echo byte-exact || echo DIFFERENT
+    bash -c "$client 'cat >$work/up.bin' <$work/in.bin >/dev/null"
+    cmp -s "$work/in.bin" "$work/up.bin" && echo byte-exact || echo DIFFERENT
+}
+chmod 0644 "$work/in.bin"
+chmod 0777 "$work"
+# The netkit client's reserved ports stay in TIME_WAIT for a minute after
+# each connection, and a Wine program cannot bind them again: the library
+# then walks past each one (and an earlier build gave up at the first). So
+# the netkit client runs last, after the ports of an earlier run have gone.
+reserved_time_wait() {
+    ss -Htan state time-wait | awk '{split($3, a, ":"); if (a[2] >= 512 && a[2] < 1024) n++} END {print n + 0}'
+}
+for ((waited = 0; waited < 70 && $(reserved_time_wait) > 0; ++waited)); do
+    ((waited == 0)) && echo "waiting up to 70 s for reserved ports in TIME_WAIT to go" >&2
+    sleep 1
+done
+warm_and_check() {
+    local client=$1 down_ok up_ok
+    $client true </dev/null
+    read -r down_ok up_ok < <(check "$client" | paste -sd' ')
+    [[ $down_ok == byte-exact && $up_ok == byte-exact ]] ||
+        echo "$client: download $down_ok, upload $up_ok" >&2
+}
+for client in "${clients[@]}"; do
+    [[ $client != nk ]] && warm_and_check "$client"
+done
+
+# Each figure is the best of its rounds; the rounds of the Wine clients
+# take turns, so that a change in the machine's load meets both.
+round_of() {
+    local client=$1
+    keep "$client,down" "$(measure "$client 'cat $work/in.bin' </dev/null >/dev/null")"
+    keep "$client,up" "$(measure "$client 'cat >/dev/null' <$work/in.bin >/dev/null")"
+    keep "$client,true" "$(measure "for ((i = 0; i < runs; ++i)); do $client true </dev/null; done")"
+}
+for ((round = 0; round < rounds; ++round)); do
+    for client in "${clients[@]}"; do
+        [[ $client != nk ]] && round_of "$client"
+    done
+    # What Wine itself costs per program start: vmrsh that only prints its help.
+    keep start "$(measure "for ((i = 0; i < runs; ++i)); do wine ./vmrsh.exe --help >/dev/null; done")"
+done
+warm_and_check nk
+for ((round = 0; round < rounds; ++round)); do
+    round_of nk
+done
+
+row() { printf '%-34s %10ss %10ss %8s\n' "$1" "$(seconds "$2")" "$(seconds "$3")" "$(ratio "$2" "$3")"; }
+per() { echo "scale=1; $1 / 1000 / $runs" | bc; }
+report() {
+    local label=$1 c=$2
+    echo
+    printf '%-34s %11s %11s %8s\n' "$label, $mib MiB, best of $rounds" "$label" netkit-rsh ratio
+    row "download (cat file >/dev/null)" "${t[$c,down]}" "${t[nk,down]}"
+    row "upload (cat >/dev/null)" "${t[$c,up]}" "${t[nk,up]}"
+    row "$runs runs of true" "${t[$c,true]}" "${t[nk,true]}"
+    printf '%-34s %10s  %10s\n' "throughput MB/s down / up" "$(rate "${t[$c,down]}")/$(rate "${t[$c,up]}")" \
+        "$(rate "${t[nk,down]}")/$(rate "${t[nk,up]}")"
+    echo "per run of true: $label $(per "${t[$c,true]}") ms, netkit $(per "${t[nk,true]}") ms," \
+        "Wine starting vmrsh --help $(per "${t[start]}") ms"
+}
+[[ -n $baseline ]] && report baseline base
+report vmrsh vmrsh

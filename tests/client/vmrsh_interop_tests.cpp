@@ -4,6 +4,7 @@
 // the environment variable named by -P.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -36,6 +37,13 @@ protected:
         }
         host_ = Wide(host);
         user_ = Wide(user);
+        // vmrsh sends the Windows login as the local user; the test account's
+        // .rhosts trusts the account itself, so that is the login here.
+        wchar_t login[256];
+        const DWORD length = GetEnvironmentVariableW(L"USERNAME", login, 256);
+        savedLogin_ = length > 0 && length < 256 ? std::wstring(login, length) : std::wstring();
+        SetEnvironmentVariableW(L"USERNAME", user_.c_str());
+        loginSet_ = true;
         const char* relay = Env("RSH_TEST_RLOGIN_RELAY_PORT");
         relayPort_ = Wide(relay != nullptr ? relay : "2513");
     }
@@ -54,9 +62,17 @@ protected:
         return args;
     }
 
+    void TearDown() override {
+        if (loginSet_) {
+            SetEnvironmentVariableW(L"USERNAME", savedLogin_.empty() ? nullptr : savedLogin_.c_str());
+        }
+    }
+
     std::wstring host_;
     std::wstring user_;
     std::wstring relayPort_;
+    std::wstring savedLogin_;
+    bool loginSet_ = false;
 };
 
 // A file with every byte value (and the line ends a text-mode stream would
@@ -122,9 +138,7 @@ TEST_F(VmrshInterop, NoInputEndsACommandThatReadsAtOnce) {
     EXPECT_LT(r.ms, 20000);
 }
 
-// A command silent for 2 s: -t 1 runs out, -t 0 waits (the same rule lets
-// 'sleep 25; echo done' through, which the library's default of 20 s would
-// not).
+// A command silent for 2 s: -t 1 runs out, -t 0 waits.
 TEST_F(VmrshInterop, TimeLimitZeroWaitsForASilentCommand) {
     const struct {
         const wchar_t* limit;
@@ -196,6 +210,89 @@ TEST_F(VmrshInterop, RefusalsSayWhy) {
     EXPECT_EQ(untrusted.exitCode, 1u) << Describe(untrusted);
     EXPECT_TRUE(Contains(untrusted.err, "Unable to authenticate the specified user\n")) << untrusted.err;
     EXPECT_TRUE(Contains(untrusted.err, " said: Permission denied.\n")) << untrusted.err;
+}
+
+// No limit once the command runs, unless -t asks for one: in.rshd's command
+// is silent for longer than the library's default of 20 s.
+TEST_F(VmrshInterop, SilentCommandOutlastsTheConnectLimit) {
+    RunSpec request{Args(Via::kRsh, L"sleep 21; echo done")};
+    request.deadlineMs = 60000;
+    const RunResult r = RunVmrsh(request);
+    EXPECT_EQ(r.exitCode, 0u) << Describe(r);
+    EXPECT_EQ(r.out, "done\n");
+    EXPECT_EQ(r.err, "");
+}
+
+// in.rshd checks the pair (local user, remote account) against the
+// account's .rhosts, which trusts the test account: the Windows login
+// (USERNAME, set to the account by SetUp) by default, or -L.
+TEST_F(VmrshInterop, LocalUserDecidesTrust) {
+    const struct {
+        std::vector<std::wstring> options;
+        DWORD exitCode;
+        const char* out;
+        const char* err;
+    } cases[] = {
+        {{}, 0, nullptr, ""},
+        {{L"-L", user_}, 0, nullptr, ""},
+        {{L"-L", L"vmrsh-untrusted"}, 1, "", " said: Permission denied.\n"},
+    };
+    const std::string account(user_.begin(), user_.end());
+    for (const auto& c : cases) {
+        const RunResult r = RunVmrsh({Args(Via::kRsh, L"id -un", c.options)});
+        EXPECT_EQ(r.exitCode, c.exitCode) << Describe(r);
+        EXPECT_EQ(r.out, c.out != nullptr ? c.out : account + "\n");
+        EXPECT_TRUE(Contains(r.err, c.err)) << r.err;
+    }
+}
+
+TEST_F(VmrshInterop, StatusPassesOutputOnAsItComes) {
+    RunSpec request{Args(Via::kRsh, L"echo step1; sleep 3; echo step2; exit 4", {L"--status"})};
+    const auto start = std::chrono::steady_clock::now();
+    long long firstMs = -1;
+    std::string out;
+    request.onOutput = [&](const char* data, size_t size) {
+        if (firstMs < 0) {
+            firstMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                          .count();
+        }
+        out.append(data, size);
+    };
+    const RunResult r = RunVmrsh(request);
+    EXPECT_EQ(r.exitCode, 4u) << Describe(r);
+    EXPECT_EQ(out, "step1\nstep2\n");
+    ASSERT_GE(firstMs, 0);
+    EXPECT_LT(firstMs, r.ms - 2000) << "step1 must arrive while the command sleeps";
+}
+
+TEST_F(VmrshInterop, ClosedOutputPipeEndsQuietly) {
+    RunSpec request{Args(Via::kRsh, L"yes")};
+    request.closeOutputAfter = 10;
+    request.deadlineMs = 30000;
+    const RunResult r = RunVmrsh(request);
+    EXPECT_EQ(r.exitCode, 141u) << Describe(r);
+    EXPECT_EQ(r.out, "y\ny\ny\ny\ny\n");
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_F(VmrshInterop, CommandAtTheLimitRuns) {
+    const std::string text(5119 - 5, 'x');
+    const RunResult r = RunVmrsh({Args(Via::kRsh, Wide("echo " + text))});
+    EXPECT_EQ(r.exitCode, 0u) << Describe(r);
+    EXPECT_TRUE(r.out == text + "\n") << r.out.size() << " bytes";
+}
+
+// A local user the account does not trust: in.rlogind hands over to
+// login(1), which asks for a password. The piped input has ended, so nobody
+// answers, and vmrsh ends at the limit.
+TEST_F(VmrshInterop, PipedLoginAtAPasswordPromptEndsAtTheLimit) {
+    RunSpec request{{L"--login", L"-L", L"vmrsh-untrusted", L"-l", user_, L"-t", L"3", L"-p", relayPort_, host_}};
+    request.deadlineMs = 30000;
+    const RunResult r = RunVmrsh(request);
+    EXPECT_EQ(r.exitCode, 1u) << Describe(r);
+    EXPECT_TRUE(Contains(r.out, "Password: ")) << r.out;
+    EXPECT_TRUE(Contains(r.err, ": gave up on the login session; it may still be running there\n")) << r.err;
+    EXPECT_LT(r.ms, 20000);
 }
 
 TEST_F(VmrshInterop, LargeRoundTripThroughCat) {

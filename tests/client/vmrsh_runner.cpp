@@ -32,14 +32,24 @@ void Close(HANDLE& handle) {
     }
 }
 
-void Drain(HANDLE pipe, std::string* keep, const std::function<void(const char*, size_t)>* pass) {
+// Reads until the end, or until `limit` bytes (0: no limit) have come.
+void Drain(HANDLE pipe, std::string* keep, const std::function<void(const char*, size_t)>* pass, size_t limit = 0) {
     char buffer[65536];
     DWORD got = 0;
-    while (ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+    size_t total = 0;
+    const DWORD want = limit > 0 && limit < sizeof buffer ? static_cast<DWORD>(limit) : sizeof buffer;
+    while (ReadFile(pipe, buffer, want, &got, nullptr) && got > 0) {
+        if (limit > 0 && total + got > limit) {
+            got = static_cast<DWORD>(limit - total);
+        }
+        total += got;
         if (pass != nullptr && *pass) {
             (*pass)(buffer, got);
         } else {
             keep->append(buffer, got);
+        }
+        if (limit > 0 && total >= limit) {
+            return;
         }
     }
 }
@@ -157,7 +167,12 @@ RunResult RunVmrsh(const RunSpec& request) {
             Close(in.write);
         }
     });
-    std::thread outReader([&] { Drain(out.read, &result.out, &request.onOutput); });
+    std::thread outReader([&] {
+        Drain(out.read, &result.out, &request.onOutput, request.closeOutputAfter);
+        if (request.closeOutputAfter > 0) {
+            Close(out.read);  // the reader goes away while vmrsh still writes
+        }
+    });
     std::thread errReader([&] { Drain(err.read, &result.err, nullptr); });
 
     if (WaitForSingleObject(process.hProcess, static_cast<DWORD>(request.deadlineMs)) != WAIT_OBJECT_0) {

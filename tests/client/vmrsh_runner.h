@@ -24,6 +24,9 @@ struct RunSpec {
     std::function<void(HANDLE)> feed;
     // Receives standard output as it comes instead of keeping it.
     std::function<void(const char*, size_t)> onOutput;
+    // Standard output is closed after this many bytes (0: read to the end),
+    // as `| head -c N` does.
+    size_t closeOutputAfter = 0;
     // Environment of the child beyond the test's own: name, value (empty
     // value: the variable is removed).
     std::vector<std::pair<std::wstring, std::wstring>> env;

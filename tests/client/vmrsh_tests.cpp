@@ -97,6 +97,39 @@ const CommandLineCase kCommandLines[] = {
     {"LoginWithCommand", {L"--login", L"host", L"id"}, 2, {}, {"--login takes no command\n"}},
     {"LoginWithPassword", {L"--login", L"-P", L"V", L"host"}, 2, {}, {"-P (rexec) does not apply\n"}},
     {"LoginWithStatus", {L"--status", L"--login", L"host"}, 2, {}, {"--status needs a command"}},
+    {"HelpNamesTheLimitsAndTheLocalUser",
+     {L"--help"},
+     0,
+     {"-L name", "Limits: user names and the password 127 bytes each, the command 5119 bytes", "141"},
+     {}},
+    {"RshOnAnotherPort",
+     {L"-l", L"user", L"-p", L"2514", L"host", L"id"},
+     2,
+     {},
+     {"vmrsh: -p 2514: without -P the command runs by rsh, which servers offer on port 514 only; to reach a server "
+      "on another port, run the command by rexec there (-P VARIABLE -p PORT)\n",
+      kTryHelp}},
+    {"LocalUserWithRexec", {L"-P", L"V", L"-L", L"me", L"host", L"id"}, 2, {}, {"rexec (-P) sends no local user\n"}},
+    {"UserNameTooLong",
+     {L"-l", std::wstring(128, L'u'), L"host", L"id"},
+     2,
+     {},
+     {"vmrsh: the user name (-l) is 128 bytes long; the limit is 127 bytes\n"}},
+    {"LocalUserNameTooLong",
+     {L"-l", L"u", L"-L", std::wstring(64, L'\u00e9'), L"host", L"id"},
+     2,
+     {},
+     {"vmrsh: the local user name (-L) is 128 bytes long; the limit is 127 bytes\n"}},
+    {"CommandTooLong",
+     {L"-l", L"user", L"127.0.0.1", std::wstring(5000, L'x'), std::wstring(119, L'y')},
+     2,
+     {},
+     {"vmrsh: the command is 5120 bytes long; the limit is 5119 bytes\n"}},
+    {"CommandTooLongWithStatus",
+     {L"--status", L"-l", L"user", L"127.0.0.1", std::wstring(5100, L'x')},
+     2,
+     {},
+     {"vmrsh: the command is ", " bytes long with the ", " bytes --status adds; the limit is 5119 bytes\n"}},
     {"PasswordVariableUnset",
      {L"-P", L"VMRSH_TEST_UNSET", L"-l", L"user", L"127.0.0.1", L"id"},
      2,
@@ -198,19 +231,22 @@ TEST_F(Vmrsh, LargeRoundTripInBothDirectionsAtOnce) {
 
 struct LimitCase {
     const char* name;
-    const wchar_t* limit;
+    const wchar_t* limit;  // nullptr: no -t
+    int silentMs;          // how long the server is silent after accepting
     DWORD exitCode;
     const char* out;
 };
 
 std::ostream& operator<<(std::ostream& os, const LimitCase& c) { return os << c.name; }
 
-// The server is silent for 2.5 s after accepting: -t bounds each wait once
-// connected, and 0 takes the bound away.
+// -t bounds each wait once connected and 0 takes the bound away; without
+// -t nothing bounds a running command: 'sleep 25; echo done', a quiet make
+// or a backup is silent for longer than the library's default of 20 s.
 const LimitCase kLimits[] = {
-    {"OneSecondRunsOut", L"1", 1, ""},
-    {"ZeroWaitsWithoutLimit", L"0", 0, "late\n"},
-    {"FiveSecondsSuffice", L"5", 0, "late\n"},
+    {"OneSecondRunsOut", L"1", 2500, 1, ""},
+    {"ZeroWaitsWithoutLimit", L"0", 2500, 0, "late\n"},
+    {"FiveSecondsSuffice", L"5", 2500, 0, "late\n"},
+    {"NoLimitByDefault", nullptr, 21500, 0, "late\n"},
 };
 
 class VmrshLimit : public ::testing::TestWithParam<LimitCase> {
@@ -220,9 +256,13 @@ protected:
 
 TEST_P(VmrshLimit, BoundsEveryWaitAfterTheConnect) {
     const LimitCase& c = GetParam();
-    ScriptedServer server(Script().readRequest(4).accept().pause(2500).send("late\n").close());
+    ScriptedServer server(Script().readRequest(4).accept().pause(c.silentMs).send("late\n").close());
     ASSERT_TRUE(server.listening());
-    RunSpec request{With(Rexec(server, {L"-t", c.limit}), {L"sleep 2; echo late"})};
+    std::vector<std::wstring> options;
+    if (c.limit != nullptr) {
+        options = {L"-t", c.limit};
+    }
+    RunSpec request{With(Rexec(server, options), {L"sleep 2; echo late"})};
     request.keepInputOpen = true;
     const RunResult r = RunVmrsh(request);
     EXPECT_EQ(r.exitCode, c.exitCode) << Describe(r);
@@ -230,6 +270,9 @@ TEST_P(VmrshLimit, BoundsEveryWaitAfterTheConnect) {
     if (c.exitCode != 0) {
         EXPECT_TRUE(Contains(r.err, "reading the output: The specified operation has timed out")) << r.err;
         EXPECT_TRUE(Contains(r.err, "vmrsh: hint: the server sent nothing within the time limit")) << r.err;
+        EXPECT_TRUE(Contains(r.err, ": gave up on the command; it may still be running there\n")) << r.err;
+    } else {
+        EXPECT_EQ(r.err, "");
     }
 }
 
@@ -335,11 +378,41 @@ TEST_F(Vmrsh, NothingListeningIsRefusedWithAHint) {
     EXPECT_TRUE(Contains(r.err, "hint: nothing accepts connections on that port")) << r.err;
 }
 
-TEST_F(Vmrsh, RshOnAnotherPortIsExplained) {
-    const RunResult r = RunVmrsh({{L"-l", L"user", L"-p", L"2000", L"127.0.0.1", L"id"}});
-    EXPECT_EQ(r.exitCode, 1u) << Describe(r);
-    EXPECT_TRUE(Contains(r.err, "The specified password is invalid\n")) << r.err;
-    EXPECT_TRUE(Contains(r.err, "hint: without -P the command runs by rsh, which uses port 514 only")) << r.err;
+// Said before anything is sent (the library would only report an invalid
+// password); see the RshOnAnotherPort command line.
+TEST_F(Vmrsh, RshOnAnotherPortIsRefusedBeforeConnecting) {
+    ScriptedServer server(Script().readRequest(4).accept().close());
+    ASSERT_TRUE(server.listening());
+    const RunResult r = RunVmrsh({{L"-l", L"user", L"-p", std::to_wstring(server.port()), Wide(server.address()),
+                                   L"id"}});
+    EXPECT_EQ(r.exitCode, 2u) << Describe(r);
+    EXPECT_TRUE(Contains(r.err, "which servers offer on port 514 only")) << r.err;
+    EXPECT_FALSE(server.waitAccepted(0, 500)) << "nothing may reach the server";
+}
+
+TEST_F(Vmrsh, PasswordOverTheLimitIsRefusedWithItsLength) {
+    RunSpec request{{L"-P", L"VMRSH_LONG_PASSWORD", L"-l", L"user", L"127.0.0.1", L"id"}};
+    request.env = {{L"VMRSH_LONG_PASSWORD", std::wstring(128, L'p')}};
+    const RunResult r = RunVmrsh(request);
+    EXPECT_EQ(r.exitCode, 2u) << Describe(r);
+    EXPECT_TRUE(Contains(r.err, "vmrsh: the password in VMRSH_LONG_PASSWORD is 128 bytes long; the limit is 127 "
+                                "bytes\n"))
+        << r.err;
+    EXPECT_FALSE(Contains(r.err, std::string(128, 'p'))) << "the password itself is never shown";
+}
+
+// The longest command the request holds reaches the server whole.
+TEST_F(Vmrsh, CommandAtTheLimitIsSentWhole) {
+    const std::string command = std::string(5000, 'x') + " " + std::string(118, 'y');
+    ScriptedServer server(Script().readRequest(4).accept().close());
+    ASSERT_TRUE(server.listening());
+    const RunResult r = RunVmrsh({With(Rexec(server), {Wide(std::string(5000, 'x')), Wide(std::string(118, 'y'))})});
+    EXPECT_EQ(r.exitCode, 0u) << Describe(r);
+    ASSERT_TRUE(server.waitRequest());
+    const std::vector<std::string> items = server.items();
+    ASSERT_EQ(items.size(), 4u);
+    EXPECT_EQ(items[3].size(), 5119u);
+    EXPECT_TRUE(items[3] == command);
 }
 
 // Output that arrived before a failure reaches standard output in full,
@@ -374,6 +447,77 @@ TEST_F(Vmrsh, StatusWithoutItsMarkerIsReported) {
     EXPECT_EQ(items[3].rfind("( eval 'echo hello' ); echo \"vmrsh-exit-status-", 0), 0u) << items[3];
 }
 
+// --status holds back only what may still be its marker: a line followed
+// by silence is shown at once, not when more output or the end comes.
+TEST_F(Vmrsh, StatusPassesOutputOnAsItComes) {
+    ScriptedServer server(
+        Script().readRequest(4).accept().send("step1\n").pause(3000).send("step2\nvmrsh-exit").close());
+    ASSERT_TRUE(server.listening());
+    RunSpec request{With(Rexec(server, {L"--status"}), {L"echo step1; sleep 3; echo step2"})};
+    const auto start = std::chrono::steady_clock::now();
+    long long firstMs = -1;
+    std::string out;
+    request.onOutput = [&](const char* data, size_t size) {
+        if (firstMs < 0) {
+            firstMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                          .count();
+        }
+        out.append(data, size);
+    };
+    const RunResult r = RunVmrsh(request);
+    EXPECT_EQ(r.exitCode, 255u) << Describe(r);  // the server sent no marker line
+    EXPECT_EQ(out, "step1\nstep2\nvmrsh-exit") << "what looked like the marker's start comes out at the end";
+    ASSERT_GE(firstMs, 0);
+    EXPECT_LT(firstMs, r.ms - 2000) << "step1 must arrive while the server is silent";
+}
+
+// vmrsh host yes | head -c 10: the reader goes away; vmrsh ends at once,
+// quietly, with the status a shell shows for SIGPIPE.
+TEST_F(Vmrsh, ClosedOutputPipeEndsQuietly) {
+    for (const std::vector<std::wstring>& options : {std::vector<std::wstring>{}, {L"--status"}}) {
+        ScriptedServer server(Script().readRequest(4).accept().pattern(256ull << 20, 0, 30000).close());
+        ASSERT_TRUE(server.listening());
+        RunSpec request{With(Rexec(server, options), {L"yes"})};
+        request.closeOutputAfter = 10;
+        request.deadlineMs = 30000;
+        const RunResult r = RunVmrsh(request);
+        EXPECT_EQ(r.exitCode, 141u) << Describe(r);
+        EXPECT_EQ(r.out.size(), 10u);
+        EXPECT_EQ(r.err, "");
+        EXPECT_LT(r.ms, 20000);
+    }
+}
+
+// rsh and rlogin send the local user first, the remote account second:
+// the server looks the pair up in the account's .rhosts.
+TEST_F(Vmrsh, LocalUserIsTheWindowsLoginUnlessGiven) {
+    const struct {
+        const char* what;
+        std::vector<std::wstring> options;
+        std::vector<std::string> names;  // local, remote
+    } cases[] = {
+        {"default", {L"-l", L"remote"}, {"winuser", "remote"}},
+        {"-L", {L"-L", L"other", L"-l", L"remote"}, {"other", "remote"}},
+        {"no -l: the remote account is the local user", {}, {"winuser", "winuser"}},
+        {"no -l with -L", {L"-L", L"other"}, {"other", "other"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedServer server(Script().readRequest(4).accept().close(), ServerOptions::At(FreshLoopbackAddress(), 514));
+        ASSERT_TRUE(server.listening()) << server.listenError();
+        std::vector<std::wstring> args = c.options;
+        args.push_back(Wide(server.address()));
+        args.push_back(L"id");
+        RunSpec request{args};
+        request.env = {{L"USERNAME", L"winuser"}};
+        const RunResult r = RunVmrsh(request);
+        EXPECT_EQ(r.exitCode, 0u) << Describe(r);
+        ASSERT_TRUE(server.waitRequest());
+        EXPECT_EQ(server.items(), (std::vector<std::string>{"", c.names[0], c.names[1], "id"}));
+        EXPECT_LT(server.clientPort(), 1024) << "rsh from a reserved port";
+    }
+}
+
 // ---------------------------------------------------------------- login
 
 TEST_F(Vmrsh, LoginSendsTheTerminalFromAReservedPortAndEndsOnTildeDot) {
@@ -385,7 +529,7 @@ TEST_F(Vmrsh, LoginSendsTheTerminalFromAReservedPortAndEndsOnTildeDot) {
         ScriptedServer server(Script().readRequest(4).send("\0$ "s).awaitClose(20000).close());
         ASSERT_TRUE(server.listening());
         RunSpec request{{L"--login", L"-l", L"user", L"-p", std::to_wstring(server.port()), Wide(server.address())}};
-        request.env = {{L"TERM", c.term}};
+        request.env = {{L"TERM", c.term}, {L"USERNAME", L"winuser"}};
         // ~~ at a line start sends one ~; ~x is sent as typed; ~. ends.
         request.input = "a\n~~b\n~x\nc~.\n~.\nnever sent\n";
         request.keepInputOpen = true;
@@ -393,7 +537,7 @@ TEST_F(Vmrsh, LoginSendsTheTerminalFromAReservedPortAndEndsOnTildeDot) {
         EXPECT_EQ(r.exitCode, 0u) << Describe(r);
         EXPECT_EQ(r.out, "$ ");
         ASSERT_TRUE(server.waitFinished(5000));
-        EXPECT_EQ(server.items(), (std::vector<std::string>{"", "user", "user", c.terminal}));
+        EXPECT_EQ(server.items(), (std::vector<std::string>{"", "winuser", "user", c.terminal}));
         EXPECT_LT(server.clientPort(), 1024) << "rlogin from a reserved port";
         EXPECT_EQ(server.connection().received, "a\n~b\n~x\nc~.\n");
     }
@@ -413,6 +557,32 @@ TEST_F(Vmrsh, TildeDotEndsEvenWhenTheServerStaysOpen) {
     EXPECT_EQ(r.out, "$ ");
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(server.waitPeerClosed(0, 5000));
+}
+
+// A login whose piped input has ended and that meets a password prompt:
+// nobody will answer, so it ends at the limit (-t, else 20 s).
+TEST_F(Vmrsh, PipedLoginAtAPasswordPromptEndsAtTheLimit) {
+    const struct {
+        std::vector<std::wstring> options;
+        long long atLeastMs;
+        long long belowMs;
+    } cases[] = {{{L"-t", L"2"}, 1500, 15000}, {{}, 19000, 40000}};
+    for (const auto& c : cases) {
+        ScriptedServer server(Script().readRequest(4).send("\0Password: "s).hold(60000));
+        ASSERT_TRUE(server.listening());
+        std::vector<std::wstring> args = {L"--login", L"-l", L"user", L"-p", std::to_wstring(server.port())};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(Wide(server.address()));
+        RunSpec request{args};
+        request.deadlineMs = 60000;
+        const RunResult r = RunVmrsh(request);
+        EXPECT_EQ(r.exitCode, 1u) << Describe(r);
+        EXPECT_EQ(r.out, "Password: ");
+        EXPECT_TRUE(Contains(r.err, "reading the output: The specified operation has timed out")) << r.err;
+        EXPECT_TRUE(Contains(r.err, ": gave up on the login session; it may still be running there\n")) << r.err;
+        EXPECT_GE(r.ms, c.atLeastMs);
+        EXPECT_LT(r.ms, c.belowMs);
+    }
 }
 
 // ---------------------------------------------------------------- text and tracing

@@ -40,8 +40,10 @@ struct StringCase {
 constexpr StringCase kStringCases[] = {
     {"message id, ample buffer", kTimeoutId, kInvalidHandleId, true, 64, 33, kInvalidHandleText},
     {"room for the text with CR LF", kTimeoutId, kInvalidHandleId, true, 36, 33, kInvalidHandleText},
-    {"no room for the LF", kTimeoutId, kInvalidHandleId, true, 35, 0, ""},
-    {"no room for the line end", kTimeoutId, kInvalidHandleId, true, 34, 0, ""},
+    {"room for the text with CR", kTimeoutId, kInvalidHandleId, true, 35, 33, kInvalidHandleText},
+    {"length + 1: room for the text and its terminator", kTimeoutId, kInvalidHandleId, true, 34, 33,
+     kInvalidHandleText},
+    {"length: no room for the terminator", kTimeoutId, kInvalidHandleId, true, 33, 0, ""},
     {"capacity 10", kTimeoutId, kInvalidHandleId, true, 10, 0, ""},
     {"capacity 1", kTimeoutId, kInvalidHandleId, true, 1, 0, ""},
     {"capacity 0", kTimeoutId, kInvalidHandleId, true, 0, 0, nullptr},
@@ -62,7 +64,11 @@ constexpr StringCase kStringCases[] = {
      "The security subsystem has not been initialized"},
     {"12102 without its two line ends", kTimeoutId, RSH_ERROR_ID(12102), true, 64, 59,
      "Unable to establish a security context with the remote host"},
-    {"room for one of two line ends", kTimeoutId, RSH_ERROR_ID(12101), true, 47 + 3, 0, ""},
+    {"room for one of two line ends", kTimeoutId, RSH_ERROR_ID(12101), true, 47 + 3, 47,
+     "The security subsystem has not been initialized"},
+    {"12101, length + 1", kTimeoutId, RSH_ERROR_ID(12101), true, 47 + 1, 47,
+     "The security subsystem has not been initialized"},
+    {"12101, length", kTimeoutId, RSH_ERROR_ID(12101), true, 47, 0, ""},
     {"room for both line ends", kTimeoutId, RSH_ERROR_ID(12101), true, 47 + 5, 47,
      "The security subsystem has not been initialized"},
     {"id below the table", kTimeoutId, 0x8004270Fu, true, 64, 0, ""},
@@ -127,6 +133,29 @@ TEST(ErrorString, EveryTableEntryYieldsExactlyItsText) {
             ADD_FAILURE() << "code " << entry.code << ": got " << result << " \"" << std::string(buffer, strnlen(buffer, sizeof(buffer)))
                           << "\" (" << lengthWithoutBuffer << " without a buffer), expected " << length << " \""
                           << entry.text << "\"";
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+}
+
+// The idiom of every text getter: ask for the length, add one for the
+// terminator. A buffer one shorter holds nothing.
+TEST(ErrorString, LengthPlusOneHoldsEveryText) {
+    int mismatches = 0;
+    for (const ErrorText& entry : kErrorTexts) {
+        const DWORD id = RSH_ERROR_ID(entry.code);
+        const int length = RshGetErrorStringA(id, nullptr, 0);
+        char buffer[512];
+        std::memset(buffer, 'x', sizeof(buffer));
+        const int result = RshGetErrorStringA(id, buffer, length + 1);
+        const bool fits = result == length && std::strcmp(buffer, entry.text) == 0;
+        std::memset(buffer, 'x', sizeof(buffer));
+        const int shortResult = RshGetErrorStringA(id, buffer, length);
+        const bool refused = shortResult == 0 && buffer[0] == '\0' && buffer[1] == 'x';
+        if (!fits || !refused) {
+            ++mismatches;
+            ADD_FAILURE() << "code " << entry.code << ": length " << length << ", with length + 1: " << result
+                          << ", with length: " << shortResult;
         }
     }
     EXPECT_EQ(mismatches, 0);

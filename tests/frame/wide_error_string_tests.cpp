@@ -37,7 +37,8 @@ constexpr WideCase kWideCases[] = {
     {"capacity 64", kTimeoutId, kInvalidHandleId, true, 64, 33, L"Invalid handle passed to function"},
     {"room for the text with CR LF", kTimeoutId, kInvalidHandleId, true, 36, 33,
      L"Invalid handle passed to function"},
-    {"no room for the LF", kTimeoutId, kInvalidHandleId, true, 35, 0, L""},
+    {"length + 1", kTimeoutId, kInvalidHandleId, true, 34, 33, L"Invalid handle passed to function"},
+    {"length: no room for the terminator", kTimeoutId, kInvalidHandleId, true, 33, 0, L""},
     {"capacity 10", kTimeoutId, kInvalidHandleId, true, 10, 0, L""},
     {"capacity 1", kTimeoutId, kInvalidHandleId, true, 1, 0, L""},
     {"capacity 0", kTimeoutId, kInvalidHandleId, true, 0, 0, nullptr},
@@ -83,6 +84,28 @@ TEST(ErrorStringWide, EveryTableEntryYieldsItsText) {
         if (result != static_cast<int>(expected.size()) || expected != buffer) {
             ++mismatches;
             ADD_FAILURE() << "code " << entry.code << ": " << result;
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+}
+
+TEST(ErrorStringWide, LengthPlusOneHoldsEveryText) {
+    int mismatches = 0;
+    for (const ErrorText& entry : kErrorTexts) {
+        const DWORD id = RSH_ERROR_ID(entry.code);
+        const int length = RshGetErrorStringW(id, nullptr, 0);
+        const std::string narrow = entry.text;
+        const std::wstring expected(narrow.begin(), narrow.end());  // the texts are ASCII
+        wchar_t buffer[512];
+        wmemset(buffer, L'x', 512);
+        const int result = RshGetErrorStringW(id, buffer, length + 1);
+        const bool fits = result == length && expected == buffer;
+        wmemset(buffer, L'x', 512);
+        const int shortResult = RshGetErrorStringW(id, buffer, length);
+        if (!fits || shortResult != 0 || buffer[0] != L'\0') {
+            ++mismatches;
+            ADD_FAILURE() << "code " << entry.code << ": length " << length << ", with length + 1: " << result
+                          << ", with length: " << shortResult;
         }
     }
     EXPECT_EQ(mismatches, 0);

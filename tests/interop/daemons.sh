@@ -197,12 +197,16 @@ prepare_account() {
     printf '%s:%s\n' "$TEST_USER" "$pw" | chpasswd
     usermod --unlock "$TEST_USER" >/dev/null 2>&1 || true
 
-    # Trusted rsh/rlogin from loopback as the same user; ruserok wants it
-    # owned by the user (or root) and writable by nobody else.
-    local rhosts=$home/.rhosts tmp name
+    # Trusted rsh/rlogin from loopback as the same user, and as the user
+    # who runs the clients (root): the netkit client of the benchmark sends
+    # it, and so does vmrsh run by hand, whose Windows login under Wine is
+    # the Unix user. ruserok wants the file owned by the user (or root) and
+    # writable by nobody else.
+    local rhosts=$home/.rhosts tmp name client
     tmp=$(mktemp "$home/.rhosts.XXXXXX")
-    while read -r name; do printf '%s %s\n' "$name" "$TEST_USER"; done \
-        < <(loopback_names) >"$tmp"
+    while read -r name; do
+        for client in "$TEST_USER" "$(id -un)"; do printf '%s %s\n' "$name" "$client"; done
+    done < <(loopback_names) | sort -u >"$tmp"
     chown "$TEST_USER": "$tmp"
     chmod 0600 "$tmp"
     mv -f "$tmp" "$rhosts"

@@ -31,7 +31,8 @@ const char* Hint(DWORD error, Protocol protocol, Stage stage) {
                "(.rhosts or hosts.equiv on the server) or not using a reserved port";
     }
     if (trusted && error == Id(vmErrorAccessDenied)) {
-        return "rsh and --login connect from a reserved port (below 1024), which needs administrator rights";
+        return "rsh and --login connect from a reserved port (below 1024), and none could be bound: under Wine on "
+               "Linux vmrsh must run as root (Windows itself has no privileged ports)";
     }
     if (protocol == Protocol::kRsh && error == Id(vmErrorInvalidPassword)) {
         return "without -P the command runs by rsh, which uses port 514 only";

@@ -6,6 +6,7 @@
 #include "exit_status.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -49,14 +50,41 @@ std::string ExitStatusMarker::Wrap(const std::string& command) const {
     return "( eval " + Quoted(command) + " ); echo \"" + marker_ + "$?\"";
 }
 
-bool ExitStatusMarker::Feed(const char* data, size_t size, const Sink& sink) {
-    held_.append(data, size);
-    if (held_.size() <= holdBack_) {
-        return true;
+bool ExitStatusMarker::CouldBeMarkerLine(const char* text, size_t size) const {
+    const size_t length = marker_.size();
+    if (size <= length) {
+        return std::memcmp(text, marker_.data(), size) == 0;
     }
-    const size_t ready = held_.size() - holdBack_;
-    const bool ok = sink(held_.data(), ready);
-    held_.erase(0, ready);
+    if (std::memcmp(text, marker_.data(), length) != 0) {
+        return false;
+    }
+    size_t at = length;
+    while (at < size && at - length < kMaxStatusDigits && text[at] >= '0' && text[at] <= '9') {
+        ++at;
+    }
+    return at == size || (at > length && text[at] == '\n' && at + 1 == size);
+}
+
+size_t ExitStatusMarker::PossibleMarkerStart(const char* data, size_t size) const {
+    for (size_t at = size > holdBack_ ? size - holdBack_ : 0; at < size; ++at) {
+        if (data[at] == marker_[0] && CouldBeMarkerLine(data + at, size - at)) {
+            return at;
+        }
+    }
+    return size;
+}
+
+bool ExitStatusMarker::Feed(const char* data, size_t size, const Sink& sink) {
+    if (held_.empty()) {
+        const size_t keep = PossibleMarkerStart(data, size);
+        const bool ok = keep == 0 || sink(data, keep);
+        held_.assign(data + keep, size - keep);
+        return ok;
+    }
+    held_.append(data, size);
+    const size_t keep = PossibleMarkerStart(held_.data(), held_.size());
+    const bool ok = keep == 0 || sink(held_.data(), keep);
+    held_.erase(0, keep);
     return ok;
 }
 

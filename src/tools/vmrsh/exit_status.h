@@ -18,8 +18,8 @@ public:
     // `command` for a POSIX shell: ( eval 'command' ); echo "marker:$?"
     std::string Wrap(const std::string& command) const;
 
-    // Passes output on, holding back the bytes that may be the start of the
-    // marker line. Returns false when the sink fails.
+    // Passes output on as it comes, holding back only the bytes that may
+    // still turn out to be the marker line. Returns false when the sink fails.
     bool Feed(const char* data, size_t size, const Sink& sink);
 
     // The end of the output (or of the run, after an error): takes the marker
@@ -28,6 +28,13 @@ public:
     int Finish(const Sink& sink);
 
 private:
+    // Whether `text` is the marker line so far: a prefix of the marker, or
+    // the marker with up to three digits, possibly ended by its LF.
+    bool CouldBeMarkerLine(const char* text, size_t size) const;
+    // The first byte of `data` that may begin the marker line; `size` when
+    // none may.
+    size_t PossibleMarkerStart(const char* data, size_t size) const;
+
     std::string marker_;  // "vmrsh-exit-status-<random hex>:"
     std::string held_;
     size_t holdBack_;

@@ -14,13 +14,18 @@ const char kUsageText[] =
     "reserved port), copies standard input to it and its output (stdout and stderr,\n"
     "merged by the server) to standard output, byte for byte.\n"
     "\n"
-    "  -l user       remote user name (default: USERNAME or USER of the environment)\n"
+    "  -l user       remote user name (default: the local user name)\n"
+    "  -L name       local user name sent to rsh and rlogin servers, which look it\n"
+    "                up in .rhosts (default: the Windows login, USERNAME)\n"
     "  -P variable   take the rexec password from this environment variable (never\n"
     "                from the command line); without it the command runs by rsh\n"
-    "  -p port       server port, 1-65535 (default 512 rexec, 514 rsh, 513 login)\n"
-    "  -t seconds    time limit of each wait, 0-600 (default 20; for --login no\n"
-    "                limit after the connect). 0: no limit once connected; a wait\n"
-    "                ends the run only when neither direction moved meanwhile\n"
+    "  -p port       server port, 1-65535 (default 512 rexec, 514 rsh, 513 login;\n"
+    "                rsh servers listen on 514 only)\n"
+    "  -t seconds    time limit of each wait, 0-600. Not given: the connect and\n"
+    "                the server's answer take at most 20 s and nothing after that\n"
+    "                (a login with piped input: 20 s); 0: no limit after the\n"
+    "                connect, for a piped login too. A wait ends the run only\n"
+    "                when neither direction moved meanwhile\n"
     "  -n            send no input: the command reads end of file at once\n"
     "  -6            prefer IPv6\n"
     "  --login       interactive rlogin session from a reserved port (terminal type\n"
@@ -31,14 +36,19 @@ const char kUsageText[] =
     "  -h, --help    show this text\n"
     "  --version     show the versions of vmrsh and VMRSHV11.dll\n"
     "\n"
+    "Limits: user names and the password 127 bytes each, the command 5119 bytes\n"
+    "(UTF-8; --status adds about 60 bytes to it).\n"
+    "\n"
     "Exit status: 0 when the command's output was read to its end, 1 when the\n"
-    "library reported an error, 2 for a bad command line; with --status the\n"
-    "command's own status, or 255.\n";
+    "library reported an error or vmrsh gave up, 2 for a bad command line, 141\n"
+    "when the reader of the output went away (as with a broken pipe); with\n"
+    "--status the command's own status, or 255.\n";
 
 namespace {
 
 constexpr int kMaxPort = 65535;
 constexpr int kMaxTimeout = 600;  // what RshSetTimeout accepts
+constexpr int kRshPort = 514;
 
 bool IsNumber(const std::string& text) {
     if (text.empty() || text.size() > 9) {
@@ -70,12 +80,14 @@ bool TakeNumber(const std::string& flag, const std::string& text, int low, int h
 }
 
 bool TakesValue(const std::string& flag) {
-    return flag == "-l" || flag == "-P" || flag == "-p" || flag == "-t" || flag == "--trace";
+    return flag == "-l" || flag == "-L" || flag == "-P" || flag == "-p" || flag == "-t" || flag == "--trace";
 }
 
 bool StoreValue(const std::string& flag, const std::string& value, Options& options, std::string& problem) {
     if (flag == "-l") {
         options.user = value;
+    } else if (flag == "-L") {
+        options.localUser = value;
     } else if (flag == "-P") {
         options.passwordVariable = value;
     } else if (flag == "-p") {
@@ -125,8 +137,39 @@ bool CheckCombination(const Options& options, std::string& problem) {
         }
     } else if (options.command.empty()) {
         problem = "no command given (use --login for an interactive session)";
+    } else if (options.passwordVariable.empty() && options.port != 0 && options.port != kRshPort) {
+        problem = "-p " + std::to_string(options.port) +
+                  ": without -P the command runs by rsh, which servers offer on port 514 only; to reach a "
+                  "server on another port, run the command by rexec there (-P VARIABLE -p PORT)";
+    } else if (!options.passwordVariable.empty() && !options.localUser.empty()) {
+        problem = "-L names the local user for rsh and --login; rexec (-P) sends no local user";
     }
     return problem.empty();
+}
+
+bool CheckNameLength(const char* what, const std::string& name, std::string& problem) {
+    if (name.size() <= kMaxNameBytes) {
+        return true;
+    }
+    problem = std::string(what) + " is " + std::to_string(name.size()) + " bytes long; the limit is " +
+              std::to_string(kMaxNameBytes) + " bytes";
+    return false;
+}
+
+// The Windows login, as the BSD client sends the Unix login.
+std::string LoginName() {
+    std::string name = EnvironmentText(L"USERNAME");
+    if (name.empty()) {
+        wchar_t buffer[256];
+        DWORD size = 256;
+        if (GetUserNameW(buffer, &size) && size > 1) {
+            name = Utf8FromWide(std::wstring(buffer, size - 1));
+        }
+    }
+    if (name.empty()) {
+        name = EnvironmentText(L"USER");
+    }
+    return name;
 }
 
 }  // namespace
@@ -198,15 +241,24 @@ ParseResult ParseOptions(const std::vector<std::string>& args, Options& options,
     if (!CheckCombination(options, problem)) {
         return ParseResult::kUsageError;
     }
-    if (options.user.empty()) {
-        options.user = EnvironmentText(L"USERNAME");
-        if (options.user.empty()) {
-            options.user = EnvironmentText(L"USER");
+    const bool rexec = !options.passwordVariable.empty();
+    if (options.localUser.empty() && !rexec) {
+        options.localUser = LoginName();
+        if (options.localUser.empty()) {
+            problem = "no local user name: give one with -L";
+            return ParseResult::kUsageError;
         }
+    }
+    if (options.user.empty()) {
+        options.user = rexec ? LoginName() : options.localUser;
         if (options.user.empty()) {
             problem = "no user name: give one with -l";
             return ParseResult::kUsageError;
         }
+    }
+    if (!CheckNameLength("the user name (-l)", options.user, problem) ||
+        !CheckNameLength("the local user name (-L)", options.localUser, problem)) {
+        return ParseResult::kUsageError;
     }
     return ParseResult::kRun;
 }

@@ -7,7 +7,8 @@
 
 struct Options {
     std::string host;
-    std::string user;
+    std::string user;       // the remote account (-l)
+    std::string localUser;  // who we are on this side, for the server's .rhosts check (-L)
     std::string command;
     std::string passwordVariable;  // name of the environment variable holding the password
     std::string traceFile;
@@ -35,5 +36,9 @@ std::string EnvironmentText(const wchar_t* name);
 
 std::string Utf8FromWide(const std::wstring& text);
 std::wstring WideFromUtf8(const std::string& text);
+
+// What the request to the server holds at most, in bytes of UTF-8.
+inline constexpr size_t kMaxNameBytes = 127;      // user names and the password
+inline constexpr size_t kMaxCommandBytes = 5119;  // the command, as sent
 
 extern const char kUsageText[];

@@ -3,12 +3,16 @@
 #include <string>
 #include <vector>
 
+#include "input_prefetch.h"
 #include "login_escape.h"
 #include "std_streams.h"
 
 namespace {
 
-constexpr int kChunk = 65536;
+// Under Wine every socket and file call costs tens of microseconds, so data
+// moves in pieces as large as the socket buffers hand over: a receive takes
+// all that has arrived, a send all that fits, a pipe read all that waits.
+constexpr int kChunk = 1 << 20;
 // After ~. the server normally closes at once; if it does not, vmrsh ends
 // anyway rather than leave the user at a dead session.
 constexpr DWORD kEscapeGraceMs = 3000;
@@ -122,7 +126,12 @@ void SessionPump::CopyInput() {
             if (!Send(buffer.data(), static_cast<size_t>(count))) {
                 return;
             }
-            continue;
+            // Input that did not end at once is read ahead from here on; an
+            // empty input (-n aside, </dev/null) costs no thread.
+            if (!CopyPrefetchedInput()) {
+                return;
+            }
+            break;
         }
         if (!loginReady) {
             // Keys typed before the login is up would be lost: login(1)
@@ -153,6 +162,32 @@ void SessionPump::CopyInput() {
         return;
     }
     EndInput();
+}
+
+// The rest of the command's input, read ahead while the last piece is sent.
+// False when sending failed. Without a reader thread it reads in turn.
+bool SessionPump::CopyPrefetchedInput() {
+    InputPrefetch prefetch(kChunk);
+    if (!prefetch.started()) {
+        StandardInput input;
+        std::vector<char> buffer(kChunk);
+        for (int count; (count = input.Read(buffer.data(), kChunk)) > 0;) {
+            if (!Send(buffer.data(), static_cast<size_t>(count))) {
+                return false;
+            }
+        }
+        return true;
+    }
+    for (;;) {
+        size_t size = 0;
+        const char* data = prefetch.Next(size);
+        if (size == 0) {
+            return true;
+        }
+        if (!Send(data, size)) {
+            return false;
+        }
+    }
 }
 
 // Sends all of it. A write that timed out while output kept arriving is

@@ -55,6 +55,7 @@ public:
 private:
     static DWORD WINAPI InputThread(LPVOID self);
     void CopyInput();
+    bool CopyPrefetchedInput();
     bool Send(const char* data, size_t size);
     bool EndInput();
     void EndSession();

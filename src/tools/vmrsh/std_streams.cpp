@@ -15,7 +15,9 @@ bool StandardOutput::Write(const char* data, size_t size) {
         DWORD written = 0;
         if (!WriteFile(handle_, data, chunk, &written, nullptr) || written == 0) {
             error_ = GetLastError();
-            readerGone_ = error_ == ERROR_NO_DATA || error_ == ERROR_BROKEN_PIPE;
+            // A pipe whose reader has gone reports one of three codes,
+            // depending on when it went.
+            readerGone_ = error_ == ERROR_NO_DATA || error_ == ERROR_BROKEN_PIPE || error_ == ERROR_PIPE_NOT_CONNECTED;
             failed_ = true;
             break;
         }

@@ -20,6 +20,9 @@ namespace {
 constexpr int kUsageFailure = 2;
 constexpr int kLibraryFailure = 1;
 constexpr int kStatusModeFailure = 255;  // --status: distinct from any status a command returns
+// What a Unix shell reports for a command killed by SIGPIPE (128 + 13): the
+// reader of our output went away, as in `vmrsh host yes | head`.
+constexpr int kReaderGoneStatus = 141;
 constexpr size_t kMaxTerminalName = 122;  // what fits before "/9600" in the request
 
 // Reads the password from the environment and scrubs our copy of it.
@@ -34,6 +37,7 @@ public:
     Password(const Password&) = delete;
     Password& operator=(const Password&) = delete;
     const char* get() const { return text_.empty() ? nullptr : text_.c_str(); }
+    size_t size() const { return text_.size(); }
 
 private:
     std::string text_;
@@ -102,21 +106,32 @@ HCLIENT Open(const Options& options, const std::string& command, const char* pas
     if (options.login) {
         const std::string terminal = TerminalString();
         return RshConnectA(options.host.c_str(), options.port != 0 ? options.port : RSH_PORT_RLOGIN, connectLimit,
-                           flags | RSH_OPTION_RESERVEDPORT, options.user.c_str(), options.user.c_str(),
+                           flags | RSH_OPTION_RESERVEDPORT, options.localUser.c_str(), options.user.c_str(),
                            terminal.c_str(), nullptr);
+    }
+    if (password == nullptr) {
+        // rsh names the local user first and the remote account second; the
+        // server looks the pair up in the account's .rhosts.
+        return RshConnectA(options.host.c_str(), RSH_PORT_RSHELL, connectLimit, flags | RSH_OPTION_RESERVEDPORT,
+                           options.localUser.c_str(), options.user.c_str(), command.c_str(), nullptr);
     }
     return RshExecuteA(options.host.c_str(), options.port, connectLimit, flags, options.user.c_str(), password,
                        command.c_str());
 }
 
-// -t N bounds every wait once connected, 0 removes the bound. Without -t a
-// command keeps the library's default and a login waits without a bound:
-// an idle shell is silent.
+// -t N bounds every wait once connected, 0 removes the bound. Without it
+// nothing bounds a command once it runs (a quiet build or backup may be
+// silent for a long time), nor a login at the keyboard (an idle shell is
+// silent); piped input to a login gets the library's default, so that a
+// password prompt nobody answers does not hold vmrsh forever.
 INT WaitLimit(const Options& options) {
     if (options.timeout >= 0) {
         return options.timeout;
     }
-    return options.login ? 0 : RSH_TIMEOUT;
+    if (options.login && !IsConsole(GetStdHandle(STD_INPUT_HANDLE))) {
+        return RSH_TIMEOUT;
+    }
+    return 0;
 }
 
 Protocol ProtocolOf(const Options& options) {
@@ -133,11 +148,27 @@ InputMode InputOf(const Options& options) {
     return options.noInput ? InputMode::kNone : InputMode::kCommand;
 }
 
+// The connection is closed when vmrsh ends, but the server does not stop a
+// command for that until it next writes.
+void ReportGivingUp(const Options& options) {
+    ReportProblem("%s: gave up on the %s; it may still be running there", options.host.c_str(),
+                  options.login ? "login session" : "command");
+}
+
 int Run(const Options& options) {
     const int failure = options.status ? kStatusModeFailure : kLibraryFailure;
     const Protocol protocol = ProtocolOf(options);
     ExitStatusMarker marker;
     const std::string command = options.status ? marker.Wrap(options.command) : options.command;
+    if (command.size() > kMaxCommandBytes) {
+        if (options.status) {
+            ReportProblem("the command is %zu bytes long with the %zu bytes --status adds; the limit is %zu bytes",
+                          command.size(), command.size() - options.command.size(), kMaxCommandBytes);
+        } else {
+            ReportProblem("the command is %zu bytes long; the limit is %zu bytes", command.size(), kMaxCommandBytes);
+        }
+        return kUsageFailure;
+    }
 
     if (!RshInitializeA(nullptr, 0)) {
         ReportFailure(options.host.c_str(), "starting the library", RshGetLastError(), protocol, Stage::kTransfer);
@@ -153,6 +184,12 @@ int Run(const Options& options) {
         Password password(options.passwordVariable);
         if (!options.passwordVariable.empty() && password.get() == nullptr) {
             ReportProblem("environment variable %s is not set", options.passwordVariable.c_str());
+            RshUninitialize();
+            return kUsageFailure;
+        }
+        if (password.size() > kMaxNameBytes) {
+            ReportProblem("the password in %s is %zu bytes long; the limit is %zu bytes",
+                          options.passwordVariable.c_str(), password.size(), kMaxNameBytes);
             RshUninitialize();
             return kUsageFailure;
         }
@@ -198,21 +235,26 @@ int Run(const Options& options) {
         break;
     case PumpOutcome::End::kReadFailed:
         ReportFailure(options.host.c_str(), "reading the output", outcome.error, protocol, Stage::kTransfer);
+        ReportGivingUp(options);
         result = failure;
         break;
     case PumpOutcome::End::kEndInputFailed:
         ReportFailure(options.host.c_str(), "ending the input", outcome.error, protocol, Stage::kTransfer);
+        ReportGivingUp(options);
         result = failure;
         break;
     case PumpOutcome::End::kOutputFailed:
-        if (!out.readerGone()) {
+        if (out.readerGone()) {
+            result = kReaderGoneStatus;  // quietly, as a Unix command ends on SIGPIPE
+        } else {
             ReportProblem("standard output: write failed (system error %lu)", static_cast<unsigned long>(out.error()));
+            ReportGivingUp(options);
+            result = failure;
         }
-        result = failure;
         break;
     }
     if (out.failed() && outcome.end != PumpOutcome::End::kOutputFailed) {
-        result = failure;
+        result = out.readerGone() ? kReaderGoneStatus : failure;
     }
     // A session still in use by the input thread is left to the end of the
     // process, which closes its socket.

@@ -26,6 +26,15 @@ int main(void)
     RshGetErrorString(0, text, (INT)sizeof(text));
     printf("refused as documented: %s\n", text);
 
+    /* The trace library was copied beside the program with VMRSHV11.dll
+       (it records into %TEMP%\VMTRCV11.log). */
+    if (RshEnableTrace(NULL, TRACE_DEFAULT) == 0) {
+        printf("tracing did not start: VMTRCV11.DLL missing\n");
+        return 1;
+    }
+    printf("tracing starts\n");
+    RshDisableTrace();
+
     RshUninitialize();
     printf("consumer ok\n");
     return 0;

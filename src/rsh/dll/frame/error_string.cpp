@@ -13,17 +13,11 @@ bool IsTrimmed(char c) { return c == '\r' || c == '\n' || c == ' '; }
 }  // namespace
 
 extern "C" INT RSHAPI RshGetErrorStringA(DWORD dwError, LPSTR lpszError, INT nMaxLength) {
-    char scratch[kScratchCapacity];
-    char* buffer = scratch;
-    DWORD capacity = kScratchCapacity;
     if (lpszError != nullptr) {
         if (nMaxLength <= 0) {
             return 0;
         }
         lpszError[0] = '\0';
-        buffer = lpszError;
-        // A caller's buffer may be as large as it likes.
-        capacity = static_cast<DWORD>(nMaxLength < rsh::kMaxFormattedText ? nMaxLength : rsh::kMaxFormattedText);
     }
 
     // Formatting must not disturb the caller's view of the last error.
@@ -36,15 +30,37 @@ extern "C" INT RSHAPI RshGetErrorStringA(DWORD dwError, LPSTR lpszError, INT nMa
         }
     }
 
-    DWORD n = FormatMessageA(kFormatFlags, rsh::g_frame.moduleHandle.load(), dwError,
-                             LANG_USER_DEFAULT, buffer, capacity, nullptr);
+    // The texts are stored with their line ends. Formatting into scratch
+    // space first means a caller who asked for the length and added one for
+    // the terminator gets the text, although the line end would not fit.
+    char scratch[kScratchCapacity];
+    char* buffer = scratch;
+    DWORD n = FormatMessageA(kFormatFlags, rsh::g_frame.moduleHandle.load(), dwError, LANG_USER_DEFAULT, scratch,
+                             kScratchCapacity, nullptr);
+    if (n == 0 && lpszError != nullptr && nMaxLength > kScratchCapacity) {
+        // A text too long for the scratch space (no text of the library is)
+        // is formatted in the caller's larger buffer.
+        buffer = lpszError;
+        const INT capacity = nMaxLength < rsh::kMaxFormattedText ? nMaxLength : rsh::kMaxFormattedText;
+        n = FormatMessageA(kFormatFlags, rsh::g_frame.moduleHandle.load(), dwError, LANG_USER_DEFAULT, buffer,
+                           static_cast<DWORD>(capacity), nullptr);
+    }
     SetLastError(systemError);
     if (n == 0) {
-        buffer[0] = '\0';
+        if (lpszError != nullptr) {
+            lpszError[0] = '\0';
+        }
         return 0;
     }
     while (n > 0 && IsTrimmed(buffer[n - 1])) {
         buffer[--n] = '\0';
     }
+    if (lpszError == nullptr || buffer == lpszError) {
+        return static_cast<INT>(n);
+    }
+    if (n >= static_cast<DWORD>(nMaxLength)) {
+        return 0;  // the buffer is left holding the empty string
+    }
+    CopyMemory(lpszError, scratch, n + 1);
     return static_cast<INT>(n);
 }
