@@ -4,10 +4,13 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <climits>
+#include <iterator>
 #include <cstring>
 #include <string>
 
+#include "entry_points.h"
 #include "error_texts.h"
 #include "last_error.h"
 #include "vmrshv11.h"
@@ -77,20 +80,46 @@ constexpr StringCase kStringCases[] = {
     {"unknown id, no buffer", kTimeoutId, 0x8004FFFFu, false, 0, 0, nullptr},
 };
 
-TEST(ErrorString, Cases) {
+// The text in either form: A as stored, W widened (the texts are ASCII).
+template <class Ch>
+struct ErrorStringForm;
+
+template <>
+struct ErrorStringForm<char> {
+    static int Get(DWORD error, char* buffer, int capacity) { return RshGetErrorStringA(error, buffer, capacity); }
+};
+
+template <>
+struct ErrorStringForm<wchar_t> {
+    static int Get(DWORD error, wchar_t* buffer, int capacity) { return RshGetErrorStringW(error, buffer, capacity); }
+};
+
+template <class Ch>
+std::basic_string<Ch> TextOf(const char* ascii) {
+    return std::basic_string<Ch>(ascii, ascii + std::strlen(ascii));
+}
+
+// Each table runs through RshGetErrorStringA and RshGetErrorStringW; the W
+// form counts capacities in UTF-16 units.
+template <class Ch>
+class ErrorStringForms : public ::testing::Test {};
+TYPED_TEST_SUITE(ErrorStringForms, rshtest::TextForms, rshtest::TextFormName);
+
+TYPED_TEST(ErrorStringForms, Cases) {
+    using Form = ErrorStringForm<TypeParam>;
     for (const StringCase& c : kStringCases) {
         SCOPED_TRACE(c.what);
-        char buffer[128];
-        std::memset(buffer, 'x', sizeof(buffer));
+        TypeParam buffer[128];
+        std::fill(std::begin(buffer), std::end(buffer), TypeParam('x'));
         RshSetLastError(c.lastError);
 
-        const int result = RshGetErrorStringA(c.dwError, c.withBuffer ? buffer : nullptr, c.capacity);
+        const int result = Form::Get(c.dwError, c.withBuffer ? buffer : nullptr, c.capacity);
 
         EXPECT_EQ(result, c.result);
         if (c.text != nullptr) {
-            EXPECT_STREQ(buffer, c.text);
+            EXPECT_TRUE(std::basic_string<TypeParam>(buffer) == TextOf<TypeParam>(c.text));
         } else {
-            EXPECT_EQ(buffer[0], 'x') << "nothing may be written";
+            EXPECT_EQ(buffer[0], TypeParam('x')) << "nothing may be written";
         }
         EXPECT_TRUE(LastErrorIs(c.lastError)) << "formatting must not change the last error";
     }
@@ -119,20 +148,21 @@ TEST(ErrorString, SystemCodesGiveTheSystemsText) {
     }
 }
 
-TEST(ErrorString, EveryTableEntryYieldsExactlyItsText) {
+TYPED_TEST(ErrorStringForms, EveryTableEntryYieldsExactlyItsText) {
+    using Form = ErrorStringForm<TypeParam>;
     ASSERT_GT(std::size(kErrorTexts), 300u);
     int mismatches = 0;
     for (const ErrorText& entry : kErrorTexts) {
-        char buffer[512];
-        std::memset(buffer, 'x', sizeof(buffer));
-        const int result = RshGetErrorStringA(RSH_ERROR_ID(entry.code), buffer, sizeof(buffer));
-        const int length = static_cast<int>(std::strlen(entry.text));
-        const int lengthWithoutBuffer = RshGetErrorStringA(RSH_ERROR_ID(entry.code), nullptr, 0);
-        if (result != length || std::strcmp(buffer, entry.text) != 0 || lengthWithoutBuffer != length) {
+        const std::basic_string<TypeParam> expected = TextOf<TypeParam>(entry.text);
+        TypeParam buffer[512];
+        std::fill(std::begin(buffer), std::end(buffer), TypeParam('x'));
+        const int result = Form::Get(RSH_ERROR_ID(entry.code), buffer, 512);
+        const int length = static_cast<int>(expected.size());
+        const int lengthWithoutBuffer = Form::Get(RSH_ERROR_ID(entry.code), nullptr, 0);
+        if (result != length || expected != buffer || lengthWithoutBuffer != length) {
             ++mismatches;
-            ADD_FAILURE() << "code " << entry.code << ": got " << result << " \"" << std::string(buffer, strnlen(buffer, sizeof(buffer)))
-                          << "\" (" << lengthWithoutBuffer << " without a buffer), expected " << length << " \""
-                          << entry.text << "\"";
+            ADD_FAILURE() << "code " << entry.code << ": got " << result << " (" << lengthWithoutBuffer
+                          << " without a buffer), expected " << length << " \"" << entry.text << "\"";
         }
     }
     EXPECT_EQ(mismatches, 0);
@@ -140,18 +170,20 @@ TEST(ErrorString, EveryTableEntryYieldsExactlyItsText) {
 
 // The idiom of every text getter: ask for the length, add one for the
 // terminator. A buffer one shorter holds nothing.
-TEST(ErrorString, LengthPlusOneHoldsEveryText) {
+TYPED_TEST(ErrorStringForms, LengthPlusOneHoldsEveryText) {
+    using Form = ErrorStringForm<TypeParam>;
     int mismatches = 0;
     for (const ErrorText& entry : kErrorTexts) {
         const DWORD id = RSH_ERROR_ID(entry.code);
-        const int length = RshGetErrorStringA(id, nullptr, 0);
-        char buffer[512];
-        std::memset(buffer, 'x', sizeof(buffer));
-        const int result = RshGetErrorStringA(id, buffer, length + 1);
-        const bool fits = result == length && std::strcmp(buffer, entry.text) == 0;
-        std::memset(buffer, 'x', sizeof(buffer));
-        const int shortResult = RshGetErrorStringA(id, buffer, length);
-        const bool refused = shortResult == 0 && buffer[0] == '\0' && buffer[1] == 'x';
+        const std::basic_string<TypeParam> expected = TextOf<TypeParam>(entry.text);
+        const int length = Form::Get(id, nullptr, 0);
+        TypeParam buffer[512];
+        std::fill(std::begin(buffer), std::end(buffer), TypeParam('x'));
+        const int result = Form::Get(id, buffer, length + 1);
+        const bool fits = result == length && expected == buffer;
+        std::fill(std::begin(buffer), std::end(buffer), TypeParam('x'));
+        const int shortResult = Form::Get(id, buffer, length);
+        const bool refused = shortResult == 0 && buffer[0] == TypeParam(0) && buffer[1] == TypeParam('x');
         if (!fits || !refused) {
             ++mismatches;
             ADD_FAILURE() << "code " << entry.code << ": length " << length << ", with length + 1: " << result
@@ -159,6 +191,21 @@ TEST(ErrorString, LengthPlusOneHoldsEveryText) {
         }
     }
     EXPECT_EQ(mismatches, 0);
+}
+
+// System texts come back in the W form as the A form gives them.
+TEST(ErrorString, SystemCodesGiveTheSameTextInBothForms) {
+    for (DWORD code : {2u, 5u, 87u}) {
+        SCOPED_TRACE(code);
+        char narrow[512];
+        const int narrowLength = RshGetErrorStringA(code, narrow, 512);
+        ASSERT_GT(narrowLength, 0);
+        wchar_t wide[512];
+
+        EXPECT_EQ(RshGetErrorStringW(code, wide, 512), narrowLength);
+
+        EXPECT_TRUE(TextOf<wchar_t>(narrow) == wide);
+    }
 }
 
 TEST(ErrorString, NothingToDescribeRightAfterInitialization) {
