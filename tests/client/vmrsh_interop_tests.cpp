@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -181,21 +183,35 @@ TEST_F(VmrshInterop, StatusIsTheRemoteCommandsExitStatus) {
 }
 
 // An interactive login driven through piped input, straight to in.rlogind
-// from a reserved port and through the relay.
+// from a reserved port and through the relay. in.rlogind's login path may
+// drop input typed ahead of the shell's first read, so the commands are
+// typed once the prompt is there, as a user would.
 TEST_F(VmrshInterop, LoginRunsTypedCommandsUntilExit) {
     for (const std::wstring& port : {std::wstring(L"513"), relayPort_}) {
+        SCOPED_TRACE(port);
         RunSpec request{{L"--login", L"-l", user_, L"-p", port, host_}};
-        request.input = "echo h''i\nexit\n";
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::string out;
+        request.onOutput = [&](const char* data, size_t size) {
+            std::lock_guard lock(mutex);
+            out.append(data, size);
+            changed.notify_all();
+        };
+        request.feed = [&](HANDLE input) {
+            {
+                std::unique_lock lock(mutex);
+                changed.wait_for(lock, std::chrono::seconds(20), [&] { return Contains(out, "$ "); });
+            }
+            const std::string typed = "echo h''i\nexit\n";
+            DWORD written = 0;
+            WriteFile(input, typed.data(), static_cast<DWORD>(typed.size()), &written, nullptr);
+        };
         request.deadlineMs = 30000;
-        // in.rlogind's login path sometimes drops input typed ahead of the
-        // shell's first read (seen once in several runs on a loaded
-        // machine): a second session decides.
-        RunResult r = RunVmrsh(request);
-        for (int attempt = 1; attempt < 3 && !Contains(r.out, "\r\nhi\r\n"); ++attempt) {
-            r = RunVmrsh(request);
-        }
+        const RunResult r = RunVmrsh(request);
+        std::lock_guard lock(mutex);
         EXPECT_EQ(r.exitCode, 0u) << Describe(r);
-        EXPECT_TRUE(Contains(r.out, "\r\nhi\r\n")) << r.out;
+        EXPECT_TRUE(Contains(out, "\r\nhi\r\n")) << out;
     }
 }
 
