@@ -144,9 +144,11 @@ DWORD SecondChannelListener::Accept(const SessionPin& pin, bool watchCommand, bo
             int peerLength = sizeof(peer);
             const SOCKET accepted = SocketAccept(listener_, reinterpret_cast<sockaddr*>(peer), &peerLength);
             if (accepted == INVALID_SOCKET) {
-                // A connection the peer withdrew before the accept: go on
-                // waiting for the real one.
-                if (GetSocketError() != WSAEWOULDBLOCK && GetSocketError() != WSAECONNRESET) {
+                // A connection the peer withdrew (or reset) before the accept
+                // is no channel: go on waiting, within the limit, for one.
+                const int error = GetSocketError();
+                if (error != WSAEWOULDBLOCK && error != WSAECONNRESET && error != WSAECONNABORTED &&
+                    error != WSAENOTCONN) {
                     return LastSocketFailure();
                 }
             } else {
