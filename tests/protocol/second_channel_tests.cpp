@@ -211,7 +211,7 @@ TEST_P(BackConnectionSource, OnlyTheServerMayConnectBack) {
         return;
     }
     EXPECT_FALSE(client.valid());
-    EXPECT_TRUE(LastErrorIs(vmErrorAccessDenied));
+    EXPECT_TRUE(LastErrorIs(vmErrorConnectionFailed));
     EXPECT_LT(ms, 5000) << "refused at the accept, not at the limit";
     EXPECT_TRUE(server.connection().backConnected) << server.connection();
     EXPECT_TRUE(server.waitFinished(8000));

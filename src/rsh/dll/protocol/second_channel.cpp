@@ -156,7 +156,7 @@ DWORD SecondChannelListener::Accept(const SessionPin& pin, bool watchCommand, bo
                 Close();
                 if (!IsServersBackConnection(session, reinterpret_cast<const sockaddr*>(peer), peerLength)) {
                     SocketClose(accepted);
-                    return ErrorId(vmErrorAccessDenied);
+                    return ErrorId(vmErrorConnectionFailed);
                 }
                 u_long nonBlocking = 1;
                 SocketIoctl(accepted, FIONBIO, &nonBlocking);
