@@ -493,4 +493,26 @@ TEST_P(SecondChannel, StderrEventsInNotificationMode) {
     DestroyWindow(window);
 }
 
+// A mask of only RSH_EVENT_STDERR takes a session with the channel into
+// notification mode (the event comes from socket notifications); a session
+// without it stays as it is.
+TEST(SecondChannelEvents, StderrMaskEntersNotificationModeOnlyWithTheChannel) {
+    HWND window = CreateWindowA("STATIC", "events", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
+    for (const DWORD more : {DWORD(RSH_OPTION_STDERR), DWORD(0)}) {
+        ScriptedServer server(more != 0 ? Script().readRequest(4).connectBack({}, 0).accept().hold(3000)
+                                        : Script().readRequest(4).accept().hold(3000));
+        ASSERT_TRUE(server.listening());
+        Client client(Connect(server, 0, 10, more));
+        ASSERT_TRUE(client.valid()) << DescribeLastError() << "; " << server.connection();
+        ASSERT_EQ(RshEnableEventsEx(client.get(), window, WM_USER + 3, RSH_EVENT_STDERR), 0) << DescribeLastError();
+        rsh::ClientSession* session = RecordOf(client.get());
+        ASSERT_NE(session, nullptr);
+        EXPECT_EQ(session->notifyWindow, more != 0 ? window : nullptr) << "options " << more;
+        EXPECT_EQ(RshDisableEvents(client.get()), 0);
+        EXPECT_EQ(session->notifyWindow, nullptr);
+    }
+    DestroyWindow(window);
+}
+
 }  // namespace
