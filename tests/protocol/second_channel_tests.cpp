@@ -515,4 +515,40 @@ TEST(SecondChannelEvents, StderrMaskEntersNotificationModeOnlyWithTheChannel) {
     DestroyWindow(window);
 }
 
+// A frozen session holds the second channel's notifications too and
+// delivers them when thawed; the release of a session in notification mode
+// closes both connections once its window has taken what was queued.
+TEST(SecondChannelEvents, HeldWhileFrozenAndBothClosedOnRelease) {
+    HWND window = CreateWindowA("STATIC", "freeze", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
+    ScriptedServer server(Script()
+                              .readRequest(4)
+                              .connectBack({}, 0)
+                              .accept()
+                              .pause(300)
+                              .sendStderr("held\n")
+                              .awaitStderrClose(10000)
+                              .hold(3000));
+    ASSERT_TRUE(server.listening());
+    Seen seen;
+    g_seen = &seen;
+    HCLIENT h = Connect(server, 0, 10, RSH_OPTION_STDERR, window, WM_USER + 9);
+    ASSERT_NE(h, INVALID_CLIENT) << DescribeLastError();
+    ASSERT_EQ(RshRegisterEvent(h, RSH_EVENT_STDERR | RSH_EVENT_CONNECT, OnEvent, 0), 0);
+    ASSERT_TRUE(Pump([&] { return !seen.events.empty(); }, 10000)) << "connected";
+    ASSERT_EQ(RshFreezeEvents(h, TRUE), 0);
+    // The bytes arrive and their notification is held.
+    ASSERT_TRUE(Pump([&] { return RshIsStderrReadable(h, 0, nullptr) != 0; }, 5000));
+    Pump([] { return false; }, 200);
+    EXPECT_EQ(seen.stderrText, "");
+    ASSERT_EQ(RshFreezeEvents(h, FALSE), 0);
+    EXPECT_TRUE(Pump([&] { return seen.stderrText == "held\n"; }, 5000)) << seen.stderrText;
+
+    ASSERT_EQ(RshDisconnect(h), 0);
+    EXPECT_TRUE(Pump([&] { return server.connection().backClosed; }, 5000)) << server.connection();
+    EXPECT_TRUE(server.waitPeerClosed(0, 5000)) << server.connection();
+    g_seen = nullptr;
+    DestroyWindow(window);
+}
+
 }  // namespace
