@@ -124,7 +124,6 @@ HCLIENT Open(const Options& options, const std::string& command, const char* pas
         return RshConnectA(options.host.c_str(), RSH_PORT_RSHELL, connectLimit, flags | RSH_OPTION_RESERVEDPORT,
                            options.localUser.c_str(), options.user.c_str(), command.c_str(), nullptr);
     }
-    }
     return RshExecuteA(options.host.c_str(), options.port, connectLimit, flags, options.user.c_str(), password,
                        command.c_str());
 }
