@@ -10,6 +10,7 @@
 #include "console_mode.h"
 #include "error_report.h"
 #include "exit_status.h"
+#include "fanout_command.h"
 #include "interrupt_forward.h"
 #include "options.h"
 #include "session_pump.h"
@@ -308,6 +309,9 @@ int main() {
         return kUsageFailure;
     case ParseResult::kRun:
         break;
+    }
+    if (options.fanOut()) {
+        return RunFanOutCommand(options);
     }
     return Run(options);
 }
