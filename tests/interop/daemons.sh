@@ -30,7 +30,10 @@
 # then comes from 127.0.1.7, and so does the daemon's connection back for
 # standard error, as from a real host (without it the kernel picks
 # 127.0.0.1 for both, and a client that checks where the back-connection
-# comes from turns it away). The .rhosts trusts these addresses too.
+# comes from turns it away). in.rexecd turns away a client whose address has
+# no name ("Where are you?"), so each address gets one in /etc/hosts
+# (vmrsh-fanout-N, on lines marked "# vmrsh-interop"); the .rhosts trusts
+# the addresses and the names.
 # `start` and `stop` end all of it; the count goes into the env file as
 # RSH_TEST_FANOUT_HOSTS.
 #
@@ -398,6 +401,12 @@ stop_fanout_hosts() {
         [[ $pid =~ ^[0-9]+$ ]] && alive "$pid" && kill_tree "$pid"
         rm -f "$f"
     done
+    if grep -q '# vmrsh-interop$' /etc/hosts 2>/dev/null; then
+        # In place: /etc/hosts may be a mount point.
+        local kept
+        kept=$(grep -v '# vmrsh-interop$' /etc/hosts)
+        printf '%s\n' "$kept" >/etc/hosts
+    fi
     if [[ -r $STATE_DIR/fanout-addresses ]]; then
         while read -r addr; do
             ip addr del "$addr/32" dev lo 2>/dev/null || true
@@ -415,7 +424,10 @@ trust_fanout_addresses() {
     {
         cat "$rhosts"
         for ((i = 1; i <= n; i++)); do
-            for client in "$TEST_USER" "$(id -un)"; do printf '%s.%s %s\n' "$FANOUT_PREFIX" "$i" "$client"; done
+            for client in "$TEST_USER" "$(id -un)"; do
+                printf '%s.%s %s\n' "$FANOUT_PREFIX" "$i" "$client"
+                printf 'vmrsh-fanout-%s %s\n' "$i" "$client"
+            done
         done
     } | sort -u >"$tmp"
     chown "$TEST_USER": "$tmp"
@@ -430,8 +442,14 @@ cmd_hosts() {
     all_running && [[ -s $STATE_DIR/env ]] || die "not running; '$0 start' first"
     trust_fanout_addresses "$n"
     for ((i = 1; i <= n; i++)); do
+        grep -q "^$FANOUT_PREFIX\.$i " /etc/hosts ||
+            printf '%s.%s vmrsh-fanout-%s # vmrsh-interop\n' "$FANOUT_PREFIX" "$i" "$i" >>/etc/hosts
+    done
+    local present
+    present=$(ip -o addr show dev lo)
+    for ((i = 1; i <= n; i++)); do
         addr=$FANOUT_PREFIX.$i
-        if ! ip -o addr show dev lo | grep -q " $addr/32 "; then
+        if [[ $present != *" $addr/32 "* ]]; then
             ip addr add "$addr/32" dev lo
             echo "$addr" >>"$STATE_DIR/fanout-addresses"
         fi
