@@ -15,6 +15,15 @@
 # back-to-back runs of vmrsh on the largest N, where ports of the run
 # before are still in TIME_WAIT, count lost hosts again.
 #
+# All the hosts are one machine here, so the daemons' reserved ports (in.rshd
+# connects back for standard error from one) come from one pool of 512, and
+# each port a daemon closed first stays in TIME_WAIT for 60 s: a few hundred
+# hosts exhaust it for both clients within a minute, which N real hosts,
+# each with its own ports, never would. The timed runs therefore keep no
+# TIME_WAIT in the namespace (net.ipv4.tcp_max_tw_buckets=0); the
+# back-to-back runs at the end keep the system's default, and show that
+# shared pool running out.
+#
 # Setup, all inside the namespace: lo up, each address its own /32 on lo
 # (so the daemon's connection back for standard error comes from the
 # address the client reached, as from a real host), one socat per address
@@ -42,7 +51,7 @@ if [[ ${1:-} != --inside ]]; then
     user=${VMRSH_INTEROP_USER:-rshtest}
     id -u "$user" >/dev/null 2>&1 || bash "$root/tests/interop/daemons.sh" start >/dev/null
     work=$(mktemp -d /tmp/vmrsh-fanout-bench.XXXXXX)
-    trap 'rm -rf "$work"' EXIT
+    trap 'if [[ -n ${FANOUT_KEEP:-} ]]; then echo "kept $work" >&2; else rm -rf "$work"; fi' EXIT
     export FANOUT_USER=$user FANOUT_WORK=$work
     unshare --net --mount --propagation private "$0" --inside "${counts[@]}"
     exit
@@ -103,7 +112,7 @@ list() { # pdsh and vmrsh read the same list
 declare -A commands=(
     [true]="true"
     [hostname]="hostname"
-    [1MiB]="yes 012345678901234567890123456789012345678901234567890123456789012345678901234567890123456789012 | head -c 1048576"
+    [1MiB]="yes 012345678901234567890123456789012345678901234567890123456789012345678901234567890123456789012 | head -c 1048575; echo"
 )
 # Lines each host must deliver (an unended last line counts: vmrsh and
 # pdsh both put it out).
@@ -124,6 +133,7 @@ run() {
         pdsh -R rsh -l "$user" -f 32 -w "$hosts" "${commands[$name]}" >"$work/out" 2>"$work/err" || true
     fi
     t1=$(now)
+    cp "$work/err" "$work/err-$client-$n-$name"
     # A host is lost unless all its lines arrived (for `true`: unless it
     # reported no error).
     if ((lines[$name] == 0)); then
@@ -134,6 +144,8 @@ run() {
     echo "$(echo "$t1 - $t0" | bc) $lost $peak"
 }
 
+tw_default=$(sysctl -n net.ipv4.tcp_max_tw_buckets)
+sysctl -qw net.ipv4.tcp_max_tw_buckets=0
 printf '%-5s %-9s %9s %9s %7s %12s %12s %10s %10s\n' N command "vmrsh s" "pdsh s" ratio "vmrsh ms/h" "pdsh ms/h" "vmrsh KiB" "lost v/p"
 for n in "${counts[@]}"; do
     for name in true hostname 1MiB; do
@@ -148,12 +160,15 @@ for n in "${counts[@]}"; do
             (( $(echo "$t < $best_p" | bc) )) && best_p=$t
             ((l > lost_p)) && lost_p=$l
         done
-        printf '%-5s %-9s %9.2f %9.2f %7.2f %12.1f %12.1f %10s %10s\n' "$n" "$name" "$best_v" "$best_p" \
+        tw_default=$(sysctl -n net.ipv4.tcp_max_tw_buckets)
+sysctl -qw net.ipv4.tcp_max_tw_buckets=0
+printf '%-5s %-9s %9.2f %9.2f %7.2f %12.1f %12.1f %10s %10s\n' "$n" "$name" "$best_v" "$best_p" \
             "$(echo "$best_v / $best_p" | bc -l)" "$(echo "$best_v * 1000 / $n" | bc -l)" \
             "$(echo "$best_p * 1000 / $n" | bc -l)" "$peak" "$lost_v/$lost_p"
     done
 done
 
+sysctl -qw net.ipv4.tcp_max_tw_buckets="$tw_default"
 echo
 echo "three back-to-back runs of $max hosts (hostname), hosts lost per run:"
 for client in vmrsh pdsh; do

@@ -27,6 +27,9 @@ constexpr int kSigInt = 2;
 constexpr int kSigTerm = 15;
 constexpr int kInterruptedExit = 130;
 constexpr ULONGLONG kDoubleInterruptMs = 1000;
+// After a host's output ends, how long its standard error may still take to
+// end (a command may leave a background process holding it open).
+constexpr ULONGLONG kStderrTailMs = 2000;
 constexpr int kReservedPorts = 1023 - 513 + 1;
 // The last error the library gives when a notification-mode read finds nothing.
 constexpr DWORD kWouldBlock = 0x80040000u | 10035u;
@@ -40,6 +43,7 @@ struct HostRun {
     bool outEnded = false;
     bool errEnded = false;
     ULONGLONG started = 0;
+    ULONGLONG outEndedAt = 0;
     ULONGLONG lastActivity = 0;
     LinePrefixer out;
     LinePrefixer err;
@@ -312,6 +316,7 @@ void FanOut::ReadOutput(HostRun& run, bool toTheEnd) {
         }
         if (got == 0) {
             run.outEnded = true;
+            run.outEndedAt = GetTickCount64();
             return;
         }
         const DWORD error = RshGetLastError();
@@ -407,9 +412,12 @@ void FanOut::Finish(HostRun& run, bool failed, const std::string& why) {
 void FanOut::OnClock() {
     const ULONGLONG now = GetTickCount64();
     std::vector<std::pair<HostRun*, std::string>> expired;
+    std::vector<HostRun*> tailsOver;
     for (auto& [client, run] : running_) {
         const ULONGLONG idle = now - run->lastActivity;
-        if (!run->connected && s_.connectLimit > 0 && idle > static_cast<ULONGLONG>(s_.connectLimit) * 1000 + 500) {
+        if (run->outEnded && now - run->outEndedAt > kStderrTailMs) {
+            tailsOver.push_back(run);
+        } else if (!run->connected && s_.connectLimit > 0 && idle > static_cast<ULONGLONG>(s_.connectLimit) * 1000 + 500) {
             expired.emplace_back(run, ErrorText(0x80040000u | 10060u) + " (no connection within " +
                                           std::to_string(s_.connectLimit) + " s)");
         } else if (s_.commandLimit > 0 && now - run->started > static_cast<ULONGLONG>(s_.commandLimit) * 1000) {
@@ -418,6 +426,10 @@ void FanOut::OnClock() {
             expired.emplace_back(run, ErrorText(0x80040000u | 10060u) + " (nothing for " +
                                           std::to_string(s_.idleLimit) + " s)");
         }
+    }
+    for (HostRun* run : tailsOver) {
+        run->errEnded = true;
+        MaybeFinish(*run);
     }
     for (auto& [run, why] : expired) {
         if (run->connected && s_.stderrApart) {
