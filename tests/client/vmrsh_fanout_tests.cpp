@@ -176,6 +176,22 @@ TEST_F(VmrshFanOut, FailuresReportedOthersUnaffected) {
         << r.err;
 }
 
+// A command that leaves a background process holding its standard error:
+// once the output has ended the host waits for standard error a short
+// while only, and succeeds with what it got.
+TEST_F(VmrshFanOut, OpenStandardErrorDoesNotHoldTheHost) {
+    ServerFarm farm;
+    farm.Add(Script().readRequest(4).connectBack({}, 0).accept().sendStderr("started\n").send("done\n").close().hold(20000));
+    farm.Add(Script().readRequest(4).connectBack({}, 0).accept().send("other\n").closeStderr().close());
+    ASSERT_TRUE(farm.AllListening());
+    const RunResult r = RunVmrsh({RexecFanOut(farm, {}, L"daemon &")});
+    EXPECT_EQ(r.exitCode, 0u) << Describe(r);
+    EXPECT_LT(r.ms, 10000) << "held until the server let go";
+    EXPECT_EQ(LinesOf(r.out, farm.names()[0]), std::vector<std::string>{"done"}) << r.out;
+    EXPECT_EQ(LinesOf(r.err, farm.names()[0]), std::vector<std::string>{"started"}) << r.err;
+    EXPECT_EQ(LinesOf(r.out, farm.names()[1]), std::vector<std::string>{"other"}) << r.out;
+}
+
 // --group: identical outputs once, under the compact list of their hosts,
 // groups in host order.
 TEST_F(VmrshFanOut, GroupFoldsIdenticalOutputs) {

@@ -87,7 +87,7 @@ const CommandLineCase kCommandLines[] = {
      {}},
     {"Nothing", {}, 2, {}, {"vmrsh: no host given\n", kTryHelp}},
     {"UnknownLongOption", {L"--bogus", L"host", L"id"}, 2, {}, {"vmrsh: unknown option --bogus\n", kTryHelp}},
-    {"UnknownShortOption", {L"-x", L"host", L"id"}, 2, {}, {"unknown option -x\n"}},
+    {"UnknownShortOption", {L"-q", L"host", L"id"}, 2, {}, {"unknown option -q\n"}},
     {"FlagWithValue", {L"-nx", L"host", L"id"}, 2, {}, {"unknown option -nx\n"}},
     {"TimeoutTooLarge", {L"-t", L"601", L"host", L"id"}, 2, {}, {"-t 601 is out of range (0 to 600)\n"}},
     {"TimeoutNegative", {L"-t", L"-1", L"host", L"id"}, 2, {}, {"-t needs a number from 0 to 600, not '-1'\n"}},
@@ -508,7 +508,10 @@ TEST_F(Vmrsh, LocalUserIsTheWindowsLoginUnlessGiven) {
         SCOPED_TRACE(c.what);
         ScriptedServer server(Script().readRequest(4).accept().close(), ServerOptions::At(FreshLoopbackAddress(), 514));
         ASSERT_TRUE(server.listening()) << server.listenError();
+        // The single stream: the names are what is checked here, not the
+        // second channel's port in the first item.
         std::vector<std::wstring> args = c.options;
+        args.push_back(L"--merge-stderr");
         args.push_back(Wide(server.address()));
         args.push_back(L"id");
         RunSpec request{args};
