@@ -76,7 +76,12 @@ std::ostream& operator<<(std::ostream& os, const CommandLineCase& c) { return os
 const std::string kTryHelp = "Try 'vmrsh --help'";
 
 const CommandLineCase kCommandLines[] = {
-    {"Help", {L"--help"}, 0, {"usage: vmrsh [options] host command", "--login", "--status", "Exit status", "vmrsh -w hosts", "--group", "standard input is not sent"}, {}},
+    {"Help",
+     {L"--help"},
+     0,
+     {"usage: vmrsh [options] host command", "--login", "--status", "Exit status", "vmrsh -w hosts", "--group",
+      "standard input is not sent"},
+     {}},
     {"ShortHelp", {L"-h"}, 0, {"usage: vmrsh"}, {}},
     {"HelpWins", {L"-t", L"5", L"--help", L"host"}, 0, {"usage: vmrsh"}, {}},
     {"Version",
