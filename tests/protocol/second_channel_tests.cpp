@@ -356,8 +356,10 @@ TEST_P(SecondChannel, ReadStderrWaitsWithinTheLimitAndIsCanceled) {
     });
     start = Clock::now();
     EXPECT_EQ(RshReadStderr(client.get(), buffer, sizeof buffer), RSH_ERROR);
+    // Before the join, which may change the thread's system error code.
+    const bool canceled = LastErrorIs(vmErrorOperationCanceled);
     canceler.join();
-    EXPECT_TRUE(LastErrorIs(vmErrorOperationCanceled));
+    EXPECT_TRUE(canceled) << DescribeLastError();
     EXPECT_LT(ElapsedMs(start), 5000);
 }
 
