@@ -6,6 +6,8 @@
 # nothing.
 #
 #   benchmarks/fanout_bench.sh [N...]        (default: 16 64 256; as root)
+#   FANOUT_KEEP=1 keeps the work folder (each client's standard error of the
+#   last run of every row) for a look at lost hosts.
 #
 # For each N and each command (`true`, `hostname`, 1 MiB of output in lines
 # of 100 bytes) both clients run with -f 32, best of 3, alternating; the
