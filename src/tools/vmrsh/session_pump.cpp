@@ -18,7 +18,10 @@ constexpr int kChunk = 1 << 20;
 constexpr DWORD kEscapeGraceMs = 3000;
 constexpr DWORD kCancelRepeatMs = 200;
 constexpr DWORD kStopInputMs = 2000;
-constexpr DWORD kStopInputPollMs = 10;
+// The input thread holds the session only for one library call (usually
+// the end of input right after standard input ended): poll finely, or every
+// short run pays the poll interval at its end.
+constexpr DWORD kStopInputPollMs = 1;
 
 bool TimedOut() { return RshGetLastError() == RSH_ERROR_ID(vmErrorOperationTimeout); }
 
