@@ -70,6 +70,20 @@ int WSAAPI CountAsyncSelect(SOCKET s, HWND w, u_int m, long e) {
     ++g_calls;
     return g_real.WSAAsyncSelect(s, w, m, e);
 }
+// The second channel's calls: none of them may appear in a connect without
+// RSH_OPTION_STDERR.
+int WSAAPI CountListen(SOCKET s, int backlog) {
+    ++g_calls;
+    return g_real.listen(s, backlog);
+}
+SOCKET WSAAPI CountAccept(SOCKET s, sockaddr* a, int* n) {
+    ++g_calls;
+    return g_real.accept(s, a, n);
+}
+int WSAAPI CountGetsockname(SOCKET s, sockaddr* a, int* n) {
+    ++g_calls;
+    return g_real.getsockname(s, a, n);
+}
 int WSAAPI CountGetaddrinfo(PCSTR n, PCSTR s, const ADDRINFOA* h, PADDRINFOA* r) {
     ++g_calls;
     return g_real.getaddrinfo(n, s, h, r);
@@ -89,6 +103,9 @@ void InstallCounters() {
     rsh::g_socketApi.closesocket = CountClose;
     rsh::g_socketApi.shutdown = CountShutdown;
     rsh::g_socketApi.WSAAsyncSelect = CountAsyncSelect;
+    rsh::g_socketApi.listen = CountListen;
+    rsh::g_socketApi.accept = CountAccept;
+    rsh::g_socketApi.getsockname = CountGetsockname;
     if (g_real.getaddrinfo != nullptr) {
         rsh::g_socketApi.getaddrinfo = CountGetaddrinfo;
     }

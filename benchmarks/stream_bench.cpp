@@ -3,7 +3,8 @@
 // alone over the same loopback peer: under Wine every socket call costs tens
 // of microseconds, so the call count is the library's speed.
 //
-// Printed: connect + rexec handshake (socket calls, waits, time), small
+// Printed: connect + rexec handshake (socket calls, waits, time; also with
+// the second channel), small
 // round trips, and for "stream" (64 MiB echoed, writer and reader on two
 // threads) and "write" (64 MiB to a peer that discards it) the time of the
 // library, of a minimal plain-socket client and library/minimal. Each
@@ -240,6 +241,30 @@ int main() {
     std::printf("connect + rexec handshake: %ld socket calls (%ld waits; target <= 21), %.2f ms; minimal 4 calls, "
                 "%.2f ms; library/minimal %.2f\n",
                 calls, waits, connectMs, minimalMs, connectMs / minimalMs);
+
+    // The same with the second channel: the listener, the server's
+    // connection back and its checks on top.
+    {
+        long stderrCalls = 1 << 30;
+        double stderrMs = 1e9;
+        for (int i = 0; i < kRuns; ++i) {
+            LoopbackPeer peer(Echo);
+            g_calls = 0;
+            const auto start = Clock::now();
+            const HCLIENT client = RshExecuteA("127.0.0.1", peer.port(), 10, RSH_OPTION_FREETHREAD | RSH_OPTION_STDERR,
+                                               "user", "password", "cat");
+            const double ms = Seconds(Clock::now() - start) * 1e3;
+            if (client == INVALID_CLIENT) {
+                std::printf("connect with RSH_OPTION_STDERR failed: 0x%08lX\n", RshGetLastError());
+                return 1;
+            }
+            stderrCalls = std::min(stderrCalls, g_calls.load());
+            stderrMs = std::min(stderrMs, ms);
+            RshDisconnect(client);
+        }
+        std::printf("connect + rexec handshake with RSH_OPTION_STDERR: %ld socket calls, %.2f ms\n", stderrCalls,
+                    stderrMs);
+    }
 
     // Small request/response round trips: one write and one read each.
     {

@@ -68,6 +68,9 @@ typedef ULONGLONG HCLIENT;
 #define RSH_OPTION_RESERVEDPORT 0x00000001
 #define RSH_OPTION_PREFER_IPV6 0x00040000
 #define RSH_OPTION_FREETHREAD 0x00080000
+/* Opens the second channel: the command's standard error apart, and signals
+   to the command (RshReadStderr, RshIsStderrReadable, RshSendSignal). */
+#define RSH_OPTION_STDERR 0x00100000
 
 /* Session states (RshGetStatus). */
 #define RSH_STATUS_UNUSED 0
@@ -84,6 +87,8 @@ typedef ULONGLONG HCLIENT;
 #define RSH_EVENT_WRITE 8
 #define RSH_EVENT_TIMEOUT 16
 #define RSH_EVENT_CANCEL 32
+/* Data or close on the second channel (sessions opened with RSH_OPTION_STDERR). */
+#define RSH_EVENT_STDERR 64
 
 /* Flags of RshEnableTrace, interpreted by the trace library VMTRCV11.DLL. */
 #define TRACE_DEFAULT 0x0000
@@ -225,6 +230,13 @@ INT RSHAPI RshEndInput(HCLIENT hClient);
    end), with the buffer conventions of RshGetErrorString; 0 when none. */
 INT RSHAPI RshGetServerMessageA(LPSTR lpszMessage, INT nMaxLength);
 INT RSHAPI RshGetServerMessageW(LPWSTR lpszMessage, INT nMaxLength);
+/* The second channel of a session opened with RSH_OPTION_STDERR: reads the
+   command's standard error with the conventions of RshRead, tests it as
+   RshIsReadable does, and sends one signal number (1 to 255, as numbered on
+   the server) to the command's process group. */
+INT RSHAPI RshReadStderr(HCLIENT hClient, LPVOID lpBuffer, INT cbBuffer);
+BOOL RSHAPI RshIsStderrReadable(HCLIENT hClient, INT nTimeout, LPDWORD lpdwAvail);
+INT RSHAPI RshSendSignal(HCLIENT hClient, INT nSignal);
 
 /* ---------------------------------------------- names without A/W suffix */
 

@@ -175,4 +175,28 @@ void WINAPI TraceAsyncSelect(int result, SOCKET s, HWND window, UINT message, lo
     Record(line);
 }
 
+void WINAPI TraceAccept(SOCKET result, SOCKET s, sockaddr* address, int* addressLength) {
+    std::string line;
+    AppendFormat(line, "11 accept result=%llu s=%llu address=", SocketValue(result), SocketValue(s));
+    AppendPointer(line, address);
+    line += " length=";
+    AppendPointer(line, addressLength);
+    Record(line);
+}
+
+void WINAPI TraceGetSockName(int result, SOCKET s, sockaddr* address, int* addressLength) {
+    std::string line;
+    AppendFormat(line, "19 getsockname result=%d s=%llu address=", result, SocketValue(s));
+    AppendPointer(line, address);
+    line += " length=";
+    AppendPointer(line, addressLength);
+    Record(line);
+}
+
+void WINAPI TraceListen(int result, SOCKET s, int backlog) {
+    std::string line;
+    AppendFormat(line, "22 listen result=%d s=%llu backlog=%d", result, SocketValue(s), backlog);
+    Record(line);
+}
+
 }  // extern "C"

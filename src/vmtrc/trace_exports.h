@@ -29,6 +29,9 @@ void WINAPI TraceSetSockOpt(int result, SOCKET s, int level, int option, const c
 void WINAPI TraceShutdown(int result, SOCKET s, int how);
 void WINAPI TraceSocket(SOCKET result, int family, int type, int protocol);
 void WINAPI TraceAsyncSelect(int result, SOCKET s, HWND window, UINT message, long eventMask);
+void WINAPI TraceAccept(SOCKET result, SOCKET s, sockaddr* address, int* addressLength);
+void WINAPI TraceGetSockName(int result, SOCKET s, sockaddr* address, int* addressLength);
+void WINAPI TraceListen(int result, SOCKET s, int backlog);
 
 }  // extern "C"
 
@@ -48,3 +51,6 @@ static_assert(std::is_same_v<decltype(&TraceSetSockOpt), rsh::TraceSetSockOptFn>
 static_assert(std::is_same_v<decltype(&TraceShutdown), rsh::TraceShutdownFn>);
 static_assert(std::is_same_v<decltype(&TraceSocket), rsh::TraceSocketFn>);
 static_assert(std::is_same_v<decltype(&TraceAsyncSelect), rsh::TraceAsyncSelectFn>);
+static_assert(std::is_same_v<decltype(&TraceAccept), rsh::TraceAcceptFn>);
+static_assert(std::is_same_v<decltype(&TraceGetSockName), rsh::TraceGetSockNameFn>);
+static_assert(std::is_same_v<decltype(&TraceListen), rsh::TraceListenFn>);

@@ -428,4 +428,46 @@ void WINAPI TraceAsyncSelect(int result, SOCKET s, HWND window, UINT message, lo
     });
 }
 
+// Ordinal 11: the second channel's accept. The accepted socket carries no
+// request: what is sent on it (signal bytes) is shown.
+void WINAPI TraceAccept(SOCKET result, SOCKET s, sockaddr* address, int* addressLength) {
+    WhileRecording([&](HookScope& scope, int error) {
+        const bool failed = result == INVALID_SOCKET;
+        if (!failed) {
+            scope.redaction().Received(result);
+        }
+        WriteRecord(scope, CallLevel(failed, error), [&](std::string& line) {
+            line += "accept(s=";
+            AppendSocket(line, s);
+            line += ", addr=";
+            const int length = !failed && addressLength != nullptr ? *addressLength : 0;
+            AppendSocketAddress(line, failed ? nullptr : address, length);
+            line += ") = ";
+            AppendSocket(line, result);
+            if (failed) {
+                AppendError(line, error);
+            }
+        });
+    });
+}
+
+// Ordinal 19: a local address query (the listener's port, the connection's
+// own address).
+void WINAPI TraceGetSockName(int result, SOCKET s, sockaddr* address, int* addressLength) {
+    const bool failed = result == SOCKET_ERROR;
+    const int length = !failed && addressLength != nullptr ? *addressLength : 0;
+    TraceCall(result, [&](std::string& line) {
+        AppendAddressCall(line, "getsockname", s, failed ? nullptr : address, length);
+    });
+}
+
+// Ordinal 22.
+void WINAPI TraceListen(int result, SOCKET s, int backlog) {
+    TraceCall(result, [&](std::string& line) {
+        line += "listen(s=";
+        AppendSocket(line, s);
+        AppendFormat(line, ", backlog=%d)", backlog);
+    });
+}
+
 }  // extern "C"

@@ -168,7 +168,7 @@ TEST_F(VmrshInterop, StatusIsTheRemoteCommandsExitStatus) {
         {Via::kRsh, L"printf abc", "", 0, "abc"},
         {Via::kRsh, L"echo 'it'\\''s'; false", "", 1, "it's\n"},
         {Via::kRsh, L"read x; echo got $x", "v\n", 0, "got v\n"},
-        {Via::kRsh, L"echo oops >&2; exit 255", "", 255, "oops\n"},
+        {Via::kRsh, L"echo oops >&2; exit 255", "", 255, ""},  // "oops" on standard error
     };
     for (const auto& c : cases) {
         RunSpec request{Args(c.via, c.command, {L"--status"})};

@@ -40,8 +40,11 @@ std::string EveryByteValue(int rounds) {
 }
 
 // vmrsh by rexec to a scripted server: -P, -l user, -p port, the address.
+// These servers answer on the one connection, as a server merging standard
+// error does: --merge-stderr (the second channel has its tests in
+// vmrsh_stderr_tests.cpp).
 std::vector<std::wstring> Rexec(const ScriptedServer& server, std::vector<std::wstring> options = {}) {
-    std::vector<std::wstring> args = {L"-P", kPasswordVariable, L"-l", L"user", L"-p",
+    std::vector<std::wstring> args = {L"--merge-stderr", L"-P", kPasswordVariable, L"-l", L"user", L"-p",
                                       std::to_wstring(server.port())};
     args.insert(args.end(), options.begin(), options.end());
     args.push_back(Wide(server.address()));
@@ -590,7 +593,7 @@ TEST_F(Vmrsh, PipedLoginAtAPasswordPromptEndsAtTheLimit) {
 TEST_F(Vmrsh, NonAsciiArgumentsReachTheServerAsUtf8) {
     ScriptedServer server(Script().readRequest(4).accept().close());
     ASSERT_TRUE(server.listening());
-    const RunResult r = RunVmrsh({{L"-P", kPasswordVariable, L"-l", L"j\u00fcrgen", L"-p",
+    const RunResult r = RunVmrsh({{L"--merge-stderr", L"-P", kPasswordVariable, L"-l", L"j\u00fcrgen", L"-p",
                                    std::to_wstring(server.port()), Wide(server.address()), L"echo",
                                    L"gr\u00fc\u00df", L"\u4e2d"}});
     EXPECT_EQ(r.exitCode, 0u) << Describe(r);

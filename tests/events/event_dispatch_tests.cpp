@@ -232,8 +232,14 @@ TEST_F(EventTest, MaskDecidesWhichEventsAreDelivered) {
     Notify(handle_, FD_WRITE);
     EXPECT_EQ(log_.events(Seen::By::kCallback), std::vector<UINT>{});
     EXPECT_EQ(log_.events(Seen::By::kWindow), std::vector<UINT>{RSH_EVENT_WRITE});
-    EXPECT_EQ(RshRegisterEvent(handle_, 0x40, RecordingCallback, 0), 0);
+    // A bit that names no event installs nothing.
+    EXPECT_EQ(RshRegisterEvent(handle_, 0x80, RecordingCallback, 0), 0);
     EXPECT_EQ(session().eventMask, static_cast<UINT>(RSH_EVENT_READ | RSH_EVENT_WRITE));
+    // The second channel's event has its own slot.
+    EXPECT_EQ(RshRegisterEvent(handle_, RSH_EVENT_STDERR, RecordingCallback, 5), 0);
+    EXPECT_EQ(session().eventMask, static_cast<UINT>(RSH_EVENT_READ | RSH_EVENT_WRITE | RSH_EVENT_STDERR));
+    EXPECT_EQ(session().eventProcs[6], &RecordingCallback);
+    EXPECT_EQ(session().eventParams[6], 5u);
 }
 
 TEST_F(EventTest, NotificationsOfASessionHandedToAnotherThreadAreOnlyPassedOn) {

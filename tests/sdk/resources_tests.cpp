@@ -216,7 +216,8 @@ TEST_P(TypeLibrary, ConstantsOfTheHeaderAreAnEnumeration) {
         {L"RSH_STATUS_DISCONNECT", 5},   {L"RSH_EVENT_CONNECT", 1},
         {L"RSH_EVENT_DISCONNECT", 2},    {L"RSH_EVENT_READ", 4},
         {L"RSH_EVENT_WRITE", 8},         {L"RSH_EVENT_TIMEOUT", 16},
-        {L"RSH_EVENT_CANCEL", 32},
+        {L"RSH_EVENT_CANCEL", 32},       {L"RSH_OPTION_STDERR", 0x100000},
+        {L"RSH_EVENT_STDERR", 64},
     };
     EXPECT_EQ(constants.size(), std::size(expected));
     for (const auto& [name, value] : expected) {
@@ -238,7 +239,7 @@ TEST_P(TypeLibrary, ModuleDeclaresTheExportsButConnectAndSearch) {
         }
         expected.insert(std::wstring(line.begin(), line.end()));
     }
-    ASSERT_EQ(expected.size(), 38u);
+    ASSERT_EQ(expected.size(), 41u);
 
     ITypeInfo* module = Find(L"RshClient");
     ASSERT_NE(module, nullptr);

@@ -4,6 +4,7 @@
 #include "loopback_address.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <utility>
 
 namespace rshtest {
@@ -19,6 +20,7 @@ constexpr int kSendDeadlineMs = 10000;
 std::ostream& operator<<(std::ostream& os, const ConnectionRecord& r) {
     os << "server saw: accepted " << r.accepted;
     if (r.accepted) os << " from " << r.clientAddress << ":" << r.clientPort;
+    if (r.backConnected) os << ", connected back from " << r.backAddress << ":" << r.backPort;
     os << ", request complete " << r.requestComplete << ", received " << r.bytesReceived << ", sent "
        << r.bytesSent << ", peer closed " << r.peerClosed << ", reset " << r.peerReset << ", finished "
        << r.finished;
@@ -108,6 +110,35 @@ Script& Script::readBytes(uint64_t count, int deadlineMs) {
     return add(std::move(s));
 }
 
+Script& Script::connectBack(std::string_view fromAddress, uint16_t fromPort) {
+    Step s(Op::ConnectBack);
+    s.data.assign(fromAddress);
+    s.count = fromPort;
+    return add(std::move(s));
+}
+
+Script& Script::sendStderr(std::string_view bytes) {
+    Step s(Op::SendStderr);
+    s.data.assign(bytes);
+    return add(std::move(s));
+}
+
+Script& Script::closeStderr() { return add(Step(Op::CloseStderr)); }
+Script& Script::resetStderr() { return add(Step(Op::ResetStderr)); }
+
+Script& Script::awaitStderrClose(int deadlineMs) {
+    Step s(Op::AwaitStderrClose);
+    s.ms = deadlineMs;
+    return add(std::move(s));
+}
+
+Script& Script::readStderr(uint64_t count, int deadlineMs) {
+    Step s(Op::ReadStderr);
+    s.count = count;
+    s.ms = deadlineMs;
+    return add(std::move(s));
+}
+
 // ---------------------------------------------------------------- server
 
 struct ScriptedServer::Conn {
@@ -115,6 +146,8 @@ struct ScriptedServer::Conn {
     Socket& socket;
     size_t index;
     std::string pending;  // bytes read past the request, served first
+    Socket back;          // the second channel, once connected back
+    std::string failureNote;
     bool open = true;
     bool peerGone = false;
 };
@@ -432,6 +465,17 @@ bool ScriptedServer::runStep(Conn& c, const Script::Step& step) {
         });
         return false;
     };
+    switch (step.op) {
+    case Script::Op::ConnectBack:
+    case Script::Op::SendStderr:
+    case Script::Op::CloseStderr:
+    case Script::Op::ResetStderr:
+    case Script::Op::ReadStderr:
+    case Script::Op::AwaitStderrClose:
+        return runStderrStep(c, step) || fail(c.failureNote);
+    default:
+        break;
+    }
     if (!c.open && step.op != Script::Op::Pause && step.op != Script::Op::Hold) {
         return fail("step after the connection was closed");
     }
@@ -533,6 +577,14 @@ bool ScriptedServer::runStep(Conn& c, const Script::Step& step) {
         return fail("peer did not close before the deadline");
     }
 
+    case Script::Op::ConnectBack:
+    case Script::Op::SendStderr:
+    case Script::Op::CloseStderr:
+    case Script::Op::ResetStderr:
+    case Script::Op::ReadStderr:
+    case Script::Op::AwaitStderrClose:
+        break;  // runStderrStep
+
     case Script::Op::ReadBytes: {
         Deadline deadline(step.ms);
         uint64_t done = 0;
@@ -549,6 +601,97 @@ bool ScriptedServer::runStep(Conn& c, const Script::Step& step) {
     }
     }
     return fail("unknown step");
+}
+
+namespace {
+
+// Binds `s` to `address` and the first free port from 1023 down to 512.
+bool BindReservedPort(SOCKET s, const std::string& address, uint16_t* port) {
+    for (uint16_t p = 1023; p >= 512; --p) {
+        sockaddr_in a = MakeAddress(address, p);
+        if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+            *port = p;
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+bool ScriptedServer::runStderrStep(Conn& c, const Script::Step& step) {
+    auto note = [&](const char* why) {
+        c.failureNote = why;
+        return false;
+    };
+    if (step.op != Script::Op::ConnectBack && !c.back.valid()) return note("no second channel");
+    switch (step.op) {
+    case Script::Op::ConnectBack: {
+        const ConnectionRecord seen = connection(c.index);
+        if (seen.items.empty()) return note("no request to take the port from");
+        const int port = std::atoi(seen.items[0].c_str());
+        if (port <= 0 || port > 65535) return note("no port in the first item");
+        const std::string from = step.data.empty() ? address_ : step.data;
+        Socket back(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+        if (!back.valid()) return note("no socket for the second channel");
+        uint16_t fromPort = 0;
+        if (step.count == Script::kReservedSourcePort) {
+            if (!BindReservedPort(back.get(), from, &fromPort)) return note("no reserved port to connect back from");
+        } else {
+            BOOL on = TRUE;
+            setsockopt(back.get(), SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&on), sizeof on);
+            sockaddr_in a = MakeAddress(from, static_cast<uint16_t>(step.count));
+            if (bind(back.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+                return note("cannot bind the second channel's source");
+            }
+            fromPort = LocalPort(back.get());
+        }
+        if (ConnectTo(back.get(), seen.clientAddress, static_cast<uint16_t>(port), kSendDeadlineMs) != 0) {
+            return note("connecting back failed");
+        }
+        SetNonBlocking(back.get(), true);
+        c.back = std::move(back);
+        update(c.index, [&](ConnectionRecord& r) {
+            r.backConnected = true;
+            r.backAddress = from;
+            r.backPort = fromPort;
+        });
+        return true;
+    }
+
+    case Script::Op::SendStderr:
+        return SendAll(c.back.get(), step.data, kSendDeadlineMs) || note("send on the second channel failed");
+
+    case Script::Op::CloseStderr:
+        shutdown(c.back.get(), SD_SEND);
+        c.back.reset();
+        return true;
+
+    case Script::Op::ResetStderr:
+        ResetAndClose(c.back);
+        return true;
+
+    case Script::Op::ReadStderr: {
+        int status = 0;
+        const std::string got =
+            RecvExactly(c.back.get(), static_cast<size_t>(step.count), step.ms, &status);
+        update(c.index, [&](ConnectionRecord& r) { r.stderrReceived += got; });
+        return status == 1 || note("bytes missing on the second channel");
+    }
+
+    case Script::Op::AwaitStderrClose: {
+        int status = 0;
+        const std::string got = RecvUntilClose(c.back.get(), step.ms, &status);
+        update(c.index, [&](ConnectionRecord& r) {
+            r.stderrReceived += got;
+            r.backClosed = status != -2;
+        });
+        return status != -2 || note("the second channel stayed open");
+    }
+
+    default:
+        return note("not a second-channel step");
+    }
 }
 
 }  // namespace rshtest

@@ -42,6 +42,13 @@ public:
         Hold,         // stay silent (reading and keeping what arrives)
         AwaitClose,   // read until the peer closes (or resets)
         ReadBytes,    // read exactly `count` bytes
+        // The second channel, to the port named in the request's first item:
+        ConnectBack,  // connect to the client from `data` (address) and port `count`
+        SendStderr,   // send bytes on it
+        CloseStderr,  // graceful close of it alone
+        ResetStderr,  // abortive close of it alone
+        ReadStderr,   // read exactly `count` bytes from it (signal bytes)
+        AwaitStderrClose,  // read it until the client closes it
     };
 
     struct Step {
@@ -74,6 +81,18 @@ public:
     Script& awaitClose(int deadlineMs = 10000);
     Script& readBytes(uint64_t count, int deadlineMs = 10000);
 
+    // Source port of connectBack: the first free one from 1023 down, as rshd.
+    static constexpr uint16_t kReservedSourcePort = 0xFFFF;
+    // Connects back to the client's address at the port of the request's
+    // first item, from `fromAddress` (empty: the server's own address) and
+    // `fromPort` (0: an ephemeral port).
+    Script& connectBack(std::string_view fromAddress = {}, uint16_t fromPort = kReservedSourcePort);
+    Script& sendStderr(std::string_view bytes);
+    Script& closeStderr();
+    Script& resetStderr();
+    Script& readStderr(uint64_t count, int deadlineMs = 10000);
+    Script& awaitStderrClose(int deadlineMs = 10000);
+
     const std::vector<Step>& steps() const { return steps_; }
 
 private:
@@ -92,6 +111,11 @@ struct ConnectionRecord {
     std::string received;             // bytes after the request (first 1 MiB)
     uint64_t bytesReceived = 0;       // all bytes after the request
     uint64_t bytesSent = 0;
+    bool backConnected = false;       // the second channel was made
+    std::string backAddress;          // its source address
+    uint16_t backPort = 0;            // its source port
+    std::string stderrReceived;       // bytes read from it (signal bytes)
+    bool backClosed = false;          // the client closed it (FIN or reset)
     bool peerClosed = false;          // FIN seen
     bool peerReset = false;           // a receive failed (reset)
     bool finished = false;            // the script ran to its end or stopped
@@ -160,6 +184,7 @@ private:
     void run();
     void serve(Socket& s, size_t index);
     bool runStep(Conn& c, const Script::Step& step);
+    bool runStderrStep(Conn& c, const Script::Step& step);
     bool readRequest(Conn& c, const Script::Step& step);
     bool sendBytes(Conn& c, std::string_view data, int ms);
     int receive(Conn& c, char* buffer, int size, int waitMs);

@@ -364,3 +364,62 @@ TEST_F(SupportTest, SaturatedListenerLeavesConnectsUnanswered) {
     error = ConnectTo(s.get(), silent.address(), silent.port(), 1500);
     EXPECT_EQ(error, WSAETIMEDOUT);
 }
+
+namespace {
+
+// The second channel as the scripted server plays it: it connects back to
+// the port of the first item, from the address and port asked for, carries
+// standard error there and reads the signal bytes.
+TEST_F(SupportTest, ConnectsBackForTheSecondChannel) {
+    const struct {
+        const char* name;
+        bool otherAddress;
+        uint16_t fromPort;
+    } cases[] = {{"reserved", false, Script::kReservedSourcePort}, {"ordinary", false, 0}, {"elsewhere", true, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string other = FreshLoopbackAddress();
+        ScriptedServer server(Script()
+                                  .readRequest(4)
+                                  .connectBack(c.otherAddress ? other : std::string(), c.fromPort)
+                                  .accept()
+                                  .sendStderr("err\n")
+                                  .readStderr(1)
+                                  .closeStderr()
+                                  .close());
+        ASSERT_TRUE(server.listening());
+        Socket listener(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+        sockaddr_in local = MakeAddress("127.0.0.1", 0);
+        ASSERT_EQ(bind(listener.get(), reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+        ASSERT_EQ(listen(listener.get(), 1), 0);
+        const uint16_t port = LocalPort(listener.get());
+        Socket client = ConnectClient(server);
+        ASSERT_TRUE(client.valid());
+        SendItems(client.get(), {std::to_string(port), "user", "password", "cmd"});
+        ASSERT_EQ(WaitReadable(listener.get(), 5000), 1) << server.connection();
+        sockaddr_storage peer{};
+        int peerLength = sizeof peer;
+        Socket back(accept(listener.get(), reinterpret_cast<sockaddr*>(&peer), &peerLength));
+        ASSERT_TRUE(back.valid());
+        EXPECT_EQ(AddressText(peer), c.otherAddress ? other : server.address());
+        if (c.fromPort == Script::kReservedSourcePort) {
+            EXPECT_GE(PortOf(peer), 512);
+            EXPECT_LE(PortOf(peer), 1023);
+        } else {
+            EXPECT_GE(PortOf(peer), 1024);
+        }
+        EXPECT_EQ(RecvExactly(client.get(), 1, 5000), std::string(1, '\0'));
+        EXPECT_EQ(RecvExactly(back.get(), 4, 5000), "err\n");
+        ASSERT_TRUE(SendAll(back.get(), "\x02", 2000));
+        int status = 0;
+        EXPECT_EQ(RecvUntilClose(back.get(), 5000, &status), "");
+        EXPECT_EQ(status, 0) << "closed after the signal byte";
+        EXPECT_TRUE(server.waitFinished(5000));
+        const ConnectionRecord seen = server.connection();
+        EXPECT_TRUE(seen.backConnected) << seen;
+        EXPECT_EQ(seen.backPort, PortOf(peer));
+        EXPECT_EQ(seen.stderrReceived, "\x02");
+    }
+}
+
+}  // namespace

@@ -36,6 +36,7 @@ public:
     long selects() const { return counts().select; }
     long peeks() const { return counts().peek; }
     long receives() const { return counts().recv; }
+    long sends() const { return counts().send; }
     long total() const {
         const Counts& c = counts();
         return c.select + c.peek + c.recv + c.send + c.ioctl;

@@ -35,10 +35,12 @@ std::vector<void*> TraceEntries() {
             reinterpret_cast<void*>(api.select),      reinterpret_cast<void*>(api.send),
             reinterpret_cast<void*>(api.setsockopt),  reinterpret_cast<void*>(api.shutdown),
             reinterpret_cast<void*>(api.socket),
-            reinterpret_cast<void*>(api.WSAAsyncSelect)};
+            reinterpret_cast<void*>(api.WSAAsyncSelect), reinterpret_cast<void*>(api.accept),
+            reinterpret_cast<void*>(api.getsockname), reinterpret_cast<void*>(api.listen)};
 }
 
-constexpr WORD kEntryOrdinals[] = {2, 3, 7, 12, 13, 14, 15, 20, 21, 23, 25, 26, 28, 29, 30, 32};
+// In the order of TraceEntries.
+constexpr WORD kEntryOrdinals[] = {2, 3, 7, 12, 13, 14, 15, 20, 21, 23, 25, 26, 28, 29, 30, 32, 11, 19, 22};
 
 std::string TraceInitLine() {
     return "TraceInit WSAGetLastError=" + PointerText(reinterpret_cast<void*>(rsh::g_socketApi.WSAGetLastError)) +
@@ -283,6 +285,9 @@ TEST(RecordingBridge, HooksGetTheResultFirstThenTheArguments) {
     EXPECT_EQ(rsh::SocketIoctl(s, FIONBIO, &nonBlocking), 0);
     const sockaddr* remote = reinterpret_cast<const sockaddr*>(&peer.address());
     EXPECT_EQ(rsh::SocketConnect(s, remote, sizeof(sockaddr_in)), 0);
+    sockaddr_in own{};
+    int ownLength = sizeof(own);
+    EXPECT_EQ(rsh::SocketLocalName(s, reinterpret_cast<sockaddr*>(&own), &ownLength), 0);
     int pending = -1;
     int pendingLength = sizeof(pending);
     EXPECT_EQ(rsh::SocketGetOption(s, SOL_SOCKET, SO_ERROR, &pending, &pendingLength), 0);
@@ -312,6 +317,7 @@ TEST(RecordingBridge, HooksGetTheResultFirstThenTheArguments) {
         "12 bind result=0" + so + " address=" + PointerText(&local) + " length=16",
         "21 ioctlsocket result=0" + so + " command=0x8004667E argument=" + PointerText(&nonBlocking),
         "14 connect result=0" + so + " address=" + PointerText(remote) + " length=16",
+        "19 getsockname result=0" + so + " address=" + PointerText(&own) + " length=" + PointerText(&ownLength),
         "20 getsockopt result=0" + so + " level=65535 option=4103 value=" + PointerText(&pending) +
             " length=" + PointerText(&pendingLength),
         "26 send result=3" + so + " buffer=" + PointerText(request) + " length=3 flags=0 data=676f00",

@@ -59,6 +59,9 @@ struct Library {
     rsh::TraceShutdownFn shutdown = nullptr;
     rsh::TraceSocketFn socket = nullptr;
     rsh::TraceAsyncSelectFn asyncSelect = nullptr;
+    rsh::TraceAcceptFn accept = nullptr;
+    rsh::TraceGetSockNameFn getsockname = nullptr;
+    rsh::TraceListenFn listen = nullptr;
 };
 
 template <typename Fn>
@@ -92,6 +95,9 @@ const Library& Lib() {
         Bind(l.shutdown, l.module, 29);
         Bind(l.socket, l.module, 30);
         Bind(l.asyncSelect, l.module, 32);
+        Bind(l.accept, l.module, 11);
+        Bind(l.getsockname, l.module, 19);
+        Bind(l.listen, l.module, 22);
         const rsh::TraceErrorApi api{FakeGetError, FakeSetError};
         if (l.init != nullptr) {
             l.init(&api);
@@ -209,7 +215,7 @@ TEST_F(TraceLibrary, ReportsVersion11_0_2218) {
 }
 
 TEST_F(TraceLibrary, ExportsExactlyTheUsedOrdinals) {
-    const std::set<int> used = {2, 3, 7, 12, 13, 14, 15, 20, 21, 23, 25, 26, 28, 29, 30, 32};
+    const std::set<int> used = {2, 3, 7, 11, 12, 13, 14, 15, 19, 20, 21, 22, 23, 25, 26, 28, 29, 30, 32};
     for (int ordinal = 2; ordinal <= 34; ++ordinal) {
         const bool exported = GetProcAddress(Lib().module, MAKEINTRESOURCEA(ordinal)) != nullptr;
         EXPECT_EQ(exported, used.count(ordinal) == 1) << "ordinal " << ordinal;
@@ -391,6 +397,20 @@ TEST_F(TraceLibrary, EveryCallIsWrittenReadably) {
     t_fakeSocketError = WSAENOTCONN;
     Lib().shutdown(SOCKET_ERROR, 304, 7);
     t_fakeSocketError = 0;
+    // The second channel's listener.
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_port = htons(1021);
+    server.sin_addr.s_addr = htonl(0x7F000005);
+    int serverLength = sizeof(server);
+    Lib().getsockname(0, 304, reinterpret_cast<sockaddr*>(&server), &serverLength);
+    Lib().listen(0, 308, 1);
+    Lib().accept(312, 308, reinterpret_cast<sockaddr*>(&server), &serverLength);
+    t_fakeSocketError = WSAEWOULDBLOCK;
+    Lib().accept(INVALID_SOCKET, 308, reinterpret_cast<sockaddr*>(&server), &serverLength);
+    t_fakeSocketError = WSAEINVAL;
+    Lib().listen(SOCKET_ERROR, 308, 1);
+    t_fakeSocketError = 0;
     Lib().close(0, 304);
     EXPECT_EQ(Lib().stop(0), 1);
 
@@ -421,6 +441,11 @@ TEST_F(TraceLibrary, EveryCallIsWrittenReadably) {
         "WARN  connect(s=304, addr=0.0.0.0:1023, addrlen=16) = -1, error 10035 WSAEWOULDBLOCK",
         "INFO  shutdown(s=304, how=SD_SEND) = 0",
         "ERROR shutdown(s=304, how=7) = -1, error 10057 WSAENOTCONN",
+        "INFO  getsockname(s=304, addr=127.0.0.5:1021, addrlen=16) = 0",
+        "INFO  listen(s=308, backlog=1) = 0",
+        "INFO  accept(s=308, addr=127.0.0.5:1021) = 312",
+        "WARN  accept(s=308, addr=null) = INVALID_SOCKET, error 10035 WSAEWOULDBLOCK",
+        "ERROR listen(s=308, backlog=1) = -1, error 10022 WSAEINVAL",
         "INFO  closesocket(s=304) = 0",
     };
     EXPECT_EQ(CallTexts(path), expected);

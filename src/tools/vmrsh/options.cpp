@@ -11,8 +11,10 @@ const char kUsageText[] =
     "       vmrsh --login [options] host\n"
     "\n"
     "Runs a command on host by rexec (with a password) or rsh (trusted user from a\n"
-    "reserved port), copies standard input to it and its output (stdout and stderr,\n"
-    "merged by the server) to standard output, byte for byte.\n"
+    "reserved port), copies standard input to it, its output to standard output and\n"
+    "its standard error to standard error, byte for byte. Ctrl+C, Ctrl+Break and\n"
+    "closing the console send SIGINT, SIGQUIT and SIGTERM to the command; a second\n"
+    "Ctrl+C within a second ends vmrsh.\n"
     "\n"
     "  -l user       remote user name (default: the local user name)\n"
     "  -L name       local user name sent to rsh and rlogin servers, which look it\n"
@@ -30,6 +32,9 @@ const char kUsageText[] =
     "  -6            prefer IPv6\n"
     "  --login       interactive rlogin session from a reserved port (terminal type\n"
     "                from TERM, else vt100); ~. at the start of a line ends it\n"
+    "  --merge-stderr  let the server merge standard error into the output, in\n"
+    "                the order written (no second connection; Ctrl+C then only\n"
+    "                ends vmrsh)\n"
     "  --status      exit with the remote command's exit status (the server must run\n"
     "                a POSIX shell); vmrsh's own failures then exit with 255\n"
     "  --trace FILE  record the library's socket calls in FILE (VMTRCV11.DLL)\n"
@@ -41,8 +46,9 @@ const char kUsageText[] =
     "\n"
     "Exit status: 0 when the command's output was read to its end, 1 when the\n"
     "library reported an error or vmrsh gave up, 2 for a bad command line, 141\n"
-    "when the reader of the output went away (as with a broken pipe); with\n"
-    "--status the command's own status, or 255.\n";
+    "when the reader of the output went away (as with a broken pipe), 128 + the\n"
+    "signal after an interrupt (130 for Ctrl+C); with --status the command's own\n"
+    "status, or 255.\n";
 
 namespace {
 
@@ -113,6 +119,8 @@ bool StoreFlag(const std::string& flag, Options& options) {
         options.login = true;
     } else if (flag == "--status") {
         options.status = true;
+    } else if (flag == "--merge-stderr") {
+        options.mergeStderr = true;
     } else if (flag == "-h" || flag == "--help") {
         options.help = true;
     } else if (flag == "--version") {
@@ -134,6 +142,8 @@ bool CheckCombination(const Options& options, std::string& problem) {
             problem = "--login reads the keyboard; -n does not apply";
         } else if (options.status) {
             problem = "--status needs a command; it does not apply to --login";
+        } else if (options.mergeStderr) {
+            problem = "--login has one stream; --merge-stderr does not apply";
         }
     } else if (options.command.empty()) {
         problem = "no command given (use --login for an interactive session)";

@@ -18,6 +18,7 @@ struct Options {
     bool noInput = false;
     bool login = false;
     bool status = false;
+    bool mergeStderr = false;  // the server merges standard error into the output (no second channel)
     bool help = false;
     bool version = false;
 };

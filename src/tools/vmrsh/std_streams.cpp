@@ -6,6 +6,15 @@
 #include <cstdio>
 
 #include "console_mode.h"
+#include "interrupt_forward.h"
+
+namespace {
+
+// A console read that a Ctrl+C cut short ends before the control handler
+// has counted it; give the handler a moment.
+constexpr DWORD kInterruptSettleMs = 50;
+
+}  // namespace
 
 StandardOutput::StandardOutput(DWORD which) : handle_(GetStdHandle(which)) {}
 
@@ -34,8 +43,23 @@ int StandardInput::Read(char* buffer, int size) {
         return 0;
     }
     DWORD got = 0;
-    if (!ReadFile(handle_, buffer, static_cast<DWORD>(size), &got, nullptr)) {
-        return 0;  // a broken pipe is the writer's end of the input
+    for (;;) {
+        const unsigned long interrupts = ConsoleInterruptCount();
+        if (!ReadFile(handle_, buffer, static_cast<DWORD>(size), &got, nullptr)) {
+            // Ctrl+C at the console cuts the read short; it went to the
+            // remote command as a signal, and the input goes on.
+            if (console_ && GetLastError() == ERROR_OPERATION_ABORTED) {
+                continue;
+            }
+            return 0;  // a broken pipe is the writer's end of the input
+        }
+        if (console_ && got == 0) {
+            Sleep(kInterruptSettleMs);
+            if (ConsoleInterruptCount() != interrupts) {
+                continue;
+            }
+        }
+        break;
     }
     DWORD mode = 0;
     if (console_ && got > 0 && GetConsoleMode(handle_, &mode) && (mode & ENABLE_LINE_INPUT) != 0) {

@@ -10,9 +10,11 @@
 #include "console_mode.h"
 #include "error_report.h"
 #include "exit_status.h"
+#include "interrupt_forward.h"
 #include "options.h"
 #include "session_pump.h"
 #include "std_streams.h"
+#include "stderr_copy.h"
 #include "vmrshv11.h"
 
 namespace {
@@ -24,6 +26,8 @@ constexpr int kStatusModeFailure = 255;  // --status: distinct from any status a
 // reader of our output went away, as in `vmrsh host yes | head`.
 constexpr int kReaderGoneStatus = 141;
 constexpr size_t kMaxTerminalName = 122;  // what fits before "/9600" in the request
+// After the output ends, how long standard error may still take to end.
+constexpr DWORD kStderrTailMs = 2000;
 
 // Reads the password from the environment and scrubs our copy of it.
 class Password {
@@ -108,6 +112,11 @@ HCLIENT Open(const Options& options, const std::string& command, const char* pas
         return RshConnectA(options.host.c_str(), options.port != 0 ? options.port : RSH_PORT_RLOGIN, connectLimit,
                            flags | RSH_OPTION_RESERVEDPORT, options.localUser.c_str(), options.user.c_str(),
                            terminal.c_str(), nullptr);
+    }
+    // Standard error apart, and a way to signal the command, unless the
+    // user wants the server's merged stream.
+    if (!options.mergeStderr) {
+        flags |= RSH_OPTION_STDERR;
     }
     if (password == nullptr) {
         // rsh names the local user first and the remote account second; the
@@ -213,16 +222,32 @@ int Run(const Options& options) {
                                              return marker.Feed(data, size, write);
                                          })
                                        : write;
+    const bool secondChannel = !options.login && !options.mergeStderr;
+    StderrCopy errors(client);
+    if (secondChannel) {
+        errors.Start();
+        ForwardInterrupts(client);
+    }
     SessionPump pump(client, InputOf(options));
     const PumpOutcome outcome = pump.Run(sink);
     // What arrived reaches standard output before any message about the end.
     const int remoteStatus = options.status ? marker.Finish(write) : 0;
     RawConsole::Restore();
+    bool errorsStopped = true;
+    if (secondChannel) {
+        errorsStopped = errors.Finish(outcome.end == PumpOutcome::End::kComplete ? kStderrTailMs : 0);
+        StopForwardingInterrupts();
+    }
+    // An interrupted command ends early, without its --status line: the run
+    // reports the interrupt as a shell does.
+    const int interrupt = ForwardedSignal();
 
     int result = 0;
     switch (outcome.end) {
     case PumpOutcome::End::kComplete:
-        if (options.status && remoteStatus < 0) {
+        if (interrupt != 0) {
+            result = InterruptExitCode(interrupt);
+        } else if (options.status && remoteStatus < 0) {
             ReportProblem("%s: the command's exit status did not arrive (--status needs a POSIX shell on the "
                           "server, and the command must leave its output open)",
                           options.host.c_str());
@@ -258,7 +283,7 @@ int Run(const Options& options) {
     }
     // A session still in use by the input thread is left to the end of the
     // process, which closes its socket.
-    if (pump.StopInput()) {
+    if (pump.StopInput() && errorsStopped) {
         RshDisconnect(client);
         RshUninitialize();
     }

@@ -54,7 +54,7 @@ int UseEveryDeclaration(HWND hWnd)
     h = RshConnectW(L"host", RSH_PORT_RSHELL, 0, RSH_OPTION_RESERVEDPORT, L"u", NULL, L"c", NULL);
     h = RshConnect(TEXT("host"), 0, 0, RSH_OPTION_DEFAULT, TEXT("u"), TEXT("p"), NULL, NULL);
     h = RshAsyncConnectA("host", 0, 0, RSH_OPTION_PREFER_IPV6, "u", "p", "c", NULL, hWnd, WM_USER);
-    h = RshAsyncConnectW(L"host", 0, 0, RSH_OPTION_FREETHREAD, L"u", L"p", L"c", NULL, hWnd, WM_USER);
+    h = RshAsyncConnectW(L"host", 0, 0, RSH_OPTION_FREETHREAD | RSH_OPTION_STDERR, L"u", L"p", L"c", NULL, hWnd, WM_USER);
     h = RshAsyncConnect(TEXT("host"), 0, 0, 0, TEXT("u"), TEXT("p"), TEXT("c"), NULL, hWnd, WM_USER);
     h = RshExecuteA("host", 0, 0, 0, "u", "p", "c");
     h = RshExecuteW(L"host", 0, 0, 0, L"u", L"p", L"c");
@@ -91,7 +91,8 @@ int UseEveryDeclaration(HWND hWnd)
 
     sum += RshEnableEvents(h, hWnd, WM_USER + 1);
     sum += RshEnableEventsEx(h, hWnd, WM_USER + 1, RSH_EVENT_CONNECT | RSH_EVENT_DISCONNECT | RSH_EVENT_READ |
-                                                       RSH_EVENT_WRITE | RSH_EVENT_TIMEOUT | RSH_EVENT_CANCEL);
+                                                       RSH_EVENT_WRITE | RSH_EVENT_TIMEOUT | RSH_EVENT_CANCEL |
+                                                       RSH_EVENT_STDERR);
     sum += RshRegisterEvent(h, RSH_EVENT_READ, proc, (ULONG_PTR)0);
     sum += RshFreezeEvents(h, TRUE);
     sum += RshDisableEvents(h);
@@ -100,6 +101,9 @@ int UseEveryDeclaration(HWND hWnd)
     sum += RshGetServerMessageA(text, (INT)(sizeof(text) / sizeof(text[0])));
     sum += RshGetServerMessageW(wtext, (INT)(sizeof(wtext) / sizeof(wtext[0])));
     sum += RshGetServerMessage(ttext, (INT)(sizeof(ttext) / sizeof(ttext[0])));
+    sum += RshReadStderr(h, buffer, (INT)sizeof(buffer));
+    sum += RshIsStderrReadable(h, 0, &avail);
+    sum += RshSendSignal(h, 2);
     sum += RshDisconnect(h);
     RshUninitialize();
     return sum + (int)sizeof(INITDATA) + (int)vmErrorFileTimeMismatch;

@@ -9,10 +9,10 @@ namespace {
 // The held codes are posted again in this order on a thaw.
 constexpr WORD kThawOrder[] = {FD_ACCEPT, FD_CONNECT, FD_CLOSE, FD_READ, FD_WRITE, FD_OOB};
 
-// Index of a single bit among the six event (or notification) bits; -1
-// when it is none of them.
-int BitSlot(UINT bit) {
-    for (int slot = 0; slot < kEventSlots; ++slot) {
+// Index of a single bit among the first `count` bits (event bits, or held
+// notification codes); -1 when it is none of them.
+int BitSlot(UINT bit, int count) {
+    for (int slot = 0; slot < count; ++slot) {
         if (bit == (1u << slot)) {
             return slot;
         }
@@ -23,7 +23,7 @@ int BitSlot(UINT bit) {
 void PostHeldNotifications(ClientSession& session) {
     for (const WORD code : kThawOrder) {
         if ((session.pendingEvents & code) != 0) {
-            const WORD error = session.pendingErrors[BitSlot(code)];
+            const WORD error = session.pendingErrors[BitSlot(code, kHeldNotificationCodes)];
             PostMessageA(session.notifyWindow, session.notifyMessage, static_cast<WPARAM>(session.socket),
                          static_cast<LPARAM>(MAKELONG(code, error)));
         }
@@ -32,6 +32,16 @@ void PostHeldNotifications(ClientSession& session) {
     for (WORD& error : session.pendingErrors) {
         error = 0;
     }
+    // The second channel's, after the command channel's: its close then
+    // comes after the output that preceded it.
+    for (const WORD code : {static_cast<WORD>(FD_READ), static_cast<WORD>(FD_CLOSE)}) {
+        if ((session.pendingStderr & code) != 0 && session.stderrSocket != INVALID_SOCKET) {
+            PostMessageA(session.notifyWindow, session.notifyMessage, static_cast<WPARAM>(session.stderrSocket),
+                         static_cast<LPARAM>(MAKELONG(code, session.pendingStderrError)));
+        }
+    }
+    session.pendingStderr = 0;
+    session.pendingStderrError = 0;
 }
 
 }  // namespace
@@ -42,10 +52,17 @@ LPARAM EventMessageParam(UINT event, DWORD error) {
 
 void HoldNotification(ClientSession& session, WORD code, WORD error) {
     session.pendingEvents |= code;
-    const int slot = BitSlot(code);
+    const int slot = BitSlot(code, kHeldNotificationCodes);
     // A clean repeat of the code must not hide an error held before it.
     if (slot >= 0 && error != 0) {
         session.pendingErrors[slot] = error;
+    }
+}
+
+void HoldStderrNotification(ClientSession& session, WORD code, WORD error) {
+    session.pendingStderr |= code;
+    if (error != 0) {
+        session.pendingStderrError = error;
     }
 }
 
@@ -82,7 +99,7 @@ LRESULT DispatchEvent(const SessionPin& pin, UINT event, DWORD error) {
         SetLibraryError(error);
     }
 
-    const int slot = BitSlot(event);
+    const int slot = BitSlot(event, kEventSlots);
     if (slot >= 0 && session.eventProcs[slot] != nullptr) {
         session.eventProcs[slot](handle, event, error, session.eventParams[slot]);
         // A callback that ended its session has also ended the delivery:

@@ -19,6 +19,8 @@ void FreezeSessionEvents(ClientSession& session, BOOL freeze);
 // Keeps a socket notification that arrived while the session is frozen, with
 // its error, for the thaw to post again.
 void HoldNotification(ClientSession& session, WORD code, WORD error);
+// The same for a notification of the second channel (FD_READ or FD_CLOSE).
+void HoldStderrNotification(ClientSession& session, WORD code, WORD error);
 
 // lParam of the event window's message: the event in the low word, the bare
 // error code in the high word, sign-extended.

@@ -40,7 +40,11 @@ int EnableEventsEx(ClientSession& session, HWND eventWindow, UINT eventMessage, 
     }
     // A session already in notification mode keeps its window, even when the
     // event window is another one.
-    if (session.notifyWindow == nullptr && (eventMask & kNotifiedEvents) != 0 &&
+    UINT notified = kNotifiedEvents;
+    if (session.stderrSocket != INVALID_SOCKET || (session.options & RSH_OPTION_STDERR) != 0) {
+        notified |= RSH_EVENT_STDERR;
+    }
+    if (session.notifyWindow == nullptr && (eventMask & notified) != 0 &&
         SetNotificationMode(session, eventWindow, kNotifyMessage) != 0) {
         return RSH_ERROR;
     }

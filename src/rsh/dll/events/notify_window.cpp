@@ -10,6 +10,9 @@ namespace rsh {
 namespace {
 
 constexpr long kNotifyEvents = FD_READ | FD_WRITE | FD_CONNECT | FD_CLOSE;  // 51
+// The second channel is read (standard error) and written only one signal
+// byte at a time, which always fits: no write notifications for it.
+constexpr long kStderrNotifyEvents = FD_READ | FD_CLOSE;
 
 }  // namespace
 
@@ -60,6 +63,9 @@ int SetNotificationMode(ClientSession& session, HWND window, UINT message) {
         session.notifyMessage = message;
         // Also makes the socket non-blocking.
         SocketAsyncSelect(session.socket, window, message, kNotifyEvents);
+        if (session.stderrSocket != INVALID_SOCKET) {
+            SocketAsyncSelect(session.stderrSocket, window, message, kStderrNotifyEvents);
+        }
         // Bytes a failed search kept are no longer in the socket, so the
         // socket library will not announce them.
         if (!session.kept.empty()) {
@@ -69,6 +75,10 @@ int SetNotificationMode(ClientSession& session, HWND window, UINT message) {
     }
     if (oldWindow != nullptr) {
         SocketAsyncSelect(session.socket, oldWindow, 0, 0);
+        // Stays non-blocking, as the stream calls expect.
+        if (session.stderrSocket != INVALID_SOCKET) {
+            SocketAsyncSelect(session.stderrSocket, oldWindow, 0, 0);
+        }
     }
     // Blocking mode keeps the socket non-blocking: every transfer waits for
     // readiness first, and a send then takes only what fits instead of

@@ -49,9 +49,31 @@ void CompleteConnection(SessionPin& pin, DWORD error) {
     DispatchEvent(pin, RSH_EVENT_CONNECT, error);
 }
 
-void HandleNotification(SessionPin& pin, LPARAM lParam) {
+// The second channel has data, or the server closed it: one event for both,
+// as the application answers either by reading it.
+void HandleStderrNotification(SessionPin& pin, WORD code, WORD socketError) {
+    if (code != FD_READ && code != FD_CLOSE) {
+        return;
+    }
+    if (pin->eventsFrozen != 0) {
+        HoldStderrNotification(*pin, code, socketError);
+        return;
+    }
+    DWORD error = 0;
+    if (socketError > kLowestSocketError) {
+        error = ErrorId(socketError);
+        SetLibraryError(error);
+    }
+    DispatchEvent(pin, RSH_EVENT_STDERR, error);
+}
+
+void HandleNotification(SessionPin& pin, SOCKET s, LPARAM lParam) {
     const WORD code = LOWORD(lParam);
     const WORD socketError = HIWORD(lParam);
+    if (s != pin->socket) {
+        HandleStderrNotification(pin, code, socketError);
+        return;
+    }
     if (pin->eventsFrozen != 0) {
         HoldNotification(*pin, code, socketError);
         return;
@@ -111,7 +133,7 @@ LRESULT CALLBACK NotifyWindowProc(HWND window, UINT message, WPARAM wParam, LPAR
             return 0;  // the library's own marker: the window never sees it
         }
         if (SessionPin pin = NotifiedSession(message, wParam)) {
-            HandleNotification(pin, lParam);
+            HandleNotification(pin, static_cast<SOCKET>(wParam), lParam);
         }
     } else if (message == WM_NCDESTROY) {
         UnbindThreadSessions(window);

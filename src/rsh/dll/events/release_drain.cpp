@@ -38,6 +38,9 @@ bool StartReleaseDrain(ClientSession& session) {
     }
     // Nothing is posted for the socket after this, so the marker comes last.
     SocketAsyncSelect(session.socket, session.notifyWindow, 0, 0);
+    if (session.stderrSocket != INVALID_SOCKET) {
+        SocketAsyncSelect(session.stderrSocket, session.notifyWindow, 0, 0);
+    }
     if (!PostMessageA(session.notifyWindow, marker, static_cast<WPARAM>(session.socket),
                       reinterpret_cast<LPARAM>(&session))) {
         return false;

@@ -21,6 +21,9 @@ struct SocketApi {
     decltype(&::getsockopt) getsockopt;
     decltype(&::bind) bind;
     decltype(&::connect) connect;
+    decltype(&::listen) listen;
+    decltype(&::accept) accept;
+    decltype(&::getsockname) getsockname;
     decltype(&::select) select;
     decltype(&::recv) recv;
     decltype(&::send) send;

@@ -14,8 +14,8 @@ void Bind(Fn& entry, HMODULE module, const char* name) {
 // Looked up in the same pass for completeness of the binding; nothing in the
 // library calls them.
 constexpr const char* kUnusedSocketNames[] = {
-    "accept", "gethostbyaddr", "gethostname", "getpeername", "getprotobyname",
-    "getprotobynumber", "getservbyport", "getsockname", "inet_addr", "listen", "ntohl", "ntohs",
+    "gethostbyaddr", "gethostname", "getpeername", "getprotobyname",
+    "getprotobynumber", "getservbyport", "inet_addr", "ntohl", "ntohs",
     "recvfrom", "sendto", "WSAAccept", "WSAAddressToStringA", "WSAAsyncGetHostByAddr",
     "WSAAsyncGetHostByName", "WSAAsyncGetProtoByName", "WSAAsyncGetProtoByNumber",
     "WSAAsyncGetServByName", "WSAAsyncGetServByPort", "WSACancelAsyncRequest",
@@ -39,6 +39,9 @@ void BindSocketEntries(SocketApi& api, HMODULE module) {
     Bind(api.getsockopt, module, "getsockopt");
     Bind(api.bind, module, "bind");
     Bind(api.connect, module, "connect");
+    Bind(api.listen, module, "listen");
+    Bind(api.accept, module, "accept");
+    Bind(api.getsockname, module, "getsockname");
     Bind(api.select, module, "select");
     Bind(api.recv, module, "recv");
     Bind(api.send, module, "send");

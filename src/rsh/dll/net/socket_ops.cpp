@@ -86,6 +86,40 @@ int SocketConnect(SOCKET s, const sockaddr* address, int addressLength) {
     return result;
 }
 
+int SocketListen(SOCKET s, int backlog) {
+    if (g_socketApi.listen == nullptr) {
+        return Unbound();
+    }
+    const int result = g_socketApi.listen(s, backlog);
+    if (g_traceApi.listen != nullptr) {
+        g_traceApi.listen(result, s, backlog);
+    }
+    return result;
+}
+
+SOCKET SocketAccept(SOCKET s, sockaddr* address, int* addressLength) {
+    if (g_socketApi.accept == nullptr) {
+        SetLastError(WSANOTINITIALISED);
+        return INVALID_SOCKET;
+    }
+    const SOCKET accepted = g_socketApi.accept(s, address, addressLength);
+    if (g_traceApi.accept != nullptr) {
+        g_traceApi.accept(accepted, s, address, addressLength);
+    }
+    return accepted;
+}
+
+int SocketLocalName(SOCKET s, sockaddr* address, int* addressLength) {
+    if (g_socketApi.getsockname == nullptr) {
+        return Unbound();
+    }
+    const int result = g_socketApi.getsockname(s, address, addressLength);
+    if (g_traceApi.getsockname != nullptr) {
+        g_traceApi.getsockname(result, s, address, addressLength);
+    }
+    return result;
+}
+
 int SocketSelect(fd_set* readSet, fd_set* writeSet, fd_set* exceptSet, const timeval* timeout) {
     if (g_socketApi.select == nullptr) {
         return Unbound();

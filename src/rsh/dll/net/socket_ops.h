@@ -16,6 +16,11 @@ int SocketSetOption(SOCKET s, int level, int option, const int* value);
 int SocketGetOption(SOCKET s, int level, int option, int* value, int* valueLength);
 int SocketBind(SOCKET s, const sockaddr* address, int addressLength);
 int SocketConnect(SOCKET s, const sockaddr* address, int addressLength);
+// The second channel's listener: listen, accept and the local address query
+// (traced through hooks 22, 11 and 19 when the trace library has them).
+int SocketListen(SOCKET s, int backlog);
+SOCKET SocketAccept(SOCKET s, sockaddr* address, int* addressLength);
+int SocketLocalName(SOCKET s, sockaddr* address, int* addressLength);
 int SocketSelect(fd_set* readSet, fd_set* writeSet, fd_set* exceptSet, const timeval* timeout);
 int SocketReceive(SOCKET s, char* buffer, int length);
 // Copies up to `length` waiting bytes without taking them from the stream

@@ -72,8 +72,9 @@ extern "C" HCLIENT RSHAPI RshAsyncLoginA(LPCSTR lpszHostName, INT nRemotePort, I
                                          LPCSTR lpszUserName, LPCSTR lpszTerminal, HWND hEventWnd,
                                          UINT uEventMsg) {
     // rlogin always connects from an ordinary port: it serves servers that
-    // log users in by password.
-    const DWORD options = dwReserved & ~static_cast<DWORD>(RSH_OPTION_RESERVEDPORT);
+    // log users in by password. Its request has no port item, so there is
+    // no second channel either.
+    const DWORD options = dwReserved & ~static_cast<DWORD>(RSH_OPTION_RESERVEDPORT | RSH_OPTION_STDERR);
     const INT port = nRemotePort != 0 ? nRemotePort : RSH_PORT_RLOGIN;
     ClearServerMessage();
     if (IsEmpty(lpszHostName)) {

@@ -5,6 +5,7 @@
 #include "events/notify_window.h"
 #include "frame/last_error.h"
 #include "frame/server_message.h"
+#include "protocol/second_channel.h"
 #include "protocol/verdict.h"
 #include "session/session_table.h"
 #include "stream/stream_transfer.h"
@@ -20,13 +21,32 @@ INT ReadAnswer(const SessionPin& pin, unsigned char* into, size_t length) {
 // Returns 0 on acceptance, or the error that ends the exchange.
 DWORD Exchange(const SessionPin& pin) {
     const ClientSession& session = *pin;
-    const char* items[] = {"", session.userName, session.secondName, session.commandText};
+    // With a second channel the first item names the port the server is to
+    // connect back to; otherwise it stays empty.
+    SecondChannelListener listener;
+    const bool secondChannel = (session.options & RSH_OPTION_STDERR) != 0;
+    if (secondChannel) {
+        if (const DWORD error = listener.Open(session); error != 0) {
+            return error;
+        }
+    }
+    const char* items[] = {secondChannel ? listener.portText() : "", session.userName, session.secondName,
+                           session.commandText};
     const int itemCount = session.commandText[0] != '\0' ? 4 : 3;
     // Each item, its terminating NUL included, is a send of its own, so that
     // a trace shows (and masks) the password as one piece.
     for (int i = 0; i < itemCount; ++i) {
         if (!WriteAllOnSession(pin, items[i], static_cast<INT>(std::strlen(items[i])) + 1)) {
             return RshGetLastError();
+        }
+    }
+
+    // The server connects back before it answers; one that refuses first
+    // (for instance a port it will not connect to) is heard at once.
+    bool verdictFirst = false;
+    if (secondChannel) {
+        if (const DWORD error = listener.Accept(pin, true, &verdictFirst); error != 0) {
+            return error;
         }
     }
 
@@ -40,7 +60,9 @@ DWORD Exchange(const SessionPin& pin) {
         return ErrorId(vmErrorConnectionClosed);
     }
     if (ReadVerdict(answer, 1, false).outcome == VerdictOutcome::kAccepted) {
-        return 0;
+        // A server that accepts before it connects back still must connect
+        // back within the limit.
+        return verdictFirst ? listener.Accept(pin, false, nullptr) : 0;
     }
     // The server's diagnostic is consumed with one read. It is not part of
     // the error report; the thread keeps it for RshGetServerMessage.

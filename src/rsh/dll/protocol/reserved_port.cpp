@@ -36,6 +36,19 @@ int ReservedPortSearch::BindNext(SOCKET s, const sockaddr* remote, int addressLe
     // the same offset in both families' layouts.
     alignas(8) unsigned char local[128] = {};
     std::memcpy(local, remote, sizeof(u_short));
+    return Search(s, local, addressLength);
+}
+
+int ReservedPortSearch::BindNextOn(SOCKET s, const sockaddr* local, int addressLength) {
+    alignas(8) unsigned char address[128] = {};
+    if (addressLength <= 0 || addressLength > static_cast<int>(sizeof(address))) {
+        return WSAEFAULT;
+    }
+    std::memcpy(address, local, static_cast<size_t>(addressLength));
+    return Search(s, address, addressLength);
+}
+
+int ReservedPortSearch::Search(SOCKET s, unsigned char* local, int addressLength) {
     auto* portField = reinterpret_cast<u_short*>(local + sizeof(u_short));
     int lastBusy = 0;
     bool onlyRefused = true;

@@ -26,11 +26,16 @@ public:
     // was refused that way (no rights to bind one).
     int BindNext(SOCKET s, const sockaddr* remote, int addressLength);
 
+    // The same on the given local address (and its family), without address
+    // reuse: a listener must never share its port with another socket.
+    int BindNextOn(SOCKET s, const sockaddr* local, int addressLength);
+
     // Every port has been tried once.
     bool exhausted() const { return tried_ >= kReservedPortCount; }
     u_short bound() const { return bound_; }
 
 private:
+    int Search(SOCKET s, unsigned char* local, int addressLength);
     int tried_ = 0;
     u_short bound_ = 0;
 };

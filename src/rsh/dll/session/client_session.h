@@ -26,7 +26,7 @@ inline constexpr size_t kHostNameSize = 256;
 inline constexpr size_t kUserNameSize = 128;
 inline constexpr size_t kSecondNameSize = 128;
 inline constexpr size_t kCommandTextSize = 5120;
-inline constexpr int kEventSlots = 6;
+inline constexpr int kEventSlots = 7;  // RSH_EVENT_CONNECT (bit 0) to RSH_EVENT_STDERR (bit 6)
 inline constexpr int kHeldNotificationCodes = 6;  // FD_READ (bit 0) to FD_CLOSE (bit 5)
 
 // See ClientSession::readHint. Atomics: free-threaded sessions may transfer
@@ -84,6 +84,16 @@ struct ClientSession {
     // A connect was issued on the socket: from then on the socket library may
     // have notifications for it on their way to the window.
     bool connectIssued = false;
+
+    // The second channel (RSH_OPTION_STDERR): the command's standard error
+    // from the server, signal bytes to it. INVALID_SOCKET when the session
+    // has none. Its notifications come to the same window with the same
+    // message, told apart by the socket value.
+    SOCKET stderrSocket = INVALID_SOCKET;
+    TransferHint stderrReadHint{1};  // standard error comes seldom: wait first
+    TransferHint stderrWriteHint{0};
+    UINT pendingStderr = 0;  // FD_READ / FD_CLOSE held while frozen
+    WORD pendingStderrError = 0;
 
     std::atomic<LONG> refs{1};
     std::atomic<LONG> released{0};  // taken out of the table

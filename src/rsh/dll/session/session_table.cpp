@@ -63,6 +63,10 @@ void DestroySession(ClientSession* session) {
         LastErrorKeeper keepError;
         SocketClose(session->socket);
     }
+    if (session->stderrSocket != INVALID_SOCKET) {
+        LastErrorKeeper keepError;
+        SocketClose(session->stderrSocket);
+    }
     SecureZeroMemory(session->secondName, sizeof(session->secondName));
     session->~ClientSession();
     LocalFree(session);
@@ -98,7 +102,7 @@ namespace {
 ClientSession* LowestSessionWithSocket(SOCKET s, const ClientSession* except) {
     for (DWORD i = 0; i < g_sessions.sessionCapacity; ++i) {
         ClientSession* session = g_sessions.sessionTable[i];
-        if (session != nullptr && session != except && session->socket == s) {
+        if (session != nullptr && session != except && (session->socket == s || session->stderrSocket == s)) {
             return session;
         }
     }
@@ -119,6 +123,12 @@ void UnindexSessionSocket(ClientSession& session) {
     ClientSession* other =
         IndexedSocketUsers(session.socket) > 1 ? LowestSessionWithSocket(session.socket, &session) : nullptr;
     UnindexSocket(session.socket, &session, other);
+}
+
+void UnindexStderrSocket(ClientSession& session) {
+    if (session.stderrSocket != INVALID_SOCKET) {
+        UnindexSocket(session.stderrSocket, &session, nullptr);
+    }
 }
 
 bool GrowTable() {
@@ -173,6 +183,7 @@ void ReleaseSession(ClientSession& session) {
         return;
     }
     UnindexSessionSocket(session);
+    UnindexStderrSocket(session);
     g_sessions.sessionTable[slot] = nullptr;
     if (slot < g_sessions.firstFree) {
         g_sessions.firstFree = slot;
@@ -212,6 +223,18 @@ void SetSessionSocket(ClientSession& session, SOCKET s) {
         UnindexSessionSocket(session);
     }
     session.socket = s;
+    if (inTable && s != INVALID_SOCKET) {
+        IndexSocket(s, &session);
+    }
+}
+
+void SetSessionStderrSocket(ClientSession& session, SOCKET s) {
+    LibraryLockGuard lock;
+    const bool inTable = session.released.load() == 0;
+    if (inTable) {
+        UnindexStderrSocket(session);
+    }
+    session.stderrSocket = s;
     if (inTable && s != INVALID_SOCKET) {
         IndexSocket(s, &session);
     }

@@ -83,6 +83,9 @@ private:
 // Assigns (or clears, with INVALID_SOCKET) a session's socket and keeps the
 // socket index that SessionPin::BySocket uses.
 void SetSessionSocket(ClientSession& session, SOCKET s);
+// The same for the second channel's socket: notifications for it find the
+// session by its value too.
+void SetSessionStderrSocket(ClientSession& session, SOCKET s);
 
 // Tear-down by the last RshUninitialize (under the library lock): every
 // session is taken over by the calling thread and released, then the table

@@ -18,7 +18,10 @@ long RemainingSeconds(LONG seconds, ULONGLONG started) {
     return elapsed < static_cast<ULONGLONG>(seconds) ? static_cast<long>(seconds - static_cast<LONG>(elapsed)) : -1;
 }
 
-TransferHint& HintOf(ClientSession& session, Direction direction) {
+TransferHint& HintOf(ClientSession& session, Direction direction, Channel channel) {
+    if (channel == Channel::kStderr) {
+        return direction == Direction::kRead ? session.stderrReadHint : session.stderrWriteHint;
+    }
     return direction == Direction::kRead ? session.readHint : session.writeHint;
 }
 
@@ -51,9 +54,9 @@ void EndOperation(ClientSession& session) {
 
 }  // namespace
 
-INT TransferOnSession(const SessionPin& pin, Direction direction, char* buffer, INT length) {
+INT TransferOnSession(const SessionPin& pin, Direction direction, char* buffer, INT length, Channel channel) {
     ClientSession& session = *pin;
-    const SOCKET s = session.socket;
+    const SOCKET s = channel == Channel::kCommand ? session.socket : session.stderrSocket;
     if (s == INVALID_SOCKET) {
         SetLibraryError(vmErrorConnectionClosed);
         return RSH_ERROR;
@@ -66,7 +69,7 @@ INT TransferOnSession(const SessionPin& pin, Direction direction, char* buffer, 
     // The socket is non-blocking in both modes. In blocking mode the transfer
     // tries the socket first unless recent tries found nothing there (see
     // TransferHint), so a flowing stream costs one call a transfer.
-    TransferHint& hint = HintOf(session, direction);
+    TransferHint& hint = HintOf(session, direction, channel);
     bool tryFirst = !waits || TakeTryFirst(hint);
     const bool triedFirst = waits && tryFirst;
     bool retried = false;
@@ -81,8 +84,9 @@ INT TransferOnSession(const SessionPin& pin, Direction direction, char* buffer, 
             } else if (retried && RemainingSeconds(limit, started) < 0) {
                 outcome = WaitOutcome::kNotReady;
             } else {
-                outcome = WaitForSession(session, direction == Direction::kRead ? WaitFor::kRead : WaitFor::kWrite,
-                                         RemainingSeconds(limit, started));
+                outcome = WaitForSessionSocket(session, s,
+                                               direction == Direction::kRead ? WaitFor::kRead : WaitFor::kWrite,
+                                               RemainingSeconds(limit, started));
             }
             if (outcome != WaitOutcome::kReady) {
                 const DWORD error = WaitFailure(outcome);
@@ -109,7 +113,7 @@ INT TransferOnSession(const SessionPin& pin, Direction direction, char* buffer, 
         }
         tryFirst = false;
     }
-    if (direction == Direction::kRead && !session.lookahead.empty()) {
+    if (direction == Direction::kRead && channel == Channel::kCommand && !session.lookahead.empty()) {
         session.lookahead.Clear();  // no longer what waits in the socket
     }
     if (!pin.StillUsable()) {
@@ -123,9 +127,9 @@ INT TransferOnSession(const SessionPin& pin, Direction direction, char* buffer, 
     return count;
 }
 
-bool WriteAllOnSession(const SessionPin& pin, const char* bytes, INT length) {
+bool WriteAllOnSession(const SessionPin& pin, const char* bytes, INT length, Channel channel) {
     while (length > 0) {
-        const INT sent = TransferOnSession(pin, Direction::kWrite, const_cast<char*>(bytes), length);
+        const INT sent = TransferOnSession(pin, Direction::kWrite, const_cast<char*>(bytes), length, channel);
         if (sent == RSH_ERROR) {
             return false;
         }

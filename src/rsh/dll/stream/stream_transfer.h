@@ -11,6 +11,9 @@
 namespace rsh {
 
 enum class Direction { kRead, kWrite };
+// The command's stream, or the second channel (standard error in, signal
+// bytes out) of a session opened with RSH_OPTION_STDERR.
+enum class Channel { kCommand, kStderr };
 
 // One receive or send of at most `length` (> 0) bytes on the pinned session,
 // in its present mode: in blocking mode within the session's time limit per
@@ -19,10 +22,12 @@ enum class Direction { kRead, kWrite };
 // not clear a pending cancel request: the caller decides where an operation
 // begins. Bytes a failed search kept are the caller's business. Returns the
 // count (0: the server closed the stream) or RSH_ERROR with the last error.
-INT TransferOnSession(const SessionPin& pin, Direction direction, char* buffer, INT length);
+// On the second channel the same rules apply to its own socket.
+INT TransferOnSession(const SessionPin& pin, Direction direction, char* buffer, INT length,
+                      Channel channel = Channel::kCommand);
 
 // The same for the whole of `length` bytes, continuing short sends: a write
 // whose remainder is lost would corrupt a request. True when all went out.
-bool WriteAllOnSession(const SessionPin& pin, const char* bytes, INT length);
+bool WriteAllOnSession(const SessionPin& pin, const char* bytes, INT length, Channel channel = Channel::kCommand);
 
 }  // namespace rsh

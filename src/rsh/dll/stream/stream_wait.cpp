@@ -37,6 +37,11 @@ bool WaitForSocket(SOCKET s, WaitFor direction, const timeval* limit) {
 }
 
 WaitOutcome WaitForSession(const ClientSession& session, WaitFor direction, long timeoutSeconds, bool* failed) {
+    return WaitForSessionSocket(session, session.socket, direction, timeoutSeconds, failed);
+}
+
+WaitOutcome WaitForSessionSocket(const ClientSession& session, SOCKET s, WaitFor direction, long timeoutSeconds,
+                                 bool* failed) {
     const bool unlimited = timeoutSeconds == 0;
     const ULONGLONG limit = timeoutSeconds > 0 ? static_cast<ULONGLONG>(timeoutSeconds) * 1000u : 0;
     const ULONGLONG start = GetTickCount64();
@@ -48,7 +53,7 @@ WaitOutcome WaitForSession(const ClientSession& session, WaitFor direction, long
             slice = remaining < slice ? remaining : slice;
         }
         const timeval wait{0, static_cast<long>(slice * 1000u)};
-        const int ready = SelectOne(session.socket, direction, &wait, failed);
+        const int ready = SelectOne(s, direction, &wait, failed);
         if (ready == 1) {
             return WaitOutcome::kReady;
         }

@@ -28,6 +28,9 @@ inline constexpr DWORD kWaitSliceMilliseconds = 100;
 // exception set (the connect failed).
 WaitOutcome WaitForSession(const ClientSession& session, WaitFor direction, long timeoutSeconds,
                            bool* failed = nullptr);
+// The same for another socket of the session (its second channel).
+WaitOutcome WaitForSessionSocket(const ClientSession& session, SOCKET s, WaitFor direction, long timeoutSeconds,
+                                 bool* failed = nullptr);
 
 // The error a session wait that did not become ready ends its call with:
 // vmErrorOperationCanceled, vmErrorInvalidHandle, vmErrorOperationTimeout, or

@@ -20,12 +20,15 @@ enum TraceOrdinal : WORD {
     kOrdTraceStop = 2,
     kOrdTraceStart = 3,
     kOrdTraceInit = 7,
+    kOrdAccept = 11,
     kOrdBind = 12,
     kOrdCloseSocket = 13,
     kOrdConnect = 14,
     kOrdResolve = 15,
+    kOrdGetSockName = 19,
     kOrdGetSockOpt = 20,
     kOrdIoctlSocket = 21,
+    kOrdListen = 22,
     kOrdRecv = 23,
     kOrdSelect = 25,
     kOrdSend = 26,
@@ -39,6 +42,11 @@ using TraceStopFn = int(WINAPI*)(int reserved);
 using TraceStartFn = int(WINAPI*)(const char* traceFile, DWORD traceFlags);
 using TraceInitFn = int(WINAPI*)(const TraceErrorApi* errorApi);
 
+// The second channel's listener (hooks 11, 19, 22): bound only when the trace
+// library exports them; an older trace library simply records nothing of it.
+using TraceAcceptFn = void(WINAPI*)(SOCKET result, SOCKET s, sockaddr* address, int* addressLength);
+using TraceGetSockNameFn = void(WINAPI*)(int result, SOCKET s, sockaddr* address, int* addressLength);
+using TraceListenFn = void(WINAPI*)(int result, SOCKET s, int backlog);
 using TraceBindFn = void(WINAPI*)(int result, SOCKET s, const sockaddr* address, int addressLength);
 using TraceCloseFn = void(WINAPI*)(int result, SOCKET s);
 using TraceConnectFn = void(WINAPI*)(int result, SOCKET s, const sockaddr* address, int addressLength);
@@ -76,6 +84,9 @@ struct TraceApi {
     TraceShutdownFn shutdown;  // RshEndInput's half-close; not the one before a close
     TraceSocketFn socket;
     TraceAsyncSelectFn WSAAsyncSelect;
+    TraceAcceptFn accept;
+    TraceGetSockNameFn getsockname;
+    TraceListenFn listen;
 };
 
 extern TraceApi g_traceApi;

@@ -56,6 +56,9 @@ void BindTraceApi(HMODULE module) {
     BindOrdinal(api.shutdown, module, kOrdShutdown);
     BindOrdinal(api.socket, module, kOrdSocket);
     BindOrdinal(api.WSAAsyncSelect, module, kOrdAsyncSelect);
+    BindOrdinal(api.accept, module, kOrdAccept);
+    BindOrdinal(api.getsockname, module, kOrdGetSockName);
+    BindOrdinal(api.listen, module, kOrdListen);
 }
 
 // Loads, checks and binds the trace library once per process. A second thread

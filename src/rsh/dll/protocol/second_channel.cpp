@@ -1,0 +1,193 @@
+#include "protocol/second_channel.h"
+
+#include <ws2tcpip.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "frame/last_error.h"
+#include "net/socket_ops.h"
+#include "protocol/reserved_port.h"
+#include "stream/stream_wait.h"
+
+namespace rsh {
+namespace {
+
+constexpr int kAddressBufferSize = 128;
+// Source ports a trusting server (rshd) connects from: 512 to 1023.
+constexpr u_short kLowestTrustedPort = 512;
+constexpr u_short kHighestTrustedPort = 1023;
+
+bool IsRsh(const ClientSession& session) { return (session.options & RSH_OPTION_RESERVEDPORT) != 0; }
+
+u_short PortOf(const unsigned char* address) {
+    u_short networkOrder = 0;
+    std::memcpy(&networkOrder, address + sizeof(u_short), sizeof(networkOrder));
+    // Back to host order without a socket call: the swap is its own inverse.
+    return SocketHtons(networkOrder);
+}
+
+// The error of the socket call that just failed, never 0.
+DWORD LastSocketFailure() {
+    const int error = GetSocketError();
+    return error != 0 ? static_cast<DWORD>(error) : ErrorId(vmErrorConnectionFailed);
+}
+
+// What is left of the session's limit since `started`, in milliseconds; 0
+// when it has run out. `unlimited` for a limit of 0.
+ULONGLONG RemainingMilliseconds(LONG seconds, ULONGLONG started, bool* unlimited) {
+    *unlimited = seconds == 0;
+    if (seconds <= 0) {
+        return 0;
+    }
+    const ULONGLONG limit = static_cast<ULONGLONG>(seconds) * 1000u;
+    const ULONGLONG elapsed = GetTickCount64() - started;
+    return elapsed < limit ? limit - elapsed : 0;
+}
+
+}  // namespace
+
+bool IsServersBackConnection(const ClientSession& session, const sockaddr* peer, int peerLength) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(peer);
+    const INTERNET_ADDRESS& server = session.remoteAddress;
+    if (peer == nullptr || peer->sa_family != server.ipFamily) {
+        return false;
+    }
+    if (server.ipFamily == AF_INET) {
+        if (peerLength < static_cast<int>(sizeof(sockaddr_in)) ||
+            std::memcmp(&reinterpret_cast<const sockaddr_in*>(peer)->sin_addr, server.ipNumber, 4) != 0) {
+            return false;
+        }
+    } else if (server.ipFamily == AF_INET6) {
+        if (peerLength < static_cast<int>(sizeof(sockaddr_in6)) ||
+            std::memcmp(&reinterpret_cast<const sockaddr_in6*>(peer)->sin6_addr, server.ipNumber, 16) != 0) {
+            return false;
+        }
+    } else {
+        return false;
+    }
+    if (!IsRsh(session)) {
+        return true;
+    }
+    const u_short port = PortOf(bytes);
+    return port >= kLowestTrustedPort && port <= kHighestTrustedPort;
+}
+
+DWORD SecondChannelListener::Open(const ClientSession& session) {
+    alignas(8) unsigned char local[kAddressBufferSize] = {};
+    int localLength = sizeof(local);
+    if (SocketLocalName(session.socket, reinterpret_cast<sockaddr*>(local), &localLength) != 0) {
+        return LastSocketFailure();
+    }
+    listener_ = SocketCreate(reinterpret_cast<const sockaddr*>(local)->sa_family);
+    if (listener_ == INVALID_SOCKET) {
+        return LastSocketFailure();
+    }
+    // No other socket may bind the port beside ours, even with address
+    // reuse, and take the server's connection.
+    const int exclusive = 1;
+    SocketSetOption(listener_, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, &exclusive);
+    u_short port = 0;
+    if (IsRsh(session)) {
+        // The process-wide cursor stands just below the port the command
+        // connection took, so the search starts there.
+        ReservedPortSearch search;
+        if (const int error = search.BindNextOn(listener_, reinterpret_cast<const sockaddr*>(local), localLength);
+            error != 0) {
+            return static_cast<DWORD>(error);
+        }
+        port = search.bound();
+    } else {
+        std::memset(local + sizeof(u_short), 0, sizeof(u_short));  // any port
+        if (SocketBind(listener_, reinterpret_cast<const sockaddr*>(local), localLength) != 0) {
+            return LastSocketFailure();
+        }
+        localLength = sizeof(local);
+        if (SocketLocalName(listener_, reinterpret_cast<sockaddr*>(local), &localLength) != 0) {
+            return LastSocketFailure();
+        }
+        port = PortOf(local);
+    }
+    // Non-blocking, so that an accept after a ready wait never hangs on a
+    // connection the peer withdrew meanwhile; the accepted socket inherits it.
+    u_long nonBlocking = 1;
+    SocketIoctl(listener_, FIONBIO, &nonBlocking);
+    if (SocketListen(listener_, 1) != 0) {
+        return LastSocketFailure();
+    }
+    std::snprintf(portText_, sizeof(portText_), "%u", static_cast<unsigned>(port));
+    started_ = GetTickCount64();
+    return 0;
+}
+
+DWORD SecondChannelListener::Accept(const SessionPin& pin, bool watchCommand, bool* commandFirst) {
+    const ClientSession& session = *pin;
+    if (commandFirst != nullptr) {
+        *commandFirst = false;
+    }
+    for (;;) {
+        bool unlimited = false;
+        const ULONGLONG remaining = RemainingMilliseconds(session.timeout, started_, &unlimited);
+        const ULONGLONG slice = unlimited || remaining > kWaitSliceMilliseconds ? kWaitSliceMilliseconds : remaining;
+        fd_set readSet;
+        SocketSetOnly(readSet, listener_);
+        if (watchCommand) {
+            readSet.fd_array[readSet.fd_count++] = session.socket;
+        }
+        const timeval wait{0, static_cast<long>(slice * 1000u)};
+        const int ready = SocketSelect(&readSet, nullptr, nullptr, &wait);
+        if (ready < 0) {
+            return WaitFailure(WaitOutcome::kFailed);
+        }
+        if (ready > 0 && SocketIsSet(listener_, &readSet) != 0) {
+            alignas(8) unsigned char peer[kAddressBufferSize] = {};
+            int peerLength = sizeof(peer);
+            const SOCKET accepted = SocketAccept(listener_, reinterpret_cast<sockaddr*>(peer), &peerLength);
+            if (accepted == INVALID_SOCKET) {
+                // A connection the peer withdrew (or reset) before the accept
+                // is no channel: go on waiting, within the limit, for one.
+                const int error = GetSocketError();
+                if (error != WSAEWOULDBLOCK && error != WSAECONNRESET && error != WSAECONNABORTED &&
+                    error != WSAENOTCONN) {
+                    return LastSocketFailure();
+                }
+            } else {
+                // Exactly one connection: nothing can connect after this one.
+                Close();
+                if (!IsServersBackConnection(session, reinterpret_cast<const sockaddr*>(peer), peerLength)) {
+                    SocketClose(accepted);
+                    return ErrorId(vmErrorConnectionFailed);
+                }
+                u_long nonBlocking = 1;
+                SocketIoctl(accepted, FIONBIO, &nonBlocking);
+                SetSessionStderrSocket(*pin, accepted);
+                return 0;
+            }
+        }
+        if (ready > 0 && watchCommand && SocketIsSet(session.socket, &readSet) != 0) {
+            if (commandFirst != nullptr) {
+                *commandFirst = true;
+            }
+            return 0;
+        }
+        if (pin.released()) {
+            return WaitFailure(WaitOutcome::kReleased);
+        }
+        if (session.cancelRequested.load() != 0) {
+            return WaitFailure(WaitOutcome::kCanceled);
+        }
+        if (!unlimited && remaining == 0) {
+            return WaitFailure(WaitOutcome::kNotReady);
+        }
+    }
+}
+
+void SecondChannelListener::Close() {
+    if (listener_ != INVALID_SOCKET) {
+        LastErrorKeeper keepError;
+        SocketClose(listener_);
+        listener_ = INVALID_SOCKET;
+    }
+}
+
+}  // namespace rsh

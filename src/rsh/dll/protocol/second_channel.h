@@ -1,0 +1,56 @@
+// The back-connection of the second channel (RSH_OPTION_STDERR): the client
+// listens, names the port in the first request item, and the server connects
+// to it before it reads the rest of the request.
+//
+// Tighter than the usual clients, which let anyone in during the setup:
+// - the listener is bound to the local address of the command connection,
+//   never a wildcard; for rsh on a reserved port, for rexec on any;
+// - it takes exactly one connection, within the session's time limit, while
+//   the command connection is watched too, so a server that refuses before
+//   it connects back is heard at once;
+// - that connection must come from the server's address and, for rsh, from
+//   a reserved port; anything else is closed unread and fails the connect;
+// - the listener closes right after the accept.
+#pragma once
+
+#include <winsock2.h>
+
+#include "session/session_table.h"
+
+namespace rsh {
+
+class SecondChannelListener {
+public:
+    SecondChannelListener() = default;
+    SecondChannelListener(const SecondChannelListener&) = delete;
+    SecondChannelListener& operator=(const SecondChannelListener&) = delete;
+    ~SecondChannelListener() { Close(); }
+
+    // Listens for the held session, whose command connection is made.
+    // Returns 0, or the error to fail the connect with.
+    DWORD Open(const ClientSession& session);
+
+    // The first request item: the listener's port in decimal.
+    const char* portText() const { return portText_; }
+
+    // Waits for the server's connection and checks it; on success the
+    // session owns it as its second channel and the listener is closed.
+    // With `watchCommand`, data on the command connection (the verdict)
+    // ends the wait first: `*commandFirst` is then true, nothing is
+    // accepted, and the caller reads the verdict and may wait again. Every
+    // wait of one listener shares the session's time limit. Returns 0, or
+    // the error to fail the connect with.
+    DWORD Accept(const SessionPin& pin, bool watchCommand, bool* commandFirst);
+
+private:
+    void Close();
+    SOCKET listener_ = INVALID_SOCKET;
+    ULONGLONG started_ = 0;
+    char portText_[8] = {};
+};
+
+// Whether a back-connection from `peer` may carry the session's second
+// channel: the server's own address and, for rsh, a reserved source port.
+bool IsServersBackConnection(const ClientSession& session, const sockaddr* peer, int peerLength);
+
+}  // namespace rsh

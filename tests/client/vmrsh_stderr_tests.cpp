@@ -1,0 +1,188 @@
+// vmrsh with the second channel, its default: the command's standard error
+// on vmrsh's standard error, apart from the output, against the scripted
+// server (suite VmrshStderr) and the real daemons (suite
+// VmrshInteropStderr, run with the interop label); the rules that turn
+// console interrupts into signals (suite InterruptRules).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "interrupt_forward.h"
+#include "scripted_server.h"
+#include "vmrsh_runner.h"
+
+using namespace rshtest;
+using namespace vmrshtest;
+
+namespace {
+
+constexpr wchar_t kPasswordVariable[] = L"VMRSH_TEST_PASSWORD";
+
+std::vector<std::wstring> RexecArgs(const ScriptedServer& server, std::vector<std::wstring> options,
+                                    const std::wstring& command) {
+    std::vector<std::wstring> args = {L"-P", kPasswordVariable, L"-l", L"user", L"-p",
+                                      std::to_wstring(server.port())};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back(Wide(server.address()));
+    args.push_back(command);
+    return args;
+}
+
+class VmrshStderr : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { SetEnvironmentVariableW(kPasswordVariable, L"password"); }
+};
+
+// `vmrsh host cmd > file` keeps only the output in the file, byte for byte.
+TEST_F(VmrshStderr, StandardErrorApartFromTheOutput) {
+    std::string bytes;
+    for (int b = 0; b < 256; ++b) bytes += static_cast<char>(b);
+    ScriptedServer server(Script()
+                              .readRequest(4)
+                              .connectBack({}, 0)
+                              .accept()
+                              .sendStderr("tar: Removing leading '/'\n")
+                              .send(bytes)
+                              .sendStderr("second warning\n")
+                              .closeStderr()
+                              .close());
+    ASSERT_TRUE(server.listening());
+    const RunResult r = RunVmrsh({RexecArgs(server, {}, L"tar -cf - /etc/ssh")});
+    EXPECT_EQ(r.exitCode, 0u) << Describe(r);
+    EXPECT_TRUE(r.out == bytes) << "output differs from what the server sent";
+    EXPECT_EQ(r.err, "tar: Removing leading '/'\nsecond warning\n");
+    const std::vector<std::string> items = server.items();
+    ASSERT_EQ(items.size(), 4u);
+    EXPECT_NE(items[0], "") << "the port item asks for the second channel";
+}
+
+// --merge-stderr: the old single stream, no port item.
+TEST_F(VmrshStderr, MergeKeepsTheServersSingleStream) {
+    ScriptedServer server(Script().readRequest(4).accept().send("out\nerr\n").close());
+    ASSERT_TRUE(server.listening());
+    const RunResult r = RunVmrsh({RexecArgs(server, {L"--merge-stderr"}, L"id")});
+    EXPECT_EQ(r.exitCode, 0u) << Describe(r);
+    EXPECT_EQ(r.out, "out\nerr\n");
+    EXPECT_EQ(server.items(), (std::vector<std::string>{"", "user", "password", "id"}));
+}
+
+// A server that never connects back: the usual time-out message.
+TEST_F(VmrshStderr, NoBackConnectionIsATimeOut) {
+    ScriptedServer server(Script().readRequest(4).hold(10000));
+    ASSERT_TRUE(server.listening());
+    const RunResult r = RunVmrsh({RexecArgs(server, {L"-t", L"1"}, L"id")});
+    EXPECT_EQ(r.exitCode, 1u) << Describe(r);
+    EXPECT_TRUE(Contains(r.err, "The specified operation has timed out")) << r.err;
+}
+
+TEST_F(VmrshStderr, MergeDoesNotApplyToLogin) {
+    const RunResult r = RunVmrsh({{L"--login", L"--merge-stderr", L"host"}});
+    EXPECT_EQ(r.exitCode, 2u) << Describe(r);
+    EXPECT_TRUE(Contains(r.err, "--merge-stderr does not apply")) << r.err;
+}
+
+// ---------------------------------------------------------------- interrupt rules
+
+TEST(InterruptRules, ConsoleEventsBecomeSignals) {
+    struct Step {
+        DWORD control;
+        ULONGLONG at;
+        int signal;
+        bool ends;
+        int exitCode;
+    };
+    const Step steps[] = {
+        {CTRL_C_EVENT, 10000, 2, false, 0},      // SIGINT to the command
+        {CTRL_BREAK_EVENT, 10500, 3, false, 0},  // SIGQUIT
+        {CTRL_C_EVENT, 12000, 2, false, 0},      // more than a second after the last Ctrl+C
+        {CTRL_C_EVENT, 12999, 15, true, 130},    // the second within a second ends vmrsh
+    };
+    InterruptRules rules;
+    for (const Step& s : steps) {
+        const InterruptDecision d = rules.OnControl(s.control, s.at);
+        EXPECT_EQ(d.signal, s.signal) << s.at;
+        EXPECT_EQ(d.endVmrsh, s.ends) << s.at;
+        if (s.ends) {
+            EXPECT_EQ(d.exitCode, s.exitCode) << s.at;
+        }
+    }
+    EXPECT_EQ(rules.lastSignal(), 2);
+    for (const DWORD close : {DWORD(CTRL_CLOSE_EVENT), DWORD(CTRL_LOGOFF_EVENT), DWORD(CTRL_SHUTDOWN_EVENT)}) {
+        InterruptRules fresh;
+        const InterruptDecision d = fresh.OnControl(close, 1);
+        EXPECT_EQ(d.signal, 15);
+        EXPECT_TRUE(d.endVmrsh);
+        EXPECT_EQ(d.exitCode, 143);
+    }
+    EXPECT_EQ(InterruptExitCode(2), 130) << "an interrupted run is never 0";
+}
+
+// ---------------------------------------------------------------- the daemons
+
+const char* Env(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && value[0] != '\0' ? value : nullptr;
+}
+
+class VmrshInteropStderr : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* host = Env("RSH_TEST_HOST");
+        const char* user = Env("RSH_TEST_USER");
+        if (host == nullptr || user == nullptr || Env("RSH_TEST_PASSWORD") == nullptr) {
+            if (Env("CI") != nullptr) {
+                FAIL() << "CI must run the interop tests: RSH_TEST_HOST/USER/PASSWORD are not set";
+            }
+            GTEST_SKIP() << "the daemons are not running (run scripts/test.sh as root)";
+        }
+        host_ = Wide(host);
+        user_ = Wide(user);
+    }
+
+    std::vector<std::wstring> Args(bool rexec, const std::wstring& command, std::vector<std::wstring> options = {}) {
+        std::vector<std::wstring> args;
+        if (rexec) args = {L"-P", L"RSH_TEST_PASSWORD"};
+        args.push_back(L"-l");
+        args.push_back(user_);
+        args.insert(args.end(), options.begin(), options.end());
+        args.push_back(host_);
+        args.push_back(command);
+        return args;
+    }
+
+    std::wstring host_;
+    std::wstring user_;
+};
+
+// The first complaint of the issue: tar's warning went into the archive.
+TEST_F(VmrshInteropStderr, TarArchiveStaysValidAndItsWarningGoesToStandardError) {
+    for (const bool rexec : {false, true}) {
+        const RunResult r = RunVmrsh({Args(rexec, L"tar -cf - /etc/ssh")});
+        EXPECT_EQ(r.exitCode, 0u) << Describe(r);
+        ASSERT_GE(r.out.size(), 1024u) << Describe(r);
+        EXPECT_EQ(r.out.size() % 512, 0u) << "whole tar records";
+        EXPECT_EQ(r.out.compare(257, 5, "ustar"), 0) << "a tar header first";
+        EXPECT_EQ(r.out.find("Removing leading"), std::string::npos) << "no warning inside the archive";
+        EXPECT_TRUE(Contains(r.err, "Removing leading")) << r.err;
+    }
+}
+
+TEST_F(VmrshInteropStderr, StatusWorksWithTheSecondChannel) {
+    for (const bool rexec : {false, true}) {
+        const RunResult r = RunVmrsh({Args(rexec, L"echo out; echo oops >&2; exit 3", {L"--status"})});
+        EXPECT_EQ(r.exitCode, 3u) << Describe(r);
+        EXPECT_EQ(r.out, "out\n");
+        EXPECT_EQ(r.err, "oops\n");
+    }
+}
+
+TEST_F(VmrshInteropStderr, MergeGivesTheServersOrder) {
+    const RunResult r = RunVmrsh({Args(false, L"echo out; echo err >&2; echo more", {L"--merge-stderr"})});
+    EXPECT_EQ(r.exitCode, 0u) << Describe(r);
+    EXPECT_EQ(r.out, "out\nerr\nmore\n");
+    EXPECT_EQ(r.err, "");
+}
+
+}  // namespace
