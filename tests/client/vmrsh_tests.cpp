@@ -509,6 +509,7 @@ TEST_F(Vmrsh, LocalUserIsTheWindowsLoginUnlessGiven) {
         ScriptedServer server(Script().readRequest(4).accept().close(), ServerOptions::At(FreshLoopbackAddress(), 514));
         ASSERT_TRUE(server.listening()) << server.listenError();
         std::vector<std::wstring> args = c.options;
+        args.push_back(L"--merge-stderr");  // the script answers on one connection
         args.push_back(Wide(server.address()));
         args.push_back(L"id");
         RunSpec request{args};
