@@ -225,6 +225,11 @@ INT RSHAPI RshEndInput(HCLIENT hClient);
    end), with the buffer conventions of RshGetErrorString; 0 when none. */
 INT RSHAPI RshGetServerMessageA(LPSTR lpszMessage, INT nMaxLength);
 INT RSHAPI RshGetServerMessageW(LPWSTR lpszMessage, INT nMaxLength);
+/* The terminal's size for an rlogin server (RFC 1282): rows, columns and
+   the pixel sizes, each 0 to 65535. Sent when the server asks for it, and
+   again whenever it changes; the session then takes urgent data as control
+   bytes. 0, or RSH_ERROR with the last error. */
+INT RSHAPI RshSetWindowSize(HCLIENT hClient, INT nRows, INT nColumns, INT nXPixels, INT nYPixels);
 
 /* ---------------------------------------------- names without A/W suffix */
 

@@ -100,6 +100,7 @@ int UseEveryDeclaration(HWND hWnd)
     sum += RshGetServerMessageA(text, (INT)(sizeof(text) / sizeof(text[0])));
     sum += RshGetServerMessageW(wtext, (INT)(sizeof(wtext) / sizeof(wtext[0])));
     sum += RshGetServerMessage(ttext, (INT)(sizeof(ttext) / sizeof(ttext[0])));
+    sum += RshSetWindowSize(h, 24, 80, 0, 0);
     sum += RshDisconnect(h);
     RshUninitialize();
     return sum + (int)sizeof(INITDATA) + (int)vmErrorFileTimeMismatch;

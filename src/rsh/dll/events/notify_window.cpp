@@ -5,6 +5,7 @@
 #include "net/socket_ops.h"
 #include "session/session_table.h"
 #include "stream/read_notification.h"
+#include "stream/urgent_data.h"
 
 namespace rsh {
 namespace {
@@ -12,6 +13,10 @@ namespace {
 constexpr long kNotifyEvents = FD_READ | FD_WRITE | FD_CONNECT | FD_CLOSE;  // 51
 
 }  // namespace
+
+long NotificationEvents(const ClientSession& session) {
+    return TakesUrgentData(session) ? kNotifyEvents | FD_OOB : kNotifyEvents;
+}
 
 int AttachNotifyWindow(ClientSession& session, HWND window) {
     WNDPROC previous = nullptr;
@@ -59,7 +64,7 @@ int SetNotificationMode(ClientSession& session, HWND window, UINT message) {
     if (window != nullptr) {
         session.notifyMessage = message;
         // Also makes the socket non-blocking.
-        SocketAsyncSelect(session.socket, window, message, kNotifyEvents);
+        SocketAsyncSelect(session.socket, window, message, NotificationEvents(session));
         // Bytes a failed search kept are no longer in the socket, so the
         // socket library will not announce them.
         if (!session.kept.empty()) {

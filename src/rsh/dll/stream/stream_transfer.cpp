@@ -2,7 +2,9 @@
 
 #include "frame/last_error.h"
 #include "net/socket_ops.h"
+#include "stream/read_notification.h"
 #include "stream/stream_wait.h"
+#include "stream/urgent_data.h"
 
 namespace rsh {
 namespace {
@@ -49,6 +51,24 @@ void EndOperation(ClientSession& session) {
     session.status = RSH_STATUS_IDLE;
 }
 
+// A read on a session that takes urgent data: an urgent byte that waits is
+// acted on before any byte is handed out (a receive at its mark would pass
+// it and lose it), and the bytes read ahead to its mark come first. Returns
+// the count taken from the kept bytes, 0 when the socket is next.
+INT ReadAheadOfSocket(ClientSession& session, bool waits, char* buffer, INT length) {
+    // A blocking read waits with the exception set, which shows urgent data
+    // then; a read that answers without a wait looks for it first.
+    if ((!waits || !session.kept.empty()) && UrgentDataWaiting(session.socket)) {
+        ServiceUrgentData(session);
+    }
+    const size_t count = session.kept.Take(buffer, static_cast<size_t>(length));
+    // Like the socket library after a receive that left bytes behind.
+    if (count != 0 && !waits && !session.kept.empty()) {
+        PostReadNotification(session.notifyWindow, session.notifyMessage, session.socket);
+    }
+    return static_cast<INT>(count);
+}
+
 }  // namespace
 
 INT TransferOnSession(const SessionPin& pin, Direction direction, char* buffer, INT length) {
@@ -67,11 +87,31 @@ INT TransferOnSession(const SessionPin& pin, Direction direction, char* buffer, 
     // tries the socket first unless recent tries found nothing there (see
     // TransferHint), so a flowing stream costs one call a transfer.
     TransferHint& hint = HintOf(session, direction);
-    bool tryFirst = !waits || TakeTryFirst(hint);
+    // Sessions that take urgent data send a due size message before anything
+    // the application writes, and their blocking reads always wait: only the
+    // wait sees urgent data before a receive would pass it.
+    const bool urgentAware = TakesUrgentData(session);
+    const bool readsUrgent = urgentAware && direction == Direction::kRead;
+    if (urgentAware && ControlPending(session)) {
+        if (const DWORD error = SendDueControl(session); error != 0 || ControlPending(session)) {
+            EndOperation(session);
+            SetLibraryError(error != 0 ? error : WSAEWOULDBLOCK);
+            return RSH_ERROR;
+        }
+    }
+    bool tryFirst = !waits || (!readsUrgent && TakeTryFirst(hint));
     const bool triedFirst = waits && tryFirst;
     bool retried = false;
+    bool fromSocket = true;
     int count;
     for (;;) {
+        if (readsUrgent) {
+            if (const INT ahead = ReadAheadOfSocket(session, waits, buffer, length); ahead > 0) {
+                count = ahead;
+                fromSocket = false;
+                break;
+            }
+        }
         if (!tryFirst) {
             WaitOutcome outcome = WaitOutcome::kReady;
             // A wait that keeps saying "ready" to a transfer that keeps
@@ -81,8 +121,15 @@ INT TransferOnSession(const SessionPin& pin, Direction direction, char* buffer, 
             } else if (retried && RemainingSeconds(limit, started) < 0) {
                 outcome = WaitOutcome::kNotReady;
             } else {
-                outcome = WaitForSession(session, direction == Direction::kRead ? WaitFor::kRead : WaitFor::kWrite,
-                                         RemainingSeconds(limit, started));
+                const WaitFor what = direction == Direction::kWrite ? WaitFor::kWrite
+                                     : readsUrgent                   ? WaitFor::kReadOrUrgent
+                                                                     : WaitFor::kRead;
+                outcome = WaitForSession(session, what, RemainingSeconds(limit, started));
+            }
+            if (outcome == WaitOutcome::kUrgent) {
+                ServiceUrgentData(session);
+                retried = true;  // the limit and a cancel still end a run of these
+                continue;
             }
             if (outcome != WaitOutcome::kReady) {
                 const DWORD error = WaitFailure(outcome);
@@ -109,7 +156,7 @@ INT TransferOnSession(const SessionPin& pin, Direction direction, char* buffer, 
         }
         tryFirst = false;
     }
-    if (direction == Direction::kRead && !session.lookahead.empty()) {
+    if (direction == Direction::kRead && fromSocket && !session.lookahead.empty()) {
         session.lookahead.Clear();  // no longer what waits in the socket
     }
     if (!pin.StillUsable()) {
