@@ -126,19 +126,25 @@ TEST_F(AsyncInterop, RexecWrongPasswordEndsInConnectEventWithTheError) {
 }
 
 // A trusted rlogin opened without blocking; the login is driven by writes
-// made from the READ events.
+// made from the READ events. "exit" is typed only once the output is in:
+// in.rlogind drops a shell's last output now and then when it exits at once.
 TEST_F(AsyncInterop, TrustedRloginIsDrivenFromEvents) {
     client_ = RshAsyncConnectA(host_, RSH_PORT_RLOGIN, kTimeout, RSH_OPTION_RESERVEDPORT, user_, user_, "vt100/9600",
                                nullptr, window_.get(), kEventMessage);
     ASSERT_NE(client_, INVALID_CLIENT) << std::hex << RshGetLastError();
     std::string output;
     bool typed = false;
+    bool exited = false;
     log_.onCallback = [&](HCLIENT h, UINT event, DWORD) {
         if (event != RSH_EVENT_READ) return;
         output += ReadAvailable(h);
         if (!typed && output.find("$ ") != std::string::npos) {
             typed = true;
-            const char line[] = "echo ab''c; exit\r";
+            const char line[] = "echo ab''c\r";
+            EXPECT_EQ(RshWrite(h, line, sizeof line - 1), static_cast<INT>(sizeof line - 1));
+        } else if (typed && !exited && output.find("abc\r\n") != std::string::npos) {
+            exited = true;
+            const char line[] = "exit\r";
             EXPECT_EQ(RshWrite(h, line, sizeof line - 1), static_cast<INT>(sizeof line - 1));
         }
     };

@@ -110,7 +110,9 @@ Outcome PeekAhead(ClientSession& session, SOCKET s, size_t wanted) {
             const WaitOutcome waited =
                 WaitForSession(session, urgentAware ? WaitFor::kReadOrUrgent : WaitFor::kRead, session.timeout);
             if (waited == WaitOutcome::kUrgent) {
-                ServiceUrgentData(session);
+                if (!ServiceUrgentData(session)) {
+                    Sleep(1);  // announced, not there yet: no spinning on it
+                }
                 Outcome outcome;
                 outcome.urgent = true;
                 return outcome;
@@ -126,6 +128,15 @@ Outcome PeekAhead(ClientSession& session, SOCKET s, size_t wanted) {
         });
         if (!room) {
             return Failure(vmErrorOutOfMemory);
+        }
+        // The peek may have passed a mark that arrived after the wait: the
+        // receive of what it showed would then lose the urgent byte.
+        if (urgentAware && peeked > 0 && UrgentDataWaiting(s)) {
+            session.lookahead.Clear();
+            ServiceUrgentData(session);
+            Outcome outcome;
+            outcome.urgent = true;
+            return outcome;
         }
         if (peeked > 0) {
             return {};

@@ -51,14 +51,13 @@ void EndOperation(ClientSession& session) {
     session.status = RSH_STATUS_IDLE;
 }
 
-// A read on a session that takes urgent data: an urgent byte that waits is
-// acted on before any byte is handed out (a receive at its mark would pass
-// it and lose it), and the bytes read ahead to its mark come first. Returns
-// the count taken from the kept bytes, 0 when the socket is next.
+// A read on a session that takes urgent data: the bytes read ahead to a
+// mark come first, once an urgent byte that waits has been acted on (a flush
+// drops them). Returns the count taken from the kept bytes, 0 when the
+// socket is next: a blocking read then waits with the exception set, and one
+// that does not wait receives short of any mark (ReceiveShortOfMark).
 INT ReadAheadOfSocket(ClientSession& session, bool waits, char* buffer, INT length) {
-    // A blocking read waits with the exception set, which shows urgent data
-    // then; a read that answers without a wait looks for it first.
-    if ((!waits || !session.kept.empty()) && UrgentDataWaiting(session.socket)) {
+    if (!session.kept.empty() && UrgentDataWaiting(session.socket)) {
         ServiceUrgentData(session);
     }
     const size_t count = session.kept.Take(buffer, static_cast<size_t>(length));
@@ -127,7 +126,11 @@ INT TransferOnSession(const SessionPin& pin, Direction direction, char* buffer, 
                 outcome = WaitForSession(session, what, RemainingSeconds(limit, started));
             }
             if (outcome == WaitOutcome::kUrgent) {
-                ServiceUrgentData(session);
+                // An urgent byte announced before it can be taken: give it
+                // a moment instead of spinning on the announcement.
+                if (!ServiceUrgentData(session)) {
+                    Sleep(1);
+                }
                 retried = true;  // the limit and a cancel still end a run of these
                 continue;
             }
@@ -146,7 +149,14 @@ INT TransferOnSession(const SessionPin& pin, Direction direction, char* buffer, 
         // (the caller sends the rest). "Would block" after a ready wait means
         // another thread of a free-threaded session took the data or the
         // room: wait again within what is left of the limit.
-        count = direction == Direction::kRead ? SocketReceive(s, buffer, length) : SocketSend(s, buffer, length);
+        if (readsUrgent && !waits) {
+            count = ReceiveShortOfMark(session, buffer, length);
+            if (count == kUrgentServiced) {
+                continue;
+            }
+        } else {
+            count = direction == Direction::kRead ? SocketReceive(s, buffer, length) : SocketSend(s, buffer, length);
+        }
         const bool wouldBlock = count == SOCKET_ERROR && GetSocketError() == WSAEWOULDBLOCK;
         if (tryFirst && triedFirst && !retried) {
             NoteTry(hint, wouldBlock);

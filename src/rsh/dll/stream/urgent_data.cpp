@@ -66,14 +66,32 @@ bool UrgentDataWaiting(SOCKET s) {
     return SocketSelect(nullptr, nullptr, &exceptSet, &now) == 1;
 }
 
-void ServiceUrgentData(ClientSession& session) {
+int ReceiveShortOfMark(ClientSession& session, char* buffer, int length) {
+    const SOCKET s = session.socket;
+    const int peeked = SocketPeek(s, buffer, length);
+    const int peekError = peeked == SOCKET_ERROR ? GetSocketError() : 0;
+    if (UrgentDataWaiting(s)) {
+        if (ServiceUrgentData(session)) {
+            return kUrgentServiced;
+        }
+        SetLastError(WSAEWOULDBLOCK);
+        return SOCKET_ERROR;
+    }
+    if (peeked <= 0) {
+        SetLastError(static_cast<DWORD>(peekError));  // what the peek met, not the look for urgent data
+        return peeked;
+    }
+    return SocketReceive(s, buffer, peeked);
+}
+
+bool ServiceUrgentData(ClientSession& session) {
     const SOCKET s = session.socket;
     if (s == INVALID_SOCKET) {
-        return;
+        return false;
     }
     unsigned char byte = 0;
     if (SocketReceiveUrgent(s, reinterpret_cast<char*>(&byte), 1) != 1) {
-        return;  // not there after all (or a reader of a free-threaded session took it)
+        return false;  // not there after all (or a reader of a free-threaded session took it)
     }
     const ToMark toMark = session.urgent.control.Apply(byte);
     if (toMark == ToMark::kDiscard) {
@@ -86,6 +104,7 @@ void ServiceUrgentData(ClientSession& session) {
     // A failure here is met again, and reported, by the transfer that
     // follows.
     SendDueControl(session);
+    return true;
 }
 
 bool WaitReadableTakingUrgent(ClientSession& session, const timeval* limit) {

@@ -23,10 +23,23 @@ void EnableUrgentData(ClientSession& session);
 // True when an urgent byte waits on the socket (a select that does not wait).
 bool UrgentDataWaiting(SOCKET s);
 
+// A receive for a read that does not wait (notification mode) on such a
+// session. A receive that starts right at a mark passes the urgent byte, and
+// the stack then forgets it; a peek never does. So: peek, look for urgent
+// data, and take exactly the bytes the peek showed, which end before any
+// mark that arrived meanwhile. Returns the count, 0 at the end of the
+// stream, SOCKET_ERROR with the socket library's error, or kUrgentServiced
+// when urgent data was acted on instead (the kept bytes may hold output now).
+// An urgent byte that is announced but cannot be taken yet reads as "would
+// block": the window hears of it again.
+inline constexpr int kUrgentServiced = -2;
+int ReceiveShortOfMark(ClientSession& session, char* buffer, int length);
+
 // Reads the waiting urgent byte and acts on it: records it, reads ahead to
 // its mark (into the kept bytes, or nowhere for a flush), and sends a window
-// size that became due. Safe to call when nothing waits.
-void ServiceUrgentData(ClientSession& session);
+// size that became due. Safe to call when nothing waits; false when no
+// urgent byte could be taken.
+bool ServiceUrgentData(ClientSession& session);
 
 // RshIsReadable's wait on such a session: urgent data that arrives within
 // `limit` is acted on, and the answer is whether output can be read now.
