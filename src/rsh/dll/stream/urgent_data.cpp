@@ -93,7 +93,9 @@ bool ServiceUrgentData(ClientSession& session) {
     if (SocketReceiveUrgent(s, reinterpret_cast<char*>(&byte), 1) != 1) {
         return false;  // not there after all (or a reader of a free-threaded session took it)
     }
+    AcquireSRWLockExclusive(&session.urgent.lock);
     const ToMark toMark = session.urgent.control.Apply(byte);
+    ReleaseSRWLockExclusive(&session.urgent.lock);
     if (toMark == ToMark::kDiscard) {
         // All output the application has not read yet lies in front of this
         // mark: what a failed search kept and the search's copy go as well.
@@ -129,7 +131,9 @@ bool WaitReadableTakingUrgent(ClientSession& session, const timeval* limit) {
     return !session.kept.empty() || WaitForSocket(s, WaitFor::kRead, &now);
 }
 
-DWORD SendDueControl(ClientSession& session) {
+namespace {
+
+DWORD SendDueControlLocked(ClientSession& session) {
     UrgentState& urgent = session.urgent;
     for (;;) {
         if (!ControlPending(session)) {
@@ -166,6 +170,15 @@ DWORD SendDueControl(ClientSession& session) {
         urgent.outgoingSent = 0;
         // A size set while this one was half sent may be due now.
     }
+}
+
+}  // namespace
+
+DWORD SendDueControl(ClientSession& session) {
+    AcquireSRWLockExclusive(&session.urgent.lock);
+    const DWORD error = SendDueControlLocked(session);
+    ReleaseSRWLockExclusive(&session.urgent.lock);
+    return error;
 }
 
 }  // namespace rsh

@@ -32,10 +32,13 @@ extern "C" INT RSHAPI RshSetWindowSize(HCLIENT hClient, INT nRows, INT nColumns,
     size.columns = static_cast<uint16_t>(nColumns);
     size.xPixels = static_cast<uint16_t>(nXPixels);
     size.yPixels = static_cast<uint16_t>(nYPixels);
+    AcquireSRWLockExclusive(&session->urgent.lock);
     session->urgent.control.SetSize(size);
+    const bool requested = session->urgent.control.sizeRequested();
+    ReleaseSRWLockExclusive(&session->urgent.lock);
     // Before the server asked, the size only waits for its request; after,
     // a changed size goes out now.
-    if (session->socket == INVALID_SOCKET || !session->urgent.control.sizeRequested()) {
+    if (session->socket == INVALID_SOCKET || !requested) {
         return 0;
     }
     if (const DWORD error = SendDueControl(*session); error != 0) {
