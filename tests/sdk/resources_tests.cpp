@@ -238,7 +238,7 @@ TEST_P(TypeLibrary, ModuleDeclaresTheExportsButConnectAndSearch) {
         }
         expected.insert(std::wstring(line.begin(), line.end()));
     }
-    ASSERT_EQ(expected.size(), 38u);
+    ASSERT_EQ(expected.size(), 39u);  // the 41 functions less 6, and 4 extensions
 
     ITypeInfo* module = Find(L"RshClient");
     ASSERT_NE(module, nullptr);
