@@ -162,7 +162,9 @@ TEST_F(Interop, ParallelRshRunsAfterOthersAllFindAPort) {
         for (auto& t : threads) t.join();
         for (int i = 0; i < kRuns; ++i) {
             EXPECT_EQ(errors[i], 0u) << "round " << round << ", run " << i << ": 0x" << std::hex << errors[i];
-            if (errors[i] == 0) EXPECT_EQ(outputs[i], "run-" + std::to_string(i) + "\n") << "round " << round;
+            if (errors[i] == 0) {
+                EXPECT_EQ(outputs[i], "run-" + std::to_string(i) + "\n") << "round " << round;
+            }
         }
     }
 }
