@@ -27,9 +27,10 @@ bool TimedOut() { return RshGetLastError() == RSH_ERROR_ID(vmErrorOperationTimeo
 
 }  // namespace
 
-SessionPump::SessionPump(HCLIENT client, InputMode mode)
+SessionPump::SessionPump(HCLIENT client, InputMode mode, char escape)
     : client_(client),
       mode_(mode),
+      escape_(escape),
       escaped_(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
       finished_(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
       firstOutput_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
@@ -116,7 +117,7 @@ DWORD WINAPI SessionPump::InputThread(LPVOID self) {
 
 void SessionPump::CopyInput() {
     StandardInput input;
-    LoginEscape escape;
+    LoginEscape escape(escape_);
     std::vector<char> buffer(kChunk);
     std::string outgoing;
     bool loginReady = false;
