@@ -665,11 +665,13 @@ TEST_F(Vmrsh, TraceShowsTheUrgentByteOfALogin) {
     GetTempPathA(MAX_PATH, folder);
     const std::string path = std::string(folder) + "vmrsh-urgent-" + std::to_string(GetCurrentProcessId()) + ".log";
     DeleteFileA(path.c_str());
+    // On rlogin's own port: without a console there is no size to set, so
+    // the port is what makes the session take the control channel.
     ScriptedServer server(
-        Script().readRequest(4).send("\0"s).urgent(0x80).pause(100).send("$ ").awaitClose(20000).close());
-    ASSERT_TRUE(server.listening());
-    RunSpec request{{L"--login", L"--trace", Wide(path), L"-l", L"user", L"-p", std::to_wstring(server.port()),
-                     Wide(server.address())}};
+        Script().readRequest(4).send("\0"s).urgent(0x80).pause(100).send("$ ").awaitClose(20000).close(),
+        ServerOptions::At(FreshLoopbackAddress(), 513));
+    ASSERT_TRUE(server.listening()) << server.listenError();
+    RunSpec request{{L"--login", L"--trace", Wide(path), L"-l", L"user", Wide(server.address())}};
     request.input = "~.";
     request.keepInputOpen = true;
     const RunResult r = RunVmrsh(request);
