@@ -237,6 +237,11 @@ INT RSHAPI RshGetServerMessageW(LPWSTR lpszMessage, INT nMaxLength);
 INT RSHAPI RshReadStderr(HCLIENT hClient, LPVOID lpBuffer, INT cbBuffer);
 BOOL RSHAPI RshIsStderrReadable(HCLIENT hClient, INT nTimeout, LPDWORD lpdwAvail);
 INT RSHAPI RshSendSignal(HCLIENT hClient, INT nSignal);
+/* The terminal's size for an rlogin server (RFC 1282): rows, columns and
+   the pixel sizes, each 0 to 65535. Sent when the server asks for it, and
+   again whenever it changes; the session then takes urgent data as control
+   bytes. 0, or RSH_ERROR with the last error. */
+INT RSHAPI RshSetWindowSize(HCLIENT hClient, INT nRows, INT nColumns, INT nXPixels, INT nYPixels);
 
 /* ---------------------------------------------- names without A/W suffix */
 

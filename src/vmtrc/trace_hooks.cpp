@@ -290,6 +290,25 @@ void WINAPI TraceIoctlSocket(int result, SOCKET s, long command, u_long* argumen
     });
 }
 
+// The rlogin control channel, named in the line: the urgent control byte a
+// receive with MSG_OOB took, and the 12-byte window-size message
+// (0xFF 0xFF 's' 's', then four 16-bit big-endian values).
+static void AppendUrgentNote(std::string& line, const char* buffer, int result, int flags) {
+    if ((flags & MSG_OOB) != 0 && result == 1 && buffer != nullptr) {
+        AppendFormat(line, " (urgent byte 0x%02X)", static_cast<unsigned>(static_cast<unsigned char>(buffer[0])));
+    }
+}
+
+static void AppendWindowSizeNote(std::string& line, const unsigned char* data, int length, int result) {
+    constexpr int kWindowSizeMessageLength = 12;
+    if (data == nullptr || length != kWindowSizeMessageLength || result != kWindowSizeMessageLength ||
+        data[0] != 0xFF || data[1] != 0xFF || data[2] != 's' || data[3] != 's') {
+        return;
+    }
+    auto value = [&](int at) { return (static_cast<unsigned>(data[at]) << 8) | data[at + 1]; };
+    AppendFormat(line, " (window size: %u rows, %u columns, %ux%u pixels)", value(4), value(6), value(8), value(10));
+}
+
 // Ordinal 23. A receive of nothing (the peer closed) is a warning.
 void WINAPI TraceRecv(int result, SOCKET s, char* buffer, int length, int flags) {
     WhileRecording([&](HookScope& scope, int error) {
@@ -307,6 +326,7 @@ void WINAPI TraceRecv(int result, SOCKET s, char* buffer, int length, int flags)
                 if (result == 0) {
                     line += " (no data: connection closed by the peer)";
                 }
+                AppendUrgentNote(line, buffer, result, flags);
             },
             [&](std::string& record) {
                 if (result > 0 && buffer != nullptr) {
@@ -361,6 +381,7 @@ void WINAPI TraceSend(int result, SOCKET s, const char* buffer, int length, int 
                     AppendFormat(line, " (second name: %zu byte%s, not recorded)", verdict.secretLength,
                                  Plural(verdict.secretLength));
                 }
+                AppendWindowSizeNote(line, data, length, result);
             },
             [&](std::string& record) {
                 if (sent > 0 && data != nullptr) {

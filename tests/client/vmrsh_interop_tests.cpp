@@ -185,7 +185,7 @@ TEST_F(VmrshInterop, StatusIsTheRemoteCommandsExitStatus) {
 // An interactive login driven through piped input, straight to in.rlogind
 // from a reserved port and through the relay. in.rlogind's login path may
 // drop input typed ahead of the shell's first read, so the commands are
-// typed once the prompt is there, as a user would.
+// typed as a user would, each once the shell has answered the last.
 TEST_F(VmrshInterop, LoginRunsTypedCommandsUntilExit) {
     for (const std::wstring& port : {std::wstring(L"513"), relayPort_}) {
         SCOPED_TRACE(port);
@@ -198,14 +198,20 @@ TEST_F(VmrshInterop, LoginRunsTypedCommandsUntilExit) {
             out.append(data, size);
             changed.notify_all();
         };
-        request.feed = [&](HANDLE input) {
+        // Each line once the shell is ready for it: `exit` only after the
+        // output is in, as in.rlogind may drop what a shell wrote just
+        // before it exited.
+        const auto typeAfter = [&](HANDLE input, const std::string& shown, const std::string& typed) {
             {
                 std::unique_lock lock(mutex);
-                changed.wait_for(lock, std::chrono::seconds(20), [&] { return Contains(out, "$ "); });
+                changed.wait_for(lock, std::chrono::seconds(20), [&] { return Contains(out, shown); });
             }
-            const std::string typed = "echo h''i\nexit\n";
             DWORD written = 0;
             WriteFile(input, typed.data(), static_cast<DWORD>(typed.size()), &written, nullptr);
+        };
+        request.feed = [&](HANDLE input) {
+            typeAfter(input, "$ ", "echo h''i\n");
+            typeAfter(input, "\r\nhi\r\n", "exit\n");
         };
         request.deadlineMs = 30000;
         const RunResult r = RunVmrsh(request);

@@ -138,6 +138,9 @@ const CommandLineCase kCommandLines[] = {
      2,
      {},
      {"vmrsh: the command is ", " bytes long with the ", " bytes --status adds; the limit is 5119 bytes\n"}},
+    {"EscapeOfTwoCharacters", {L"--login", L"-e", L"ab", L"host"}, 2, {}, {"-e needs one character, not 'ab'\n"}},
+    {"EscapeWithoutLogin", {L"-e", L"!", L"host", L"id"}, 2, {}, {"-e sets the escape character of --login"}},
+    {"HelpNamesEscapeAndEightBit", {L"--help"}, 0, {"-e c ", "-8 "}, {}},
     {"PasswordVariableUnset",
      {L"-P", L"VMRSH_TEST_UNSET", L"-l", L"user", L"127.0.0.1", L"id"},
      2,
@@ -513,10 +516,8 @@ TEST_F(Vmrsh, LocalUserIsTheWindowsLoginUnlessGiven) {
         SCOPED_TRACE(c.what);
         ScriptedServer server(Script().readRequest(4).accept().close(), ServerOptions::At(FreshLoopbackAddress(), 514));
         ASSERT_TRUE(server.listening()) << server.listenError();
-        // The single stream: the names are what is checked here, not the
-        // second channel's port in the first item.
         std::vector<std::wstring> args = c.options;
-        args.push_back(L"--merge-stderr");
+        args.push_back(L"--merge-stderr");  // the script answers on one connection
         args.push_back(Wide(server.address()));
         args.push_back(L"id");
         RunSpec request{args};
@@ -552,6 +553,38 @@ TEST_F(Vmrsh, LoginSendsTheTerminalFromAReservedPortAndEndsOnTildeDot) {
         EXPECT_LT(server.clientPort(), 1024) << "rlogin from a reserved port";
         EXPECT_EQ(server.connection().received, "a\n~b\n~x\nc~.\n");
     }
+}
+
+// -e chooses the escape character; ~ is then ordinary. -8 (rlogin's 8-bit
+// path) is accepted and changes nothing.
+TEST_F(Vmrsh, LoginEscapeCharacterIsChosenWithE) {
+    ScriptedServer server(Script().readRequest(4).send("\0$ "s).awaitClose(20000).close());
+    ASSERT_TRUE(server.listening());
+    RunSpec request{{L"--login", L"-8", L"-e", L"!", L"-l", L"user", L"-p", std::to_wstring(server.port()),
+                     Wide(server.address())}};
+    request.input = "a\n~.\n!!b\n!x\n!.\nnever sent\n";
+    request.keepInputOpen = true;
+    const RunResult r = RunVmrsh(request);
+    EXPECT_EQ(r.exitCode, 0u) << Describe(r);
+    EXPECT_EQ(r.out, "$ ");
+    ASSERT_TRUE(server.waitFinished(5000));
+    EXPECT_EQ(server.connection().received, "a\n~.\n!b\n!x\n");
+}
+
+// The server's size request is taken out of band (never shown), and with
+// standard output on a pipe there is no window whose size could be sent.
+TEST_F(Vmrsh, LoginWithoutAConsoleAnswersNoSizeRequestAndShowsNoControlByte) {
+    ScriptedServer server(
+        Script().readRequest(4).send("\0"s).urgent(0x80).pause(100).send("$ ").awaitClose(20000).close());
+    ASSERT_TRUE(server.listening());
+    RunSpec request{{L"--login", L"-l", L"user", L"-p", std::to_wstring(server.port()), Wide(server.address())}};
+    request.input = "ls\n~.";
+    request.keepInputOpen = true;
+    const RunResult r = RunVmrsh(request);
+    EXPECT_EQ(r.exitCode, 0u) << Describe(r);
+    EXPECT_EQ(r.out, "$ ");
+    ASSERT_TRUE(server.waitFinished(5000));
+    EXPECT_EQ(server.connection().received, "ls\n") << "no size message";
 }
 
 // A server that does not end the login when its input ends: ~. still ends
@@ -628,6 +661,31 @@ TEST_F(Vmrsh, TraceRecordsTheRunWithoutThePassword) {
     EXPECT_TRUE(Contains(trace, "send(s=")) << trace;
     EXPECT_TRUE(Contains(trace, ", how=SD_SEND) = 0")) << trace;
     EXPECT_FALSE(Contains(trace, "password")) << trace;
+    DeleteFileA(path.c_str());
+}
+
+// The trace names the rlogin server's urgent byte where the library took it.
+TEST_F(Vmrsh, TraceShowsTheUrgentByteOfALogin) {
+    char folder[MAX_PATH];
+    GetTempPathA(MAX_PATH, folder);
+    const std::string path = std::string(folder) + "vmrsh-urgent-" + std::to_string(GetCurrentProcessId()) + ".log";
+    DeleteFileA(path.c_str());
+    // On rlogin's own port: without a console there is no size to set, so
+    // the port is what makes the session take the control channel.
+    ScriptedServer server(
+        Script().readRequest(4).send("\0"s).urgent(0x80).pause(100).send("$ ").awaitClose(20000).close(),
+        ServerOptions::At(FreshLoopbackAddress(), 513));
+    ASSERT_TRUE(server.listening()) << server.listenError();
+    RunSpec request{{L"--login", L"--trace", Wide(path), L"-l", L"user", Wide(server.address())}};
+    request.input = "~.";
+    request.keepInputOpen = true;
+    const RunResult r = RunVmrsh(request);
+    EXPECT_EQ(r.exitCode, 0u) << Describe(r);
+    std::ifstream file(path, std::ios::binary);
+    const std::string trace((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    file.close();
+    EXPECT_TRUE(Contains(trace, ", len=1, flags=1) = 1 (urgent byte 0x80)")) << trace;
+    EXPECT_TRUE(Contains(trace, "FD_OOB") || Contains(trace, "cmd=SIOCATMARK")) << trace;
     DeleteFileA(path.c_str());
 }
 

@@ -3,7 +3,9 @@
 // procedure, and the command's life arrives as events.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "vmrshv11.h"
@@ -124,19 +126,25 @@ TEST_F(AsyncInterop, RexecWrongPasswordEndsInConnectEventWithTheError) {
 }
 
 // A trusted rlogin opened without blocking; the login is driven by writes
-// made from the READ events.
+// made from the READ events. "exit" is typed only once the output is in:
+// in.rlogind drops a shell's last output now and then when it exits at once.
 TEST_F(AsyncInterop, TrustedRloginIsDrivenFromEvents) {
     client_ = RshAsyncConnectA(host_, RSH_PORT_RLOGIN, kTimeout, RSH_OPTION_RESERVEDPORT, user_, user_, "vt100/9600",
                                nullptr, window_.get(), kEventMessage);
     ASSERT_NE(client_, INVALID_CLIENT) << std::hex << RshGetLastError();
     std::string output;
     bool typed = false;
+    bool exited = false;
     log_.onCallback = [&](HCLIENT h, UINT event, DWORD) {
         if (event != RSH_EVENT_READ) return;
         output += ReadAvailable(h);
         if (!typed && output.find("$ ") != std::string::npos) {
             typed = true;
-            const char line[] = "echo ab''c; exit\r";
+            const char line[] = "echo ab''c\r";
+            EXPECT_EQ(RshWrite(h, line, sizeof line - 1), static_cast<INT>(sizeof line - 1));
+        } else if (typed && !exited && output.find("abc\r\n") != std::string::npos) {
+            exited = true;
+            const char line[] = "exit\r";
             EXPECT_EQ(RshWrite(h, line, sizeof line - 1), static_cast<INT>(sizeof line - 1));
         }
     };
@@ -144,6 +152,46 @@ TEST_F(AsyncInterop, TrustedRloginIsDrivenFromEvents) {
     ExpectConnectedCleanly();
     EXPECT_TRUE(typed) << output;
     EXPECT_NE(output.find("abc\r\n"), std::string::npos) << output;
+}
+
+// The same with events: the size is set while the connection is still
+// pending, in.rlogind's request is answered inside the library's window
+// procedure (no event), and a change made from a READ event goes out at once.
+TEST_F(AsyncInterop, RloginTerminalGetsTheWindowSizeAndItsChange) {
+    client_ = RshAsyncConnectA(host_, RSH_PORT_RLOGIN, kTimeout, RSH_OPTION_RESERVEDPORT, user_, user_, "vt100/9600",
+                               nullptr, window_.get(), kEventMessage);
+    ASSERT_NE(client_, INVALID_CLIENT) << std::hex << RshGetLastError();
+    ASSERT_EQ(RshSetWindowSize(client_, 40, 100, 0, 0), 0) << std::hex << RshGetLastError();
+    std::string output;
+    int stage = 0;  // 0: login, 1: first stty, 2: second stty, 3: exit typed
+    log_.onCallback = [&](HCLIENT h, UINT event, DWORD) {
+        if (event != RSH_EVENT_READ) return;
+        output += ReadAvailable(h);
+        auto type = [&](const char* line) {
+            const INT length = static_cast<INT>(std::strlen(line));
+            EXPECT_EQ(RshWrite(h, line, length), length);
+        };
+        if (stage == 0 && output.find("$ ") != std::string::npos) {
+            stage = 1;
+            type("stty size\r");
+        } else if (stage == 1 && output.find("40 100\r\n$ ") != std::string::npos) {
+            stage = 2;
+            EXPECT_EQ(RshSetWindowSize(h, 50, 132, 0, 0), 0) << std::hex << RshGetLastError();
+            type("stty size\r");
+        } else if (stage == 2 && output.find("50 132\r\n$ ") != std::string::npos) {
+            stage = 3;
+            type("exit\r");
+        }
+    };
+    ASSERT_TRUE(RunToDisconnect(output)) << log_.describe() << output;
+    ExpectConnectedCleanly();
+    EXPECT_EQ(stage, 3) << output;
+    EXPECT_NE(output.find("\r\n40 100\r\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("\r\n50 132\r\n"), std::string::npos) << output;
+    for (const char c : output) {
+        EXPECT_EQ(static_cast<unsigned char>(c) & 0x80u, 0u) << "a control byte in the output: " << output;
+    }
+    std::printf("stty size (events): %s\n", output.c_str());
 }
 
 TEST_F(AsyncInterop, CallbackMayDisconnectOnDisconnect) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -198,6 +199,42 @@ TEST_F(Interop, TrustedRloginRunsTypedCommandAndExitCloses) {
     WriteAll(client, "exit\r");
     ReadToEnd(client);  // ends with 0 once the login shell has gone
     EXPECT_EQ(RshGetStatus(client), RSH_STATUS_IDLE);
+    EXPECT_EQ(RshDisconnect(client), 0);
+}
+
+// No byte of the rlogin control channel may reach the terminal output:
+// in.rlogind's urgent bytes all have the high bit set.
+bool HasControlByte(const std::string& output) {
+    for (const char c : output) {
+        if ((static_cast<unsigned char>(c) & 0x80u) != 0) return true;
+    }
+    return false;
+}
+
+// The terminal size set before the login reaches the login's terminal when
+// in.rlogind asks for it, and a later change goes out at once.
+TEST_F(Interop, RloginTerminalGetsTheWindowSizeAndItsChange) {
+    const HCLIENT client = RshConnectA(account_.host.c_str(), RSH_PORT_RLOGIN, kTimeout, RSH_OPTION_RESERVEDPORT,
+                                       account_.user.c_str(), account_.user.c_str(), "vt100/9600", nullptr);
+    ASSERT_NE(client, INVALID_CLIENT) << "0x" << std::hex << RshGetLastError();
+    ASSERT_EQ(RshSetWindowSize(client, 40, 100, 0, 0), 0) << "0x" << std::hex << RshGetLastError();
+    std::string all = ReadUntil(client, "$ ", std::chrono::seconds(10));
+    ASSERT_NE(all.find("$ "), std::string::npos) << all;
+
+    WriteAll(client, "stty size\r");
+    const std::string first = ReadUntil(client, "\n$ ", std::chrono::seconds(10));
+    EXPECT_NE(first.find("\r\n40 100\r\n"), std::string::npos) << first;
+    std::printf("stty size: %s\n", first.c_str());
+
+    ASSERT_EQ(RshSetWindowSize(client, 50, 132, 0, 0), 0) << "0x" << std::hex << RshGetLastError();
+    WriteAll(client, "stty size\r");
+    const std::string second = ReadUntil(client, "\n$ ", std::chrono::seconds(10));
+    EXPECT_NE(second.find("\r\n50 132\r\n"), std::string::npos) << second;
+    std::printf("stty size: %s\n", second.c_str());
+
+    WriteAll(client, "exit\r");
+    all += first + second + ReadToEnd(client);
+    EXPECT_FALSE(HasControlByte(all)) << all;
     EXPECT_EQ(RshDisconnect(client), 0);
 }
 

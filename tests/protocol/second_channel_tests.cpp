@@ -357,11 +357,11 @@ TEST_P(SecondChannel, ReadStderrWaitsWithinTheLimitAndIsCanceled) {
         RshCancel(client.get());
     });
     start = Clock::now();
-    EXPECT_EQ(RshReadStderr(client.get(), buffer, sizeof buffer), RSH_ERROR);
-    // Before the join, which may change the thread's system error code.
-    const bool canceled = LastErrorIs(vmErrorOperationCanceled);
+    const int result = RshReadStderr(client.get(), buffer, sizeof buffer);
+    // Before the join, which may change the thread's system error.
+    EXPECT_TRUE(LastErrorIs(vmErrorOperationCanceled));
     canceler.join();
-    EXPECT_TRUE(canceled) << DescribeLastError();
+    EXPECT_EQ(result, RSH_ERROR);
     EXPECT_LT(ElapsedMs(start), 5000);
 }
 

@@ -18,7 +18,7 @@ public:
             return SocketStandIns::Real().select(n, r, w, e, t);
         };
         rsh::g_socketApi.recv = [](SOCKET s, char* b, int l, int f) {
-            ++((f & MSG_PEEK) != 0 ? counts().peek : counts().recv);
+            ++((f & MSG_PEEK) != 0 ? counts().peek : (f & MSG_OOB) != 0 ? counts().urgent : counts().recv);
             return SocketStandIns::Real().recv(s, b, l, f);
         };
         rsh::g_socketApi.send = [](SOCKET s, const char* b, int l, int f) {
@@ -37,16 +37,17 @@ public:
     long peeks() const { return counts().peek; }
     long receives() const { return counts().recv; }
     long sends() const { return counts().send; }
+    long urgentReceives() const { return counts().urgent; }
     long total() const {
         const Counts& c = counts();
-        return c.select + c.peek + c.recv + c.send + c.ioctl;
+        return c.select + c.peek + c.recv + c.urgent + c.send + c.ioctl;
     }
     void clear() { counts().reset(); }
 
 private:
     struct Counts {
-        std::atomic<long> select{0}, peek{0}, recv{0}, send{0}, ioctl{0};
-        void reset() { select = peek = recv = send = ioctl = 0; }
+        std::atomic<long> select{0}, peek{0}, recv{0}, urgent{0}, send{0}, ioctl{0};
+        void reset() { select = peek = recv = urgent = send = ioctl = 0; }
     };
     static Counts& counts() {
         static Counts c;

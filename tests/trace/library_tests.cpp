@@ -482,6 +482,26 @@ TEST_F(TraceLibrary, FlagsChooseWhichCallsAreWritten) {
     EXPECT_NE(ReadWholeFile(errors).find("flags=0x00000001 (ERROR)"), std::string::npos);
 }
 
+// The rlogin control channel is named: the urgent byte a receive with
+// MSG_OOB took, and the 12-byte window-size message.
+TEST_F(TraceLibrary, RloginControlIsNamed) {
+    const std::string path = FreshTempPath("rlogin-control");
+    ASSERT_EQ(Lib().start(path.c_str(), TRACE_INFO), 1);
+    Lib().socket(7, AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    char urgent[1] = {'\x80'};
+    Lib().recv(1, 7, urgent, 1, MSG_OOB);
+    Receive(7, "$ ");
+    Send(7, std::string("\xFF\xFFss\x00\x28\x00\x64\x02\x80\x01\xE0", 12));
+    Send(7, std::string("\xFF\xFFss\x00\x28\x00\x64\x02\x80\x01", 11));  // not the message
+    EXPECT_EQ(Lib().stop(0), 1);
+    const std::vector<std::string> calls = CallTexts(path);
+    ASSERT_EQ(calls.size(), 5u);
+    EXPECT_EQ(calls[1], "INFO  recv(s=7, len=1, flags=1) = 1 (urgent byte 0x80)");
+    EXPECT_EQ(calls[2], "INFO  recv(s=7, len=2, flags=0) = 2");
+    EXPECT_EQ(calls[3], "INFO  send(s=7, len=12, flags=0) = 12 (window size: 40 rows, 100 columns, 640x480 pixels)");
+    EXPECT_EQ(calls[4], "INFO  send(s=7, len=11, flags=0) = 11");
+}
+
 TEST_F(TraceLibrary, HexDumpShowsTheBytesMoved) {
     const std::string path = FreshTempPath("hexdump");
     ASSERT_EQ(Lib().start(path.c_str(), TRACE_HEXDUMP), 1);

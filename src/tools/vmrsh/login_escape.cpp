@@ -14,12 +14,12 @@ bool LoginEscape::Filter(const char* typed, int size, std::string& out) {
             if (c == '.') {
                 return true;
             }
-            out += '~';
-            if (c == '~') {
+            out += escape_;
+            if (c == escape_) {
                 lineStart_ = false;
                 continue;
             }
-        } else if (lineStart_ && c == '~') {
+        } else if (lineStart_ && c == escape_) {
             tildeHeld_ = true;
             continue;
         }
@@ -31,7 +31,7 @@ bool LoginEscape::Filter(const char* typed, int size, std::string& out) {
 
 void LoginEscape::Flush(std::string& out) {
     if (tildeHeld_) {
-        out += '~';
+        out += escape_;
         tildeHeld_ = false;
     }
 }

@@ -32,7 +32,11 @@ const char kUsageText[] =
     "  -n            send no input: the command reads end of file at once\n"
     "  -6            prefer IPv6\n"
     "  --login       interactive rlogin session from a reserved port (terminal type\n"
-    "                from TERM, else vt100); ~. at the start of a line ends it\n"
+    "                from TERM, else vt100); ~. at the start of a line ends it;\n"
+    "                the console's window size goes to the server when it asks\n"
+    "                and whenever the window is resized\n"
+    "  -e c          --login: escape character c instead of ~\n"
+    "  -8            accepted as rlogin's option; the stream is always 8-bit clean\n"
     "  --merge-stderr  let the server merge standard error into the output, in\n"
     "                the order written (no second connection; Ctrl+C then only\n"
     "                ends vmrsh)\n"
@@ -110,8 +114,8 @@ bool TakeNumber(const std::string& flag, const std::string& text, int low, int h
 }
 
 bool TakesValue(const std::string& flag) {
-    return flag == "-l" || flag == "-L" || flag == "-P" || flag == "-p" || flag == "-t" || flag == "--trace" ||
-           flag == "-w" || flag == "-x" || flag == "-f" || flag == "-u";
+    return flag == "-l" || flag == "-L" || flag == "-P" || flag == "-p" || flag == "-t" || flag == "-e" ||
+           flag == "--trace" || flag == "-w" || flag == "-x" || flag == "-f" || flag == "-u";
 }
 
 bool StoreValue(const std::string& flag, const std::string& value, Options& options, std::string& problem) {
@@ -133,6 +137,13 @@ bool StoreValue(const std::string& flag, const std::string& value, Options& opti
         options.hostLists.push_back(value);
     } else if (flag == "-x") {
         options.excludeLists.push_back(value);
+    } else if (flag == "-e") {
+        if (value.size() != 1) {
+            problem = "-e needs one character, not '" + value + "'";
+            return false;
+        }
+        options.escape = value[0];
+        options.escapeGiven = true;
     } else {
         options.traceFile = value;
     }
@@ -148,6 +159,8 @@ bool StoreFlag(const std::string& flag, Options& options) {
         options.ipv6 = true;
     } else if (flag == "-n") {
         options.noInput = true;
+    } else if (flag == "-8") {
+        // rlogin's "8-bit path": ours always is one, so there is nothing to switch.
     } else if (flag == "--login") {
         options.login = true;
     } else if (flag == "--status") {
@@ -178,6 +191,8 @@ bool CheckCombination(const Options& options, std::string& problem) {
         problem = "-x, -f, -u, -N and --group go with -w (a host list)";
     } else if (options.fanOut() && options.command.empty()) {
         problem = "no command given for the hosts of -w";
+    } else if (options.fanOut() && options.escapeGiven) {
+        problem = "-e sets the escape character of --login; a command has none";
     } else if (options.login) {
         if (!options.command.empty()) {
             problem = "--login takes no command";
@@ -190,6 +205,8 @@ bool CheckCombination(const Options& options, std::string& problem) {
         } else if (options.mergeStderr) {
             problem = "--login has one stream; --merge-stderr does not apply";
         }
+    } else if (options.escapeGiven) {
+        problem = "-e sets the escape character of --login; a command has none";
     } else if (options.command.empty()) {
         problem = "no command given (use --login for an interactive session)";
     } else if (options.passwordVariable.empty() && options.port != 0 && options.port != kRshPort) {

@@ -12,11 +12,13 @@ struct Options {
     std::string command;
     std::string passwordVariable;  // name of the environment variable holding the password
     std::string traceFile;
+    char escape = '~';  // -e: the login's escape character
     int port = 0;
     int timeout = -1;  // -1: not given
     bool ipv6 = false;
     bool noInput = false;
     bool login = false;
+    bool escapeGiven = false;
     bool status = false;
     bool mergeStderr = false;  // the server merges standard error into the output (no second channel)
     bool help = false;

@@ -18,15 +18,19 @@ constexpr int kChunk = 1 << 20;
 constexpr DWORD kEscapeGraceMs = 3000;
 constexpr DWORD kCancelRepeatMs = 200;
 constexpr DWORD kStopInputMs = 2000;
-constexpr DWORD kStopInputPollMs = 10;
+// The input thread holds the session only for one library call (usually
+// the end of input right after standard input ended): poll finely, or every
+// short run pays the poll interval at its end.
+constexpr DWORD kStopInputPollMs = 1;
 
 bool TimedOut() { return RshGetLastError() == RSH_ERROR_ID(vmErrorOperationTimeout); }
 
 }  // namespace
 
-SessionPump::SessionPump(HCLIENT client, InputMode mode)
+SessionPump::SessionPump(HCLIENT client, InputMode mode, char escape)
     : client_(client),
       mode_(mode),
+      escape_(escape),
       escaped_(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
       finished_(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
       firstOutput_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
@@ -113,7 +117,7 @@ DWORD WINAPI SessionPump::InputThread(LPVOID self) {
 
 void SessionPump::CopyInput() {
     StandardInput input;
-    LoginEscape escape;
+    LoginEscape escape(escape_);
     std::vector<char> buffer(kChunk);
     std::string outgoing;
     bool loginReady = false;

@@ -38,7 +38,8 @@ class SessionPump {
 public:
     using Sink = std::function<bool(const char* data, size_t size)>;
 
-    SessionPump(HCLIENT client, InputMode mode);
+    // `escape`: the login's escape character (kLogin).
+    SessionPump(HCLIENT client, InputMode mode, char escape = '~');
     ~SessionPump();
     SessionPump(const SessionPump&) = delete;
     SessionPump& operator=(const SessionPump&) = delete;
@@ -62,6 +63,7 @@ private:
 
     HCLIENT client_;
     InputMode mode_;
+    char escape_;
     HANDLE thread_ = nullptr;
     HANDLE escaped_ = nullptr;   // set by the input thread on ~.
     HANDLE finished_ = nullptr;  // set when Run returns

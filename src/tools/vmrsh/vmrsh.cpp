@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "console_mode.h"
+#include "console_size.h"
 #include "error_report.h"
 #include "exit_status.h"
 #include "fanout_command.h"
@@ -229,8 +230,14 @@ int Run(const Options& options) {
         errors.Start();
         ForwardInterrupts(client);
     }
-    SessionPump pump(client, InputOf(options));
-    const PumpOutcome outcome = pump.Run(sink);
+    SessionPump pump(client, InputOf(options), options.escape);
+    PumpOutcome outcome;
+    {
+        // The server asks for the size when the login starts and hears of
+        // every resize; the library drops the output a flush tells it to.
+        ConsoleSizeWatcher size(options.login ? client : INVALID_CLIENT);
+        outcome = pump.Run(sink);
+    }
     // What arrived reaches standard output before any message about the end.
     const int remoteStatus = options.status ? marker.Finish(write) : 0;
     RawConsole::Restore();

@@ -104,6 +104,7 @@ int UseEveryDeclaration(HWND hWnd)
     sum += RshReadStderr(h, buffer, (INT)sizeof(buffer));
     sum += RshIsStderrReadable(h, 0, &avail);
     sum += RshSendSignal(h, 2);
+    sum += RshSetWindowSize(h, 24, 80, 0, 0);
     sum += RshDisconnect(h);
     RshUninitialize();
     return sum + (int)sizeof(INITDATA) + (int)vmErrorFileTimeMismatch;

@@ -5,6 +5,7 @@
 #include "net/socket_ops.h"
 #include "session/session_table.h"
 #include "stream/read_notification.h"
+#include "stream/urgent_data.h"
 
 namespace rsh {
 namespace {
@@ -15,6 +16,10 @@ constexpr long kNotifyEvents = FD_READ | FD_WRITE | FD_CONNECT | FD_CLOSE;  // 5
 constexpr long kStderrNotifyEvents = FD_READ | FD_CLOSE;
 
 }  // namespace
+
+long NotificationEvents(const ClientSession& session) {
+    return TakesUrgentData(session) ? kNotifyEvents | FD_OOB : kNotifyEvents;
+}
 
 int AttachNotifyWindow(ClientSession& session, HWND window) {
     WNDPROC previous = nullptr;
@@ -62,7 +67,7 @@ int SetNotificationMode(ClientSession& session, HWND window, UINT message) {
     if (window != nullptr) {
         session.notifyMessage = message;
         // Also makes the socket non-blocking.
-        SocketAsyncSelect(session.socket, window, message, kNotifyEvents);
+        SocketAsyncSelect(session.socket, window, message, NotificationEvents(session));
         if (session.stderrSocket != INVALID_SOCKET) {
             SocketAsyncSelect(session.stderrSocket, window, message, kStderrNotifyEvents);
         }

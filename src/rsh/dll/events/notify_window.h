@@ -12,6 +12,10 @@ namespace rsh {
 // Internal message the socket library posts for a session's socket.
 inline constexpr UINT kNotifyMessage = 9215;
 
+// The socket notifications a session's window asks for: read, write,
+// connect and close, and urgent data for sessions that take it.
+long NotificationEvents(const ClientSession& session);
+
 // Binds the held session to `window`, or unbinds it when `window` is null.
 // Returns 1, or 0 with the last error set.
 int AttachNotifyWindow(ClientSession& session, HWND window);

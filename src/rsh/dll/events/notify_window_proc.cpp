@@ -6,6 +6,8 @@
 #include "frame/last_error.h"
 #include "protocol/handshake.h"
 #include "session/session_table.h"
+#include "stream/read_notification.h"
+#include "stream/urgent_data.h"
 
 namespace rsh {
 namespace {
@@ -87,12 +89,31 @@ void HandleStderrNotification(SessionPin& pin, WORD code, WORD socketError) {
     DispatchEvent(pin, RSH_EVENT_STDERR, error);
 }
 
+// FD_OOB on a session that takes urgent data: the library's own business,
+// never an application event. The output read ahead to the mark is no
+// longer in the socket, so its read notification is posted here.
+void HandleUrgentData(ClientSession& session) {
+    ServiceUrgentData(session);
+    if (!session.kept.empty() && session.notifyWindow != nullptr) {
+        PostReadNotification(session.notifyWindow, session.notifyMessage, session.socket);
+    }
+}
+
 void HandleNotification(SessionPin& pin, SOCKET s, LPARAM lParam) {
     const WORD code = LOWORD(lParam);
     const WORD socketError = HIWORD(lParam);
     if (s != pin->socket) {
         HandleStderrNotification(pin, code, socketError);
         return;
+    }
+    // Urgent data is acted on even while events are frozen: it carries no
+    // event, and a size request should not wait for the application.
+    if (code == FD_OOB && TakesUrgentData(*pin)) {
+        HandleUrgentData(*pin);
+        return;
+    }
+    if (code == FD_WRITE && TakesUrgentData(*pin) && ControlPending(*pin)) {
+        SendDueControl(*pin);
     }
     if (pin->eventsFrozen != 0) {
         HoldNotification(*pin, code, socketError);

@@ -151,6 +151,8 @@ int SocketReceive(SOCKET s, char* buffer, int length) { return ReceiveWithFlags(
 
 int SocketPeek(SOCKET s, char* buffer, int length) { return ReceiveWithFlags(s, buffer, length, MSG_PEEK); }
 
+int SocketReceiveUrgent(SOCKET s, char* buffer, int length) { return ReceiveWithFlags(s, buffer, length, MSG_OOB); }
+
 int SocketSend(SOCKET s, const char* buffer, int length) {
     if (g_socketApi.send == nullptr) {
         return Unbound();

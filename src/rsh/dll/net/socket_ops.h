@@ -26,6 +26,8 @@ int SocketReceive(SOCKET s, char* buffer, int length);
 // Copies up to `length` waiting bytes without taking them from the stream
 // (recv with MSG_PEEK; traced as recv with that flag).
 int SocketPeek(SOCKET s, char* buffer, int length);
+// Takes the waiting urgent byte (recv with MSG_OOB; traced with that flag).
+int SocketReceiveUrgent(SOCKET s, char* buffer, int length);
 int SocketSend(SOCKET s, const char* buffer, int length);
 int SocketIoctl(SOCKET s, long command, u_long* argument);
 int SocketClose(SOCKET s);

@@ -12,6 +12,7 @@
 #include "protocol/reserved_port.h"
 #include "session/session_table.h"
 #include "stream/stream_wait.h"
+#include "stream/urgent_data.h"
 
 namespace rsh {
 namespace {
@@ -93,7 +94,7 @@ using namespace rsh;
 
 extern "C" HCLIENT RSHAPI RshAsyncConnectA(LPCSTR lpszHostName, INT nRemotePort, INT nTimeout, DWORD dwOptions,
                                            LPCSTR lpszUserName, LPCSTR lpszRemoteUser, LPCSTR lpszCommand,
-                                           LPVOID /*lpReserved*/, HWND hEventWnd, UINT uEventMsg) {
+                                           LPVOID lpReserved, HWND hEventWnd, UINT uEventMsg) {
     // A refusal text belongs to the connect that received it.
     ClearServerMessage();
     char normalized[kHostNameSize];
@@ -138,6 +139,11 @@ extern "C" HCLIENT RSHAPI RshAsyncConnectA(LPCSTR lpszHostName, INT nRemotePort,
     session->options = dwOptions;
     session->remotePort = DefaultPort(nRemotePort, dwOptions);
     session->timeout = nTimeout != 0 ? nTimeout : RSH_TIMEOUT;
+    // rlogin servers speak to their clients with urgent bytes; before the
+    // socket exists, so that its notifications include them.
+    if (session->remotePort == RSH_PORT_RLOGIN || lpReserved == &kLoginConnect) {
+        EnableUrgentData(*session);
+    }
     lstrcpynA(session->hostName, hostName, kHostNameSize);
     lstrcpynA(session->userName, lpszUserName, kUserNameSize);
     lstrcpynA(session->secondName, secondName, kSecondNameSize);

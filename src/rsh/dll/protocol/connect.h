@@ -23,6 +23,11 @@ inline bool FitsField(LPCSTR text, size_t size) {
     return false;
 }
 
+// The login entry points pass its address as RshAsyncConnectA's reserved
+// pointer: their sessions take the rlogin control channel on any port. No
+// application can pass it.
+inline const char kLoginConnect = 0;
+
 }  // namespace rsh
 
 extern "C" HCLIENT RSHAPI RshAsyncConnectA(LPCSTR lpszHostName, INT nRemotePort, INT nTimeout, DWORD dwOptions,

@@ -95,8 +95,8 @@ extern "C" HCLIENT RSHAPI RshAsyncLoginA(LPCSTR lpszHostName, INT nRemotePort, I
     char terminal[kTerminalStringSize];
     lstrcpynA(terminal, terminalName, kTerminalStringSize);
     lstrcatA(terminal, kTerminalSpeed);
-    return RshAsyncConnectA(lpszHostName, port, nTimeout, options, lpszUserName, lpszUserName, terminal, nullptr,
-                            hEventWnd, uEventMsg);
+    return RshAsyncConnectA(lpszHostName, port, nTimeout, options, lpszUserName, lpszUserName, terminal,
+                            const_cast<char*>(&kLoginConnect), hEventWnd, uEventMsg);
 }
 
 extern "C" HCLIENT RSHAPI RshLoginA(LPCSTR lpszHostName, INT nRemotePort, INT nTimeout, DWORD dwReserved,

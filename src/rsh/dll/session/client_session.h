@@ -16,6 +16,7 @@
 #include <atomic>
 
 #include "stream/byte_queue.h"
+#include "stream/urgent_state.h"
 #include "vmrshv11.h"
 
 namespace rsh {
@@ -70,6 +71,9 @@ struct ClientSession {
     ULONGLONG eventParams[kEventSlots]{};
     ByteQueue kept;  // bytes a failed search took from the stream: read first
     ByteQueue lookahead{ByteQueue::Memory::kKeep};  // a search's copy of bytes still in the socket
+    // The rlogin control channel (stream/urgent_data.h). Output read ahead
+    // to an urgent mark waits in `kept`.
+    UrgentState urgent;
 
     // Whether blocking transfers try the socket before they wait, per
     // direction. A read whose data was there is one call; one that has to

@@ -6,6 +6,7 @@
 #include "stream/read_notification.h"
 #include "stream/stream_transfer.h"
 #include "stream/stream_wait.h"
+#include "stream/urgent_data.h"
 
 namespace rsh {
 namespace {
@@ -44,7 +45,9 @@ INT TransferBytes(HCLIENT hClient, Direction direction, char* buffer, INT cbBuff
         SetLibraryError(vmErrorBufferTooSmall);
         return RSH_ERROR;
     }
-    if (direction == Direction::kRead && !session->kept.empty()) {
+    // A session that takes urgent data looks for an urgent byte before it
+    // hands out kept bytes (a flush may drop them): the transfer does both.
+    if (direction == Direction::kRead && !session->kept.empty() && !TakesUrgentData(*session)) {
         if (const INT count = ReadKeptBytes(*session, buffer, cbBuffer); count > 0) {
             return count;
         }
@@ -86,7 +89,9 @@ BOOL RSHAPI RshIsReadable(HCLIENT hClient, INT nTimeout, LPDWORD lpdwAvail) {
     // Kept bytes are ready without a wait.
     const size_t kept = session->kept.size();
     timeval limit{nTimeout > 0 ? nTimeout : 0, nTimeout == 0 ? kDefaultReadableWaitMicroseconds : 0};
-    if (kept == 0 && !WaitForSocket(session->socket, WaitFor::kRead, &limit)) {
+    const bool readable = TakesUrgentData(*session) ? WaitReadableTakingUrgent(*session, &limit)
+                                                    : kept != 0 || WaitForSocket(session->socket, WaitFor::kRead, &limit);
+    if (!readable) {
         Sleep(kNotReadyPause);
         return FALSE;
     }
@@ -95,7 +100,7 @@ BOOL RSHAPI RshIsReadable(HCLIENT hClient, INT nTimeout, LPDWORD lpdwAvail) {
         if (session->connected != 0) {
             SocketIoctl(session->socket, FIONREAD, &available);
         }
-        const size_t total = kept + available;
+        const size_t total = session->kept.size() + available;
         *lpdwAvail = total < MAXDWORD ? static_cast<DWORD>(total) : MAXDWORD;
     }
     return TRUE;

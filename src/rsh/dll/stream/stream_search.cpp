@@ -22,6 +22,7 @@
 #include "stream/read_notification.h"
 #include "stream/search_matcher.h"
 #include "stream/stream_wait.h"
+#include "stream/urgent_data.h"
 
 namespace rsh {
 namespace {
@@ -33,6 +34,7 @@ struct Outcome {
     bool failed = false;
     DWORD error = 0;      // the code to report; 0 when the socket library left none
     bool closed = false;  // the server closed the stream
+    bool urgent = false;  // urgent data was acted on: look at the kept bytes again
 };
 
 Outcome Failure(DWORD error) { return {true, error, false}; }
@@ -98,7 +100,27 @@ Outcome ReceiveLookahead(ClientSession& session, SOCKET s, SearchMatcher& matche
 // socket is non-blocking in either mode, so the peek comes first and the
 // wait only when nothing is there: while output flows a chunk costs no wait.
 Outcome PeekAhead(ClientSession& session, SOCKET s, size_t wanted) {
+    // A session that takes urgent data waits first, with the exception set:
+    // a peek at the mark would show the bytes behind it and the receive that
+    // follows would lose the urgent byte.
+    const bool urgentAware = TakesUrgentData(session);
+    bool waitFirst = urgentAware;
     for (;;) {
+        if (waitFirst) {
+            const WaitOutcome waited =
+                WaitForSession(session, urgentAware ? WaitFor::kReadOrUrgent : WaitFor::kRead, session.timeout);
+            if (waited == WaitOutcome::kUrgent) {
+                if (!ServiceUrgentData(session)) {
+                    Sleep(1);  // announced, not there yet: no spinning on it
+                }
+                Outcome outcome;
+                outcome.urgent = true;
+                return outcome;
+            }
+            if (waited != WaitOutcome::kReady) {
+                return Failure(WaitFailure(waited));
+            }
+        }
         int peeked = 0;
         const bool room = session.lookahead.Fill(wanted, [&](unsigned char* into, size_t size) {
             peeked = SocketPeek(s, reinterpret_cast<char*>(into), static_cast<int>(size));
@@ -106,6 +128,15 @@ Outcome PeekAhead(ClientSession& session, SOCKET s, size_t wanted) {
         });
         if (!room) {
             return Failure(vmErrorOutOfMemory);
+        }
+        // The peek may have passed a mark that arrived after the wait: the
+        // receive of what it showed would then lose the urgent byte.
+        if (urgentAware && peeked > 0 && UrgentDataWaiting(s)) {
+            session.lookahead.Clear();
+            ServiceUrgentData(session);
+            Outcome outcome;
+            outcome.urgent = true;
+            return outcome;
         }
         if (peeked > 0) {
             return {};
@@ -116,20 +147,39 @@ Outcome PeekAhead(ClientSession& session, SOCKET s, size_t wanted) {
         if (GetSocketError() != WSAEWOULDBLOCK) {
             return SocketFailure();
         }
-        if (const WaitOutcome waited = WaitForSession(session, WaitFor::kRead, session.timeout);
-            waited != WaitOutcome::kReady) {
-            return Failure(WaitFailure(waited));
-        }
+        waitFirst = true;
     }
 }
 
 // Reads until the matcher has found the string, the limit is reached or the
 // server closed the stream. Every byte read is in `bytes`, also on failure.
 Outcome ReadUntilMatch(ClientSession& session, SearchMatcher& matcher, size_t limit, GlobalBytes& bytes) {
+    const bool urgentAware = TakesUrgentData(session);
+    // An urgent byte that waits comes before the kept bytes: a flush drops
+    // them.
+    if (urgentAware && !session.kept.empty() && UrgentDataWaiting(session.socket)) {
+        ServiceUrgentData(session);
+    }
+    unsigned flushes = session.urgent.control.flushes();
     if (!session.kept.empty() && !TakeKeptBytes(session, matcher, limit, bytes)) {
         return Failure(vmErrorOutOfMemory);
     }
     while (!Finished(matcher, limit, bytes.size())) {
+        if (urgentAware) {
+            // A flush drops what this search gathered too: the application
+            // has not read it yet. Bytes read ahead to a mark come first.
+            if (session.urgent.control.flushes() != flushes) {
+                flushes = session.urgent.control.flushes();
+                bytes.Empty();
+                matcher.Restart();
+            }
+            if (!session.kept.empty()) {
+                if (!TakeKeptBytes(session, matcher, limit, bytes)) {
+                    return Failure(vmErrorOutOfMemory);
+                }
+                continue;
+            }
+        }
         // Also between chunks: output that never pauses must not make the
         // search deaf to a cancel or a release.
         if (session.released.load() != 0) {
@@ -146,6 +196,9 @@ Outcome ReadUntilMatch(ClientSession& session, SearchMatcher& matcher, size_t li
             const Outcome peeked = PeekAhead(session, s, std::min(kPeekChunk, Remaining(limit, bytes.size())));
             if (peeked.failed || peeked.closed) {
                 return peeked;
+            }
+            if (peeked.urgent) {
+                continue;
             }
         }
         if (const Outcome received = ReceiveLookahead(session, s, matcher, limit, bytes); received.failed) {

@@ -2,7 +2,9 @@
 
 #include "frame/last_error.h"
 #include "net/socket_ops.h"
+#include "stream/read_notification.h"
 #include "stream/stream_wait.h"
+#include "stream/urgent_data.h"
 
 namespace rsh {
 namespace {
@@ -52,6 +54,23 @@ void EndOperation(ClientSession& session) {
     session.status = RSH_STATUS_IDLE;
 }
 
+// A read on a session that takes urgent data: the bytes read ahead to a
+// mark come first, once an urgent byte that waits has been acted on (a flush
+// drops them). Returns the count taken from the kept bytes, 0 when the
+// socket is next: a blocking read then waits with the exception set, and one
+// that does not wait receives short of any mark (ReceiveShortOfMark).
+INT ReadAheadOfSocket(ClientSession& session, bool waits, char* buffer, INT length) {
+    if (!session.kept.empty() && UrgentDataWaiting(session.socket)) {
+        ServiceUrgentData(session);
+    }
+    const size_t count = session.kept.Take(buffer, static_cast<size_t>(length));
+    // Like the socket library after a receive that left bytes behind.
+    if (count != 0 && !waits && !session.kept.empty()) {
+        PostReadNotification(session.notifyWindow, session.notifyMessage, session.socket);
+    }
+    return static_cast<INT>(count);
+}
+
 }  // namespace
 
 INT TransferOnSession(const SessionPin& pin, Direction direction, char* buffer, INT length, Channel channel) {
@@ -76,11 +95,32 @@ INT TransferOnSession(const SessionPin& pin, Direction direction, char* buffer, 
     // tries the socket first unless recent tries found nothing there (see
     // TransferHint), so a flowing stream costs one call a transfer.
     TransferHint& hint = HintOf(session, direction, channel);
-    bool tryFirst = !waits || TakeTryFirst(hint);
+    // Sessions that take urgent data send a due size message before anything
+    // the application writes, and their blocking reads always wait: only the
+    // wait sees urgent data before a receive would pass it. Urgent data
+    // belongs to the command's connection only.
+    const bool urgentAware = channel == Channel::kCommand && TakesUrgentData(session);
+    const bool readsUrgent = urgentAware && direction == Direction::kRead;
+    if (urgentAware && ControlPending(session)) {
+        if (const DWORD error = SendDueControl(session); error != 0 || ControlPending(session)) {
+            EndOperation(session);
+            SetLibraryError(error != 0 ? error : WSAEWOULDBLOCK);
+            return RSH_ERROR;
+        }
+    }
+    bool tryFirst = !waits || (!readsUrgent && TakeTryFirst(hint));
     const bool triedFirst = waits && tryFirst;
     bool retried = false;
+    bool fromSocket = true;
     int count;
     for (;;) {
+        if (readsUrgent) {
+            if (const INT ahead = ReadAheadOfSocket(session, waits, buffer, length); ahead > 0) {
+                count = ahead;
+                fromSocket = false;
+                break;
+            }
+        }
         if (!tryFirst) {
             WaitOutcome outcome = WaitOutcome::kReady;
             // A wait that keeps saying "ready" to a transfer that keeps
@@ -90,9 +130,19 @@ INT TransferOnSession(const SessionPin& pin, Direction direction, char* buffer, 
             } else if (retried && RemainingSeconds(limit, started) < 0) {
                 outcome = WaitOutcome::kNotReady;
             } else {
-                outcome = WaitForSessionSocket(session, s,
-                                               direction == Direction::kRead ? WaitFor::kRead : WaitFor::kWrite,
-                                               RemainingSeconds(limit, started));
+                const WaitFor what = direction == Direction::kWrite ? WaitFor::kWrite
+                                     : readsUrgent                   ? WaitFor::kReadOrUrgent
+                                                                     : WaitFor::kRead;
+                outcome = WaitForSessionSocket(session, s, what, RemainingSeconds(limit, started));
+            }
+            if (outcome == WaitOutcome::kUrgent) {
+                // An urgent byte announced before it can be taken: give it
+                // a moment instead of spinning on the announcement.
+                if (!ServiceUrgentData(session)) {
+                    Sleep(1);
+                }
+                retried = true;  // the limit and a cancel still end a run of these
+                continue;
             }
             if (outcome != WaitOutcome::kReady) {
                 const DWORD error = WaitFailure(outcome);
@@ -109,7 +159,14 @@ INT TransferOnSession(const SessionPin& pin, Direction direction, char* buffer, 
         // (the caller sends the rest). "Would block" after a ready wait means
         // another thread of a free-threaded session took the data or the
         // room: wait again within what is left of the limit.
-        count = direction == Direction::kRead ? SocketReceive(s, buffer, length) : SocketSend(s, buffer, length);
+        if (readsUrgent && !waits) {
+            count = ReceiveShortOfMark(session, buffer, length);
+            if (count == kUrgentServiced) {
+                continue;
+            }
+        } else {
+            count = direction == Direction::kRead ? SocketReceive(s, buffer, length) : SocketSend(s, buffer, length);
+        }
         const bool wouldBlock = count == SOCKET_ERROR && GetSocketError() == WSAEWOULDBLOCK;
         if (tryFirst && triedFirst && !retried) {
             NoteTry(hint, wouldBlock);
@@ -119,7 +176,7 @@ INT TransferOnSession(const SessionPin& pin, Direction direction, char* buffer, 
         }
         tryFirst = false;
     }
-    if (direction == Direction::kRead && channel == Channel::kCommand && !session.lookahead.empty()) {
+    if (direction == Direction::kRead && channel == Channel::kCommand && fromSocket && !session.lookahead.empty()) {
         session.lookahead.Clear();  // no longer what waits in the socket
     }
     if (!pin.StillUsable()) {

@@ -11,23 +11,29 @@ int SelectOne(SOCKET s, WaitFor direction, const timeval* limit, bool* failed = 
     fd_set set;
     fd_set exceptSet;
     SocketSetOnly(set, s);
-    // Reads watch the read set only: urgent data would put the socket in an
-    // exception set, yet is never delivered by an ordinary receive. A pending
+    // Plain reads watch the read set only: urgent data would put the socket
+    // in an exception set, yet is never delivered by an ordinary receive.
+    // Sessions that take urgent data watch for it (kReadOrUrgent). A pending
     // connect that fails shows in the exception set.
-    fd_set* readSet = direction == WaitFor::kRead ? &set : nullptr;
-    fd_set* writeSet = direction != WaitFor::kRead ? &set : nullptr;
+    const bool reads = direction == WaitFor::kRead || direction == WaitFor::kReadOrUrgent;
+    fd_set* readSet = reads ? &set : nullptr;
+    fd_set* writeSet = !reads ? &set : nullptr;
     fd_set* errorSet = nullptr;
-    if (direction == WaitFor::kConnect) {
+    if (direction == WaitFor::kConnect || direction == WaitFor::kReadOrUrgent) {
         SocketSetOnly(exceptSet, s);
         errorSet = &exceptSet;
     }
     const int ready = SocketSelect(readSet, writeSet, errorSet, limit);
     if (ready > 0 && failed != nullptr) {
-        *failed = errorSet != nullptr && SocketIsSet(s, errorSet) != 0;
+        // With one socket in the set, an entry left after the call names it:
+        // the urgent-data wait asks without a library call.
+        *failed = errorSet != nullptr && (direction == WaitFor::kReadOrUrgent ? errorSet->fd_count != 0
+                                                                              : SocketIsSet(s, errorSet) != 0);
     }
-    // Both sets may name the socket of a connect; a read or write wait is
-    // ready only when select reports exactly the one socket.
-    return direction == WaitFor::kConnect && ready > 0 ? 1 : ready;
+    // Both sets may name the socket of a connect or of a read that met
+    // urgent data; a plain read or write wait is ready only when select
+    // reports exactly the one socket.
+    return errorSet != nullptr && ready > 0 ? 1 : ready;
 }
 
 }  // namespace
@@ -53,9 +59,10 @@ WaitOutcome WaitForSessionSocket(const ClientSession& session, SOCKET s, WaitFor
             slice = remaining < slice ? remaining : slice;
         }
         const timeval wait{0, static_cast<long>(slice * 1000u)};
-        const int ready = SelectOne(s, direction, &wait, failed);
+        bool urgent = false;
+        const int ready = SelectOne(s, direction, &wait, direction == WaitFor::kReadOrUrgent ? &urgent : failed);
         if (ready == 1) {
-            return WaitOutcome::kReady;
+            return urgent ? WaitOutcome::kUrgent : WaitOutcome::kReady;
         }
         if (ready != 0) {
             return ready < 0 ? WaitOutcome::kFailed : WaitOutcome::kNotReady;

@@ -8,10 +8,13 @@
 namespace rsh {
 
 // kConnect: a pending connect, in the write and the exception set.
-enum class WaitFor { kRead, kWrite, kConnect };
+// kReadOrUrgent: the read set and the exception set, for sessions that take
+// urgent data (stream/urgent_data.h).
+enum class WaitFor { kRead, kWrite, kConnect, kReadOrUrgent };
 
 // kFailed: the wait itself failed (select reported an error).
-enum class WaitOutcome { kReady, kNotReady, kCanceled, kReleased, kFailed };
+// kUrgent: an urgent byte waits (kReadOrUrgent only; it wins over data).
+enum class WaitOutcome { kReady, kNotReady, kCanceled, kReleased, kFailed, kUrgent };
 
 // The longest single select of a session wait: a cancel request or a release
 // by another thread ends the wait within about this time.
