@@ -109,7 +109,12 @@ void HandleNotification(SessionPin& pin, SOCKET s, LPARAM lParam) {
     // Urgent data is acted on even while events are frozen: it carries no
     // event, and a size request should not wait for the application.
     if (code == FD_OOB && TakesUrgentData(*pin)) {
-        HandleUrgentData(*pin);
+        // Before the server's verdict is in, a flush would drop the verdict
+        // byte with the output in front of its mark: the urgent byte waits
+        // for the first read after the exchange, which looks for it.
+        if (pin->authenticated != 0) {
+            HandleUrgentData(*pin);
+        }
         return;
     }
     if (code == FD_WRITE && TakesUrgentData(*pin) && ControlPending(*pin)) {

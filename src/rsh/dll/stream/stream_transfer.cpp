@@ -99,7 +99,9 @@ INT TransferOnSession(const SessionPin& pin, Direction direction, char* buffer, 
     // the application writes, and their blocking reads always wait: only the
     // wait sees urgent data before a receive would pass it. Urgent data
     // belongs to the command's connection only.
-    const bool urgentAware = channel == Channel::kCommand && TakesUrgentData(session);
+    // Not before the server's verdict is in: a flush that came early would
+    // drop the verdict byte with the output in front of its mark.
+    const bool urgentAware = channel == Channel::kCommand && session.authenticated != 0 && TakesUrgentData(session);
     const bool readsUrgent = urgentAware && direction == Direction::kRead;
     if (urgentAware && ControlPending(session)) {
         if (const DWORD error = SendDueControl(session); error != 0 || ControlPending(session)) {
