@@ -11,7 +11,6 @@
 #include "console_size.h"
 #include "error_report.h"
 #include "exit_status.h"
-#include "fanout_command.h"
 #include "interrupt_forward.h"
 #include "options.h"
 #include "session_pump.h"
@@ -316,9 +315,6 @@ int main() {
         return kUsageFailure;
     case ParseResult::kRun:
         break;
-    }
-    if (options.fanOut()) {
-        return RunFanOutCommand(options);
     }
     return Run(options);
 }
