@@ -13,32 +13,25 @@
 #include <string>
 #include <vector>
 
+#include "interop_account.h"
 #include "vmrsh_runner.h"
 
 using namespace vmrshtest;
+using rshtest::InteropAccount;
+using rshtest::LoadInteropAccount;
+using rshtest::NonEmptyEnv;
 
 namespace {
-
-const char* Env(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr && value[0] != '\0' ? value : nullptr;
-}
 
 enum class Via { kRexec, kRsh };
 
 class VmrshInterop : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char* host = Env("RSH_TEST_HOST");
-        const char* user = Env("RSH_TEST_USER");
-        if (host == nullptr || user == nullptr || Env("RSH_TEST_PASSWORD") == nullptr) {
-            if (Env("CI") != nullptr) {
-                FAIL() << "CI must run the interop tests: RSH_TEST_HOST/USER/PASSWORD are not set";
-            }
-            GTEST_SKIP() << "the daemons are not running (run scripts/test.sh as root)";
-        }
-        host_ = Wide(host);
-        user_ = Wide(user);
+        InteropAccount account;
+        if (!LoadInteropAccount(&account)) return;
+        host_ = Wide(account.host);
+        user_ = Wide(account.user);
         // vmrsh sends the Windows login as the local user; the test account's
         // .rhosts trusts the account itself, so that is the login here.
         wchar_t login[256];
@@ -46,7 +39,7 @@ protected:
         savedLogin_ = length > 0 && length < 256 ? std::wstring(login, length) : std::wstring();
         SetEnvironmentVariableW(L"USERNAME", user_.c_str());
         loginSet_ = true;
-        const char* relay = Env("RSH_TEST_RLOGIN_RELAY_PORT");
+        const char* relay = NonEmptyEnv("RSH_TEST_RLOGIN_RELAY_PORT");
         relayPort_ = Wide(relay != nullptr ? relay : "2513");
     }
 

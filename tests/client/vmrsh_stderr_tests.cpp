@@ -11,6 +11,7 @@
 
 #include "interrupt_forward.h"
 #include "scripted_server.h"
+#include "interop_account.h"
 #include "vmrsh_runner.h"
 
 using namespace rshtest;
@@ -121,24 +122,13 @@ TEST(InterruptRules, ConsoleEventsBecomeSignals) {
 
 // ---------------------------------------------------------------- the daemons
 
-const char* Env(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr && value[0] != '\0' ? value : nullptr;
-}
-
 class VmrshInteropStderr : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char* host = Env("RSH_TEST_HOST");
-        const char* user = Env("RSH_TEST_USER");
-        if (host == nullptr || user == nullptr || Env("RSH_TEST_PASSWORD") == nullptr) {
-            if (Env("CI") != nullptr) {
-                FAIL() << "CI must run the interop tests: RSH_TEST_HOST/USER/PASSWORD are not set";
-            }
-            GTEST_SKIP() << "the daemons are not running (run scripts/test.sh as root)";
-        }
-        host_ = Wide(host);
-        user_ = Wide(user);
+        InteropAccount account;
+        if (!LoadInteropAccount(&account)) return;
+        host_ = Wide(account.host);
+        user_ = Wide(account.user);
     }
 
     std::vector<std::wstring> Args(bool rexec, const std::wstring& command, std::vector<std::wstring> options = {}) {

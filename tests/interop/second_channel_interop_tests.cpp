@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "interop_account.h"
 #include "vmrshv11.h"
 #include "window_test_support.h"
 
@@ -18,11 +19,6 @@ namespace {
 constexpr INT kTimeout = 10;
 constexpr int kPumpMs = 20000;
 constexpr char kOutAndErr[] = "echo out; echo err >&2; ls /nonexistent";
-
-const char* Env(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr && value[0] != '\0' ? value : nullptr;
-}
 
 using ReadFn = INT(RSHAPI*)(HCLIENT, LPVOID, INT);
 
@@ -61,15 +57,11 @@ protected:
     static void TearDownTestSuite() { RshUninitialize(); }
 
     void SetUp() override {
-        host_ = Env("RSH_TEST_HOST");
-        user_ = Env("RSH_TEST_USER");
-        password_ = Env("RSH_TEST_PASSWORD");
-        if (host_ == nullptr || user_ == nullptr || password_ == nullptr) {
-            if (Env("CI") != nullptr) {
-                FAIL() << "CI must run the interop tests: RSH_TEST_HOST/USER/PASSWORD are not set";
-            }
-            GTEST_SKIP() << "the daemons are not running (run scripts/test.sh as root)";
-        }
+        InteropAccount account;
+        if (!LoadInteropAccount(&account)) return;
+        host_ = account.host;
+        user_ = account.user;
+        password_ = account.password;
     }
 
     HCLIENT Execute(const char* command, HWND window = nullptr) {
