@@ -76,6 +76,23 @@ TEST(RloginNotification, FlushDropsOutputTheApplicationHasNotRead) {
     ExpectOnlyKnownEvents(log);
 }
 
+// The flush and what follows are in the socket before the verdict was read,
+// and the connection stays open: the first read starts after the mark.
+TEST(RloginNotification, FlushThatCameWithTheVerdictIsActedOnByTheFirstRead) {
+    ScriptedServer server(Script().accept().pattern(10 * 1024).urgent(0x02).send("after").readRequest(4).hold());
+    ASSERT_TRUE(server.listening());
+    EventLog log;
+    TestWindow window(&log);
+    Client client(AsyncLogin(server, window.get()));
+    ASSERT_TRUE(client.valid()) << DescribeLastError();
+    ASSERT_EQ(RegisterAll(client.get(), log), 0);
+    ASSERT_TRUE(PumpUntil([&] { return log.count(Seen::By::kCallback, RSH_EVENT_CONNECT) > 0; }, kPumpMs))
+        << log.describe();
+    PumpFor(300);
+    EXPECT_EQ(Printable(ReadAvailable(client.get())), Printable("after"));
+    ExpectOnlyKnownEvents(log);
+}
+
 TEST(RloginNotification, ReadsNeverShowAControlByte) {
     ScriptedServer server(Accepting().send("a").urgent(0x80).send("b").pause(100).urgent(0x10).send("c")
                               .pause(100).urgent(0x20).send("d").pause(200).close());

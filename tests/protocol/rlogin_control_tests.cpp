@@ -230,6 +230,20 @@ TEST(Flush, DropsTenKiBOfUnreadOutputAndKeepsWhatFollows) {
     EXPECT_EQ(ControlOf(client.get()).flushes(), 1u);
 }
 
+// Verdict, output, the flush and what follows can all be in our socket
+// before the login has read the verdict: the first read still starts after
+// the mark, though the connection stays open.
+TEST(Flush, ArrivingBeforeTheVerdictWasReadIsActedOnByTheFirstRead) {
+    // The server answers before it even reads the request.
+    ScriptedServer server(Script().accept().pattern(kUnreadOutput).urgent(0x02).send("after").readRequest(4).hold());
+    ASSERT_TRUE(server.listening());
+    Client client(Login(server, 5));
+    ASSERT_TRUE(client.valid()) << DescribeLastError();
+    Sleep(300);  // everything is in our socket, unread
+    EXPECT_EQ(Printable(Read(client.get(), 5)), Printable("after"));
+    EXPECT_EQ(ControlOf(client.get()).flushes(), 1u);
+}
+
 TEST(Flush, DropsTheBytesAFailedSearchKept) {
     ScriptedServer server(
         Accepting().send("kept-").pause(1500).pattern(kUnreadOutput).urgent(0x02).send("after").close());
