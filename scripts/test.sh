@@ -19,6 +19,8 @@ if [ "$(id -u)" -eq 0 ]; then
   trap 'bash tests/interop/daemons.sh stop >/dev/null 2>&1 || true; WINEPREFIX="$root/build/wineprefix" wineserver -k >/dev/null 2>&1 || true' EXIT
   bash tests/interop/daemons.sh install
   interop_env=$(bash tests/interop/daemons.sh start)
+  # The fan-out tests: 64 more addresses with rexec and rsh.
+  bash tests/interop/daemons.sh hosts 64 >/dev/null
 else
   echo "note: not root, the interop tests against the real daemons will be skipped" >&2
 fi

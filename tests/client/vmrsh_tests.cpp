@@ -76,7 +76,12 @@ std::ostream& operator<<(std::ostream& os, const CommandLineCase& c) { return os
 const std::string kTryHelp = "Try 'vmrsh --help'";
 
 const CommandLineCase kCommandLines[] = {
-    {"Help", {L"--help"}, 0, {"usage: vmrsh [options] host command", "--login", "--status", "Exit status"}, {}},
+    {"Help",
+     {L"--help"},
+     0,
+     {"usage: vmrsh [options] host command", "--login", "--status", "Exit status", "vmrsh -w hosts", "--group",
+      "standard input is not sent"},
+     {}},
     {"ShortHelp", {L"-h"}, 0, {"usage: vmrsh"}, {}},
     {"HelpWins", {L"-t", L"5", L"--help", L"host"}, 0, {"usage: vmrsh"}, {}},
     {"Version",
@@ -87,7 +92,7 @@ const CommandLineCase kCommandLines[] = {
      {}},
     {"Nothing", {}, 2, {}, {"vmrsh: no host given\n", kTryHelp}},
     {"UnknownLongOption", {L"--bogus", L"host", L"id"}, 2, {}, {"vmrsh: unknown option --bogus\n", kTryHelp}},
-    {"UnknownShortOption", {L"-x", L"host", L"id"}, 2, {}, {"unknown option -x\n"}},
+    {"UnknownShortOption", {L"-q", L"host", L"id"}, 2, {}, {"unknown option -q\n"}},
     {"FlagWithValue", {L"-nx", L"host", L"id"}, 2, {}, {"unknown option -nx\n"}},
     {"TimeoutTooLarge", {L"-t", L"601", L"host", L"id"}, 2, {}, {"-t 601 is out of range (0 to 600)\n"}},
     {"TimeoutNegative", {L"-t", L"-1", L"host", L"id"}, 2, {}, {"-t needs a number from 0 to 600, not '-1'\n"}},

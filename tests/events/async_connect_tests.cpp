@@ -247,6 +247,52 @@ TEST_F(ResetAfterWrite, CallbackThatDisconnectsItsSessionEndsTheDelivery) {
     EXPECT_EQ(RshGetStatus(ended), RSH_ERROR);
 }
 
+// Sessions of one thread exchange their requests side by side: a server
+// that never answers holds up none of the others, whose connect events come
+// while it is still waiting; its own comes at its limit, with the time-out.
+// Reads before the answer find the session still connecting.
+TEST(AsyncConnect, SilentServerHoldsUpNoOtherSessionOfTheThread) {
+    ScriptedServer silent(Script().readRequest(4).hold(8000));
+    ScriptedServer quick(Script().readRequest(4).accept().send("quick\n").close());
+    ScriptedServer second(Script().readRequest(4).accept().send("second\n").close());
+    ASSERT_TRUE(silent.listening() && quick.listening() && second.listening());
+    EventLog log;
+    TestWindow window(&log);
+    Client slow(AsyncRexec(silent.address(), silent.port(), window.get(), 2));
+    ASSERT_TRUE(slow.valid()) << DescribeLastError();
+    ASSERT_EQ(RegisterAll(slow.get(), log), 0);
+    ASSERT_TRUE(PumpUntil([&] { return silent.waitRequest(0, 1); }, kPumpMs))
+        << "the request is sent on the connect notification";
+    char buffer[16];
+    EXPECT_EQ(RshRead(slow.get(), buffer, sizeof buffer), RSH_ERROR);
+    EXPECT_TRUE(LastErrorIs(vmErrorNotConnected));
+    Client fast(AsyncRexec(quick.address(), quick.port(), window.get(), 2));
+    Client other(AsyncRexec(second.address(), second.port(), window.get(), 2));
+    ASSERT_TRUE(fast.valid() && other.valid()) << DescribeLastError();
+    ASSERT_EQ(RegisterAll(fast.get(), log), 0);
+    ASSERT_EQ(RegisterAll(other.get(), log), 0);
+    auto connectOf = [&](HCLIENT h) -> const Seen* {
+        for (const Seen& seen : log.seen) {
+            if (seen.by == Seen::By::kCallback && seen.event == RSH_EVENT_CONNECT && seen.handle == h) return &seen;
+        }
+        return nullptr;
+    };
+    ASSERT_TRUE(PumpUntil([&] { return connectOf(slow.get()) != nullptr; }, kPumpMs)) << log.describe();
+    // Both others were through before the silent one's limit ended it.
+    std::vector<HCLIENT> order;
+    for (const Seen& seen : log.seen) {
+        if (seen.by == Seen::By::kCallback && seen.event == RSH_EVENT_CONNECT) order.push_back(seen.handle);
+    }
+    ASSERT_EQ(order.size(), 3u) << log.describe();
+    EXPECT_EQ(order.back(), slow.get()) << log.describe();
+    EXPECT_EQ(connectOf(fast.get())->error, 0u);
+    EXPECT_EQ(connectOf(other.get())->error, 0u);
+    EXPECT_EQ(connectOf(slow.get())->error, RSH_ERROR_ID(vmErrorOperationTimeout));
+    EXPECT_EQ(connectOf(slow.get())->lastError, RSH_ERROR_ID(vmErrorOperationTimeout));
+    EXPECT_TRUE(RshIsConnected(fast.get()));
+    EXPECT_FALSE(RshIsConnected(slow.get()));
+}
+
 TEST(AsyncConnect, SessionsOfTwoThreadsRunSideBySide) {
     constexpr int kThreads = 4;
     std::vector<ScriptedServer*> servers;

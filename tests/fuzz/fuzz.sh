@@ -37,6 +37,7 @@ declare -A sources=(
   [ipv4_parse]="$src/rsh/dll/net/ipv4_parse.cpp"
   [verdict]="$src/rsh/dll/protocol/verdict.cpp"
   [request_redaction]="$src/vmtrc/request_redaction.cpp"
+  [host_list]="$src/tools/vmrsh/host_list.cpp"
   [rlogin_control]="$src/rsh/dll/protocol/rlogin_control.cpp"
 )
 if [ -f "$src/rsh/dll/stream/search_matcher.cpp" ] && [ -f "$here/search_matcher_fuzzer.cpp" ]; then
@@ -46,7 +47,7 @@ fi
 
 flags=(-std=c++20 -g -O1 -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined
        -fno-sanitize-recover=undefined -Wall -Wextra -Wshadow -Wconversion -Werror
-       -I"$src/rsh/dll" -I"$src/vmtrc" -I"$here")
+       -I"$src/rsh/dll" -I"$src/vmtrc" -I"$src/tools/vmrsh" -I"$here")
 mkdir -p "$out/bin"
 out=$(cd "$out" && pwd)
 for t in "${targets[@]}"; do

@@ -5,6 +5,8 @@
 #   daemons.sh start     prepare the test account and start the listeners
 #   daemons.sh stop      stop the listeners and every daemon they spawned
 #   daemons.sh status    say what runs; exit 0 only when all of it listens
+#   daemons.sh hosts N   also serve rexec and rsh on 127.0.1.1 .. 127.0.1.N
+#                        (N up to 250; after start), as N hosts for fan-out
 #   daemons.sh purge     stop, then delete the test account and its home
 #
 # No inetd is needed: socat accepts on each port and execs the daemon with the
@@ -21,6 +23,19 @@
 #        never binds one, so a successful login against the real daemon is
 #        only possible through this relay. It forwards the byte stream only:
 #        the urgent 0x80 rlogind sends after the verdict does not pass.
+#
+# The extra hosts (`hosts N`): the same daemons behind one socat per address
+# and port. Each address is also put on lo as a /32 of its own, which makes
+# it the source of connections to it: a client's connection to 127.0.1.7
+# then comes from 127.0.1.7, and so does the daemon's connection back for
+# standard error, as from a real host (without it the kernel picks
+# 127.0.0.1 for both, and a client that checks where the back-connection
+# comes from turns it away). in.rexecd turns away a client whose address has
+# no name ("Where are you?"), so each address gets one in /etc/hosts
+# (vmrsh-fanout-N, on lines marked "# vmrsh-interop"); the .rhosts trusts
+# the addresses and the names.
+# `start` and `stop` end all of it; the count goes into the env file as
+# RSH_TEST_FANOUT_HOSTS.
 #
 # Environment:
 #   VMRSH_INTEROP_DIR         state directory (default /tmp/vmrsh-interop)
@@ -343,6 +358,7 @@ cmd_stop() {
     [[ ${1:-} == --quiet ]] && quiet=1
     need_root
     local svc port pid stopped=0
+    [[ -d $STATE_DIR ]] && stop_fanout_hosts
     for svc in "${SERVICES[@]}"; do
         port=${svc%%|*}
         pid=$(listener_pid "$port")
@@ -360,6 +376,109 @@ cmd_stop() {
     if ((!quiet)); then
         if ((stopped)); then log "stopped"; else log "was not running"; fi
     fi
+}
+
+FANOUT_PREFIX=127.0.1
+FANOUT_MAX=250
+
+fanout_listener_pid() {
+    local addr=$1 port=$2 f pid
+    f=$STATE_DIR/fanout-$addr-$port.pid
+    [[ -r $f ]] || return 0
+    pid=$(<"$f")
+    [[ $pid =~ ^[0-9]+$ ]] || return 0
+    if [[ -r /proc/$pid/cmdline ]] &&
+        tr '\0' ' ' <"/proc/$pid/cmdline" | grep -q "socat .*TCP4-LISTEN:$port,bind=$addr,"; then
+        echo "$pid"
+    fi
+}
+
+stop_fanout_hosts() {
+    local f pid addr
+    for f in "$STATE_DIR"/fanout-*.pid; do
+        [[ -e $f ]] || continue
+        pid=$(<"$f")
+        [[ $pid =~ ^[0-9]+$ ]] && alive "$pid" && kill_tree "$pid"
+        rm -f "$f"
+    done
+    if grep -q '# vmrsh-interop$' /etc/hosts 2>/dev/null; then
+        # In place: /etc/hosts may be a mount point.
+        local kept
+        kept=$(grep -v '# vmrsh-interop$' /etc/hosts)
+        printf '%s\n' "$kept" >/etc/hosts
+    fi
+    if [[ -r $STATE_DIR/fanout-addresses ]]; then
+        while read -r addr; do
+            ip addr del "$addr/32" dev lo 2>/dev/null || true
+        done <"$STATE_DIR/fanout-addresses"
+        rm -f "$STATE_DIR/fanout-addresses"
+    fi
+}
+
+# Trust the fan-out addresses as clients, as the .rhosts trusts 127.0.0.1.
+trust_fanout_addresses() {
+    local n=$1 home rhosts tmp i client
+    home=$(getent passwd "$TEST_USER" | cut -d: -f6)
+    rhosts=$home/.rhosts
+    tmp=$(mktemp "$home/.rhosts.XXXXXX")
+    {
+        cat "$rhosts"
+        for ((i = 1; i <= n; i++)); do
+            for client in "$TEST_USER" "$(id -un)"; do
+                printf '%s.%s %s\n' "$FANOUT_PREFIX" "$i" "$client"
+                printf 'vmrsh-fanout-%s %s\n' "$i" "$client"
+            done
+        done
+    } | sort -u >"$tmp"
+    chown "$TEST_USER": "$tmp"
+    chmod 0600 "$tmp"
+    mv -f "$tmp" "$rhosts"
+}
+
+cmd_hosts() {
+    need_root
+    local n=${1:-} i addr svc port target label pid deadline
+    [[ $n =~ ^[0-9]+$ ]] && ((n >= 1 && n <= FANOUT_MAX)) || die "hosts needs a count from 1 to $FANOUT_MAX"
+    all_running && [[ -s $STATE_DIR/env ]] || die "not running; '$0 start' first"
+    trust_fanout_addresses "$n"
+    for ((i = 1; i <= n; i++)); do
+        grep -q "^$FANOUT_PREFIX\.$i " /etc/hosts ||
+            printf '%s.%s vmrsh-fanout-%s # vmrsh-interop\n' "$FANOUT_PREFIX" "$i" "$i" >>/etc/hosts
+    done
+    local present
+    present=$(ip -o addr show dev lo)
+    for ((i = 1; i <= n; i++)); do
+        addr=$FANOUT_PREFIX.$i
+        if [[ $present != *" $addr/32 "* ]]; then
+            ip addr add "$addr/32" dev lo
+            echo "$addr" >>"$STATE_DIR/fanout-addresses"
+        fi
+        for svc in "${SERVICES[@]:0:3}"; do
+            IFS='|' read -r port target label <<<"$svc"
+            [[ $label == rlogin ]] && continue
+            [[ -n $(fanout_listener_pid "$addr" "$port") ]] && continue
+            (
+                close_inherited_fds
+                exec setsid socat -lf "$STATE_DIR/socat-fanout.log" \
+                    "TCP4-LISTEN:$port,bind=$addr,reuseaddr,fork,backlog=128" "$target"
+            ) </dev/null >/dev/null 2>&1 &
+            echo "$!" >"$STATE_DIR/fanout-$addr-$port.pid"
+        done
+    done
+    deadline=$((SECONDS + START_DEADLINE_S))
+    for ((i = 1; i <= n; i++)); do
+        addr=$FANOUT_PREFIX.$i
+        for port in 512 514; do
+            until ss -Hltn "src $addr:$port" | grep -q LISTEN; do
+                ((SECONDS < deadline)) || die "no listener on $addr:$port within ${START_DEADLINE_S}s"
+                sleep 0.1
+            done
+        done
+    done
+    sed -i '/^RSH_TEST_FANOUT_HOSTS=/d' "$STATE_DIR/env"
+    echo "RSH_TEST_FANOUT_HOSTS=$n" >>"$STATE_DIR/env"
+    log "rexec :512 and rsh :514 also on $FANOUT_PREFIX.1 .. $FANOUT_PREFIX.$n"
+    echo "$STATE_DIR/env"
 }
 
 cmd_status() {
@@ -394,9 +513,10 @@ install) cmd_install ;;
 start) cmd_start ;;
 stop) cmd_stop ;;
 status) cmd_status ;;
+hosts) cmd_hosts "${2:-}" ;;
 purge) cmd_purge ;;
 *)
-    echo "usage: $0 {install|start|stop|status|purge}" >&2
+    echo "usage: $0 {install|start|stop|status|purge|hosts N}" >&2
     exit 2
     ;;
 esac

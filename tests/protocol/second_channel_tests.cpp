@@ -213,8 +213,10 @@ TEST_P(BackConnectionSource, OnlyTheServerMayConnectBack) {
     EXPECT_FALSE(client.valid());
     EXPECT_TRUE(LastErrorIs(vmErrorConnectionFailed));
     EXPECT_LT(ms, 5000) << "refused at the accept, not at the limit";
-    EXPECT_TRUE(server.connection().backConnected) << server.connection();
+    // The server thread notes its connection back only after the connect
+    // returns there, which may be after the client has already refused it.
     EXPECT_TRUE(server.waitFinished(8000));
+    EXPECT_TRUE(server.connection().backConnected) << server.connection();
     EXPECT_TRUE(server.connection().backClosed) << "the foreign connection is closed; " << server.connection();
 }
 

@@ -9,6 +9,7 @@
 const char kUsageText[] =
     "usage: vmrsh [options] host command [args...]\n"
     "       vmrsh --login [options] host\n"
+    "       vmrsh -w hosts [-x hosts] [-f N] [-u S] [-N] [--group] [options] command\n"
     "\n"
     "Runs a command on host by rexec (with a password) or rsh (trusted user from a\n"
     "reserved port), copies standard input to it, its output to standard output and\n"
@@ -42,6 +43,27 @@ const char kUsageText[] =
     "  --status      exit with the remote command's exit status (the server must run\n"
     "                a POSIX shell); vmrsh's own failures then exit with 255\n"
     "  --trace FILE  record the library's socket calls in FILE (VMTRCV11.DLL)\n"
+    "\n"
+    "Fan-out, the command on many hosts at once (standard input is not sent):\n"
+    "  -w hosts      host list: names separated by commas, with ranges as in\n"
+    "                node[01-16] or rack[1-2]-n[1-8]; ^FILE reads one list a line\n"
+    "                from FILE (# starts a comment); may be repeated\n"
+    "  -x hosts      leave these hosts out (same forms); duplicates run once\n"
+    "  -f N          at most N sessions open at once (default 32; rsh: at most 255,\n"
+    "                as each session takes two reserved ports, 511 with\n"
+    "                --merge-stderr)\n"
+    "  -u seconds    bound each host's whole command; then it is signalled\n"
+    "                (SIGTERM) and the host counted as failed\n"
+    "  -N            no \"host: \" in front of the lines\n"
+    "  --group       at the end, identical outputs once under the list of their hosts\n"
+    "                (as dshbak -c)\n"
+    "  Each line of output goes to standard output as \"host: line\", of standard\n"
+    "  error to standard error; a host that fails gives one \"host: error: ...\"\n"
+    "  line and the others go on; a summary of the failed hosts ends the run.\n"
+    "  --status reports non-zero exits as \"host: exit N\". Exit status 0 only when\n"
+    "  every host succeeded (with --status: and exited 0), otherwise 1. Ctrl+C once\n"
+    "  shows the hosts still running; twice within a second stops them (130).\n"
+    "\n"
     "  -h, --help    show this text\n"
     "  --version     show the versions of vmrsh and VMRSHV11.dll\n"
     "\n"
@@ -59,6 +81,8 @@ namespace {
 constexpr int kMaxPort = 65535;
 constexpr int kMaxTimeout = 600;  // what RshSetTimeout accepts
 constexpr int kRshPort = 514;
+constexpr int kMaxFanOut = 1024;
+constexpr int kMaxCommandLimit = 86400;
 
 bool IsNumber(const std::string& text) {
     if (text.empty() || text.size() > 9) {
@@ -91,7 +115,7 @@ bool TakeNumber(const std::string& flag, const std::string& text, int low, int h
 
 bool TakesValue(const std::string& flag) {
     return flag == "-l" || flag == "-L" || flag == "-P" || flag == "-p" || flag == "-t" || flag == "-e" ||
-           flag == "--trace";
+           flag == "--trace" || flag == "-w" || flag == "-x" || flag == "-f" || flag == "-u";
 }
 
 bool StoreValue(const std::string& flag, const std::string& value, Options& options, std::string& problem) {
@@ -105,6 +129,14 @@ bool StoreValue(const std::string& flag, const std::string& value, Options& opti
         return TakeNumber(flag, value, 1, kMaxPort, options.port, problem);
     } else if (flag == "-t") {
         return TakeNumber(flag, value, 0, kMaxTimeout, options.timeout, problem);
+    } else if (flag == "-f") {
+        return TakeNumber(flag, value, 1, kMaxFanOut, options.fanout, problem);
+    } else if (flag == "-u") {
+        return TakeNumber(flag, value, 1, kMaxCommandLimit, options.commandLimit, problem);
+    } else if (flag == "-w") {
+        options.hostLists.push_back(value);
+    } else if (flag == "-x") {
+        options.excludeLists.push_back(value);
     } else if (flag == "-e") {
         if (value.size() != 1) {
             problem = "-e needs one character, not '" + value + "'";
@@ -135,6 +167,10 @@ bool StoreFlag(const std::string& flag, Options& options) {
         options.status = true;
     } else if (flag == "--merge-stderr") {
         options.mergeStderr = true;
+    } else if (flag == "-N") {
+        options.noPrefix = true;
+    } else if (flag == "--group") {
+        options.group = true;
     } else if (flag == "-h" || flag == "--help") {
         options.help = true;
     } else if (flag == "--version") {
@@ -147,7 +183,17 @@ bool StoreFlag(const std::string& flag, Options& options) {
 
 // The combinations that cannot work, said before anything is sent.
 bool CheckCombination(const Options& options, std::string& problem) {
-    if (options.login) {
+    const bool fanOutOnly = options.fanout != 0 || options.commandLimit != 0 || options.noPrefix || options.group ||
+                            !options.excludeLists.empty();
+    if (options.login && (options.fanOut() || fanOutOnly)) {
+        problem = "--login is for one host; -w, -x, -f, -u, -N and --group do not apply";
+    } else if (!options.fanOut() && fanOutOnly) {
+        problem = "-x, -f, -u, -N and --group go with -w (a host list)";
+    } else if (options.fanOut() && options.command.empty()) {
+        problem = "no command given for the hosts of -w";
+    } else if (options.fanOut() && options.escapeGiven) {
+        problem = "-e sets the escape character of --login; a command has none";
+    } else if (options.login) {
         if (!options.command.empty()) {
             problem = "--login takes no command";
         } else if (!options.passwordVariable.empty()) {
@@ -253,11 +299,14 @@ ParseResult ParseOptions(const std::vector<std::string>& args, Options& options,
             return ParseResult::kUsageError;
         }
     }
-    if (i >= args.size()) {
+    if (options.fanOut()) {
+        // The hosts are in -w: every argument left is the command.
+    } else if (i >= args.size()) {
         problem = "no host given";
         return ParseResult::kUsageError;
+    } else {
+        options.host = args[i++];
     }
-    options.host = args[i++];
     for (; i < args.size(); ++i) {
         if (!options.command.empty()) {
             options.command += ' ';

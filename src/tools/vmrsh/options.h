@@ -23,6 +23,14 @@ struct Options {
     bool mergeStderr = false;  // the server merges standard error into the output (no second channel)
     bool help = false;
     bool version = false;
+    // Fan-out (-w): the command on every host of the lists, none of -x.
+    std::vector<std::string> hostLists;
+    std::vector<std::string> excludeLists;
+    int fanout = 0;        // -f; 0: not given
+    int commandLimit = 0;  // -u seconds; 0: none
+    bool noPrefix = false;  // -N
+    bool group = false;     // --group
+    bool fanOut() const { return !hostLists.empty(); }
 };
 
 enum class ParseResult { kRun, kHelp, kVersion, kUsageError };

@@ -11,6 +11,7 @@
 #include "console_size.h"
 #include "error_report.h"
 #include "exit_status.h"
+#include "fanout_command.h"
 #include "interrupt_forward.h"
 #include "options.h"
 #include "session_pump.h"
@@ -315,6 +316,9 @@ int main() {
         return kUsageFailure;
     case ParseResult::kRun:
         break;
+    }
+    if (options.fanOut()) {
+        return RunFanOutCommand(options);
     }
     return Run(options);
 }

@@ -32,13 +32,31 @@ SessionPin NotifiedSession(UINT message, WPARAM wParam) {
 // failed is reported with its own error; the request is sent only over one
 // that was made.
 void CompleteConnection(SessionPin& pin, DWORD error) {
-    if (pin->authenticated != 0) {
+    if (pin->authenticated != 0 || pin->answerPending) {
         return;
     }
     // The exchange is an operation of its own: a cancel request left from
     // before it does not end it.
     pin->cancelRequested = 0;
-    if (error == 0 && !RunHandshake(pin)) {
+    if (error == 0) {
+        if (StartHandshake(pin)) {
+            return;  // the server's answer completes it (CompleteAnswer)
+        }
+        error = RshGetLastError();
+    }
+    if (pin.released()) {
+        return;
+    }
+    DispatchEvent(pin, RSH_EVENT_CONNECT, error);
+}
+
+// The server's answer to the request arrived (or the connection ended): the
+// rest of the exchange finds it without waiting, and the connect event
+// reports the outcome. Sessions of many servers thus exchange side by side
+// on one thread, and a silent server holds up none of the others.
+void CompleteAnswer(SessionPin& pin, DWORD socketError) {
+    DWORD error = socketError;
+    if (!FinishHandshake(pin) && error == 0) {
         error = RshGetLastError();
     }
     if (pin.released()) {
@@ -47,6 +65,8 @@ void CompleteConnection(SessionPin& pin, DWORD error) {
     if (error == 0) {
         pin->connected = 1;
         pin->status = RSH_STATUS_IDLE;
+    } else {
+        SetLibraryError(error);
     }
     DispatchEvent(pin, RSH_EVENT_CONNECT, error);
 }
@@ -108,6 +128,15 @@ void HandleNotification(SessionPin& pin, SOCKET s, LPARAM lParam) {
     if (socketError > kLowestSocketError) {
         error = ErrorId(socketError);
         SetLibraryError(error);
+    }
+    if (pin->answerPending) {
+        // Until the answer is read the session is still connecting: the
+        // socket's other notifications are announced again once it is
+        // back in notification mode.
+        if (code == FD_READ || code == FD_CLOSE) {
+            CompleteAnswer(pin, error);
+        }
+        return;
     }
     switch (code) {
         case FD_READ:

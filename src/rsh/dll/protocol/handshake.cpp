@@ -1,10 +1,14 @@
 #include "protocol/handshake.h"
 
 #include <cstring>
+#include <utility>
+#include <vector>
 
+#include "events/event_dispatch.h"
 #include "events/notify_window.h"
 #include "frame/last_error.h"
 #include "frame/server_message.h"
+#include "net/socket_ops.h"
 #include "protocol/second_channel.h"
 #include "protocol/verdict.h"
 #include "session/session_table.h"
@@ -18,12 +22,12 @@ INT ReadAnswer(const SessionPin& pin, unsigned char* into, size_t length) {
     return TransferOnSession(pin, Direction::kRead, reinterpret_cast<char*>(into), static_cast<INT>(length));
 }
 
-// Returns 0 on acceptance, or the error that ends the exchange.
-DWORD Exchange(const SessionPin& pin) {
+// Opens the second channel's listener (when asked for) and sends the
+// request. Returns 0, or the error that ends the exchange.
+DWORD SendRequest(const SessionPin& pin, SecondChannelListener& listener) {
     const ClientSession& session = *pin;
     // With a second channel the first item names the port the server is to
     // connect back to; otherwise it stays empty.
-    SecondChannelListener listener;
     const bool secondChannel = (session.options & RSH_OPTION_STDERR) != 0;
     if (secondChannel) {
         if (const DWORD error = listener.Open(session); error != 0) {
@@ -40,7 +44,13 @@ DWORD Exchange(const SessionPin& pin) {
             return RshGetLastError();
         }
     }
+    return 0;
+}
 
+// Takes the server's connection back (when asked for) and reads its
+// verdict. Returns 0 on acceptance, or the error that ends the exchange.
+DWORD AwaitAnswer(const SessionPin& pin, SecondChannelListener& listener) {
+    const bool secondChannel = (pin->options & RSH_OPTION_STDERR) != 0;
     // The server connects back before it answers; one that refuses first
     // (for instance a port it will not connect to) is heard at once.
     bool verdictFirst = false;
@@ -76,7 +86,138 @@ DWORD Exchange(const SessionPin& pin) {
     return ErrorId(vmErrorAuthenticationFailed);
 }
 
+// Returns 0 on acceptance, or the error that ends the exchange.
+DWORD Exchange(const SessionPin& pin) {
+    SecondChannelListener listener;
+    if (const DWORD error = SendRequest(pin, listener); error != 0) {
+        return error;
+    }
+    return AwaitAnswer(pin, listener);
+}
+
+// Runs `step` in blocking mode with the session's time limits, and puts a
+// session in notification mode back into it afterwards.
+template <class Step>
+DWORD InBlockingMode(const SessionPin& session, Step step) {
+    HWND window = session->notifyWindow;
+    if (window != nullptr) {
+        SetNotificationMode(*session, nullptr, 0);
+    }
+    const DWORD error = step();
+    if (window != nullptr && !session.released()) {
+        SetNotificationMode(*session, window, kNotifyMessage);
+    }
+    return error;
+}
+
+constexpr UINT kFrozenRetryMilliseconds = 100;
+
+// The answer timers of this thread: timer id and the session it bounds.
+// Thread timers, so that no id of the application's windows is taken.
+thread_local std::vector<std::pair<UINT_PTR, HCLIENT>> t_answerTimers;
+
+void ForgetAnswerTimer(ClientSession& session) {
+    if (session.answerTimer == 0) {
+        return;
+    }
+    KillTimer(nullptr, session.answerTimer);
+    for (auto& entry : t_answerTimers) {
+        if (entry.first == session.answerTimer) {
+            entry = t_answerTimers.back();
+            t_answerTimers.pop_back();
+            break;
+        }
+    }
+    session.answerTimer = 0;
+}
+
+void CALLBACK AnswerTimerProc(HWND, UINT, UINT_PTR id, DWORD) {
+    HCLIENT handle = 0;
+    for (const auto& entry : t_answerTimers) {
+        if (entry.first == id) {
+            handle = entry.second;
+        }
+    }
+    SessionPin pin = handle != 0 ? SessionPin::Owned(handle) : SessionPin();
+    if (!pin || !pin->answerPending || pin->answerTimer != id) {
+        KillTimer(nullptr, id);
+        return;
+    }
+    FailPendingHandshake(pin, ErrorId(vmErrorOperationTimeout));
+}
+
 }  // namespace
+
+bool StartHandshake(const SessionPin& pin) {
+    if (pin->authenticated != 0 || pin->answerPending) {
+        SetLibraryError(vmErrorAlreadyAuthenticated);
+        return false;
+    }
+    SecondChannelListener listener;
+    const DWORD error = InBlockingMode(pin, [&] { return SendRequest(pin, listener); });
+    if (error != 0) {
+        SetLibraryError(error);
+        return false;
+    }
+    if (!pin.StillUsable()) {
+        return false;
+    }
+    pin->answerListener = listener.Release(&pin->answerListenerStarted);
+    pin->answerPending = true;
+    // The wait for the answer keeps the limit the blocking exchange has: the
+    // session's, per wait; none for 0, at once for a negative one.
+    const LONG seconds = pin->timeout;
+    if (seconds != 0) {
+        const UINT ms = seconds > 0 ? static_cast<UINT>(seconds) * 1000u : USER_TIMER_MINIMUM;
+        pin->answerTimer = SetTimer(nullptr, 0, ms, AnswerTimerProc);
+        if (pin->answerTimer != 0) {
+            t_answerTimers.emplace_back(pin->answerTimer, pin->handle);
+        }
+    }
+    return true;
+}
+
+void FailPendingHandshake(const SessionPin& pin, DWORD error) {
+    ForgetAnswerTimer(*pin);
+    if (pin->eventsFrozen != 0) {
+        // A frozen session takes no event now: the limit is looked at again
+        // shortly, after the thaw.
+        pin->answerTimer = SetTimer(nullptr, 0, kFrozenRetryMilliseconds, AnswerTimerProc);
+        if (pin->answerTimer != 0) {
+            t_answerTimers.emplace_back(pin->answerTimer, pin->handle);
+        }
+        return;
+    }
+    pin->answerPending = false;
+    if (pin->answerListener != INVALID_SOCKET) {
+        LastErrorKeeper keepError;
+        SocketClose(pin->answerListener);
+        pin->answerListener = INVALID_SOCKET;
+    }
+    SetLibraryError(error);
+    DispatchEvent(pin, RSH_EVENT_CONNECT, error);
+}
+
+bool FinishHandshake(const SessionPin& pin) {
+    ForgetAnswerTimer(*pin);
+    pin->answerPending = false;
+    SecondChannelListener listener;
+    if (pin->answerListener != INVALID_SOCKET) {
+        listener.Adopt(pin->answerListener, pin->answerListenerStarted);
+        pin->answerListener = INVALID_SOCKET;
+    }
+    const DWORD error = InBlockingMode(pin, [&] { return AwaitAnswer(pin, listener); });
+    if (error != 0) {
+        SetLibraryError(error);
+        return false;
+    }
+    if (!pin.StillUsable()) {
+        return false;
+    }
+    pin->authenticated = 1;
+    return true;
+}
+
 
 bool RunHandshake(const SessionPin& session) {
     if (session->authenticated != 0) {
@@ -84,14 +225,7 @@ bool RunHandshake(const SessionPin& session) {
         return false;
     }
     // The exchange is made in blocking mode, with the session's time limits.
-    HWND window = session->notifyWindow;
-    if (window != nullptr) {
-        SetNotificationMode(*session, nullptr, 0);
-    }
-    const DWORD error = Exchange(session);
-    if (window != nullptr && !session.released()) {
-        SetNotificationMode(*session, window, kNotifyMessage);
-    }
+    const DWORD error = InBlockingMode(session, [&] { return Exchange(session); });
     if (error != 0) {
         SetLibraryError(error);
         return false;

@@ -10,4 +10,15 @@ namespace rsh {
 // last error says why. Never closes the socket or releases the session.
 bool RunHandshake(const SessionPin& pin);
 
+// The same exchange in notification mode, in two halves, so that the window
+// procedure never waits for a server: StartHandshake sends the request
+// (and opens the second channel's listener) and returns; FinishHandshake
+// runs when the server's answer (or its close) has arrived, and by then
+// finds it without waiting. A thread timer bounds the time between them by
+// the session's limit: FailPendingHandshake then ends it with the time-out.
+bool StartHandshake(const SessionPin& pin);
+bool FinishHandshake(const SessionPin& pin);
+// Ends a pending exchange with `error` and delivers RSH_EVENT_CONNECT with it.
+void FailPendingHandshake(const SessionPin& pin, DWORD error);
+
 }  // namespace rsh

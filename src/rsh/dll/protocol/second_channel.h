@@ -33,6 +33,21 @@ public:
     // The first request item: the listener's port in decimal.
     const char* portText() const { return portText_; }
 
+    // Notification mode waits for the server's answer between the request
+    // and the accept: the listening socket and the start of its time limit
+    // are kept in the session meanwhile.
+    SOCKET Release(ULONGLONG* started) {
+        *started = started_;
+        const SOCKET s = listener_;
+        listener_ = INVALID_SOCKET;
+        return s;
+    }
+    void Adopt(SOCKET listener, ULONGLONG started) {
+        Close();
+        listener_ = listener;
+        started_ = started;
+    }
+
     // Waits for the server's connection and checks it; on success the
     // session owns it as its second channel and the listener is closed.
     // With `watchCommand`, data on the command connection (the verdict)

@@ -99,6 +99,14 @@ struct ClientSession {
     UINT pendingStderr = 0;  // FD_READ / FD_CLOSE held while frozen
     WORD pendingStderrError = 0;
 
+    // Notification mode: the request is sent and the server's answer not yet
+    // read (protocol/handshake.cpp). Meanwhile the second channel's listener
+    // (if any) waits here, and a thread timer bounds the wait.
+    bool answerPending = false;
+    SOCKET answerListener = INVALID_SOCKET;
+    ULONGLONG answerListenerStarted = 0;
+    UINT_PTR answerTimer = 0;
+
     std::atomic<LONG> refs{1};
     std::atomic<LONG> released{0};  // taken out of the table
     ClientSession* nextDraining = nullptr;  // release drains (events/release_drain.cpp)

@@ -67,6 +67,10 @@ void DestroySession(ClientSession* session) {
         LastErrorKeeper keepError;
         SocketClose(session->stderrSocket);
     }
+    if (session->answerListener != INVALID_SOCKET) {
+        LastErrorKeeper keepError;
+        SocketClose(session->answerListener);
+    }
     SecureZeroMemory(session->secondName, sizeof(session->secondName));
     session->~ClientSession();
     LocalFree(session);

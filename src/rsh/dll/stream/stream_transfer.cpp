@@ -76,6 +76,12 @@ INT ReadAheadOfSocket(ClientSession& session, bool waits, char* buffer, INT leng
 INT TransferOnSession(const SessionPin& pin, Direction direction, char* buffer, INT length, Channel channel) {
     ClientSession& session = *pin;
     const SOCKET s = channel == Channel::kCommand ? session.socket : session.stderrSocket;
+    // An asynchronous connection whose server has not answered yet: what
+    // the socket holds is the answer, not the command's stream.
+    if (session.answerPending) {
+        SetLibraryError(vmErrorNotConnected);
+        return RSH_ERROR;
+    }
     if (s == INVALID_SOCKET) {
         SetLibraryError(vmErrorConnectionClosed);
         return RSH_ERROR;

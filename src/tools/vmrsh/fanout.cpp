@@ -1,0 +1,522 @@
+#include "fanout.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+#include "exit_status.h"
+#include "host_list.h"
+#include "line_prefixer.h"
+#include "output_groups.h"
+#include "std_streams.h"
+#include "vmrshv11.h"
+
+namespace {
+
+constexpr UINT kEventMessage = WM_APP + 1;      // the library's events
+constexpr UINT kStartMessage = WM_APP + 2;      // start hosts into free slots
+constexpr UINT kInterruptMessage = WM_APP + 3;  // Ctrl+C from the console thread
+constexpr UINT_PTR kClockTimer = 1;
+constexpr UINT kClockMs = 250;
+constexpr int kReadSize = 64 * 1024;
+constexpr int kSigInt = 2;
+constexpr int kSigTerm = 15;
+constexpr int kInterruptedExit = 130;
+constexpr ULONGLONG kDoubleInterruptMs = 1000;
+// After a host's output ends, how long its standard error may still take to
+// end (a command may leave a background process holding it open).
+constexpr ULONGLONG kStderrTailMs = 2000;
+constexpr int kReservedPorts = 1023 - 513 + 1;
+// The last error the library gives when a notification-mode read finds nothing.
+constexpr DWORD kWouldBlock = 0x80040000u | 10035u;
+
+enum class Outcome { kPending, kRunning, kSucceeded, kFailed };
+
+struct HostRun {
+    size_t host = 0;
+    HCLIENT client = INVALID_CLIENT;
+    bool connected = false;
+    bool outEnded = false;
+    bool errEnded = false;
+    ULONGLONG started = 0;
+    ULONGLONG outEndedAt = 0;
+    ULONGLONG lastActivity = 0;
+    LinePrefixer out;
+    LinePrefixer err;
+    std::unique_ptr<ExitStatusMarker> marker;
+    std::string collected;  // --group: the whole output
+};
+
+std::string ErrorText(DWORD error) {
+    char text[512] = "";
+    if (RshGetErrorStringA(error, text, sizeof text) == 0) {
+        std::snprintf(text, sizeof text, "error 0x%08lx", static_cast<unsigned long>(error));
+    }
+    return text;
+}
+
+class FanOut {
+public:
+    explicit FanOut(const FanOutSettings& settings) : s_(settings), outcome_(settings.hosts.size(), Outcome::kPending),
+                                                       exitStatus_(settings.hosts.size(), -1) {}
+
+    int Run();
+
+private:
+    static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    static BOOL WINAPI ConsoleHandler(DWORD type);
+
+    bool CreateWindowForEvents();
+    void StartHosts();
+    void StartOne(size_t host);
+    void OnEvent(HCLIENT client, UINT event, DWORD error);
+    void ReadOutput(HostRun& run, bool toTheEnd);
+    void ReadStderr(HostRun& run, bool toTheEnd);
+    void DeliverOutput(HostRun& run, const char* data, size_t size);
+    void MaybeFinish(HostRun& run);
+    void Finish(HostRun& run, bool failed, const std::string& why);
+    void OnClock();
+    void OnInterrupt();
+    void Flush();
+    void Summarize();
+    int ExitCode() const;
+
+    const FanOutSettings& s_;
+    HWND window_ = nullptr;
+    std::vector<Outcome> outcome_;
+    std::vector<int> exitStatus_;
+    std::vector<std::unique_ptr<HostRun>> slots_;  // `fanout` of them, reused
+    std::vector<HostRun*> free_;
+    std::unordered_map<HCLIENT, HostRun*> running_;
+    size_t next_ = 0;
+    size_t done_ = 0;
+    bool startPosted_ = false;
+    bool interrupted_ = false;
+    ULONGLONG lastInterrupt_ = 0;
+    std::string outBatch_;
+    std::string errBatch_;
+    StandardOutput stdout_{STD_OUTPUT_HANDLE};
+    StandardOutput stderr_{STD_ERROR_HANDLE};
+    OutputGroups groups_;
+    char buffer_[kReadSize];
+
+    static FanOut* current_;
+};
+
+FanOut* FanOut::current_ = nullptr;
+
+LRESULT CALLBACK FanOut::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    FanOut* self = current_;
+    if (self != nullptr) {
+        switch (message) {
+            case kEventMessage:
+                // The high word is the bare error code; the library's form of it
+                // is what its texts are looked up by.
+                self->OnEvent(static_cast<HCLIENT>(wParam), LOWORD(lParam),
+                              HIWORD(lParam) != 0 ? (0x80040000u | HIWORD(lParam)) : 0);
+                self->Flush();
+                return 0;
+            case kStartMessage:
+                self->startPosted_ = false;
+                self->StartHosts();
+                self->Flush();
+                return 0;
+            case kInterruptMessage:
+                self->OnInterrupt();
+                self->Flush();
+                return 0;
+            case WM_TIMER:
+                self->OnClock();
+                self->Flush();
+                return 0;
+            default:
+                break;
+        }
+    }
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+BOOL WINAPI FanOut::ConsoleHandler(DWORD type) {
+    if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT) {
+        return FALSE;
+    }
+    FanOut* self = current_;
+    if (self != nullptr && self->window_ != nullptr) {
+        PostMessageA(self->window_, kInterruptMessage, 0, 0);
+    }
+    return TRUE;
+}
+
+bool FanOut::CreateWindowForEvents() {
+    WNDCLASSA windowClass{};
+    windowClass.lpfnWndProc = WindowProc;
+    windowClass.hInstance = GetModuleHandleA(nullptr);
+    windowClass.lpszClassName = "vmrshFanOut";
+    RegisterClassA(&windowClass);
+    // Message-only: never shown, never broadcast to.
+    window_ = CreateWindowExA(0, "vmrshFanOut", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, windowClass.hInstance,
+                              nullptr);
+    return window_ != nullptr;
+}
+
+int FanOut::Run() {
+    current_ = this;
+    if (!CreateWindowForEvents()) {
+        std::fprintf(stderr, "vmrsh: cannot create the window for the library's events\n");
+        return 255;
+    }
+    const int slots = s_.fanout < static_cast<int>(s_.hosts.size()) ? s_.fanout : static_cast<int>(s_.hosts.size());
+    for (int i = 0; i < slots; ++i) {
+        slots_.push_back(std::make_unique<HostRun>());
+        free_.push_back(slots_.back().get());
+    }
+    SetConsoleCtrlHandler(ConsoleHandler, TRUE);
+    SetTimer(window_, kClockTimer, kClockMs, nullptr);
+    StartHosts();
+    Flush();
+    MSG message;
+    while (done_ < s_.hosts.size() && !interrupted_ && GetMessageA(&message, nullptr, 0, 0) > 0) {
+        DispatchMessageA(&message);
+    }
+    KillTimer(window_, kClockTimer);
+    SetConsoleCtrlHandler(ConsoleHandler, FALSE);
+    for (auto& [client, run] : running_) {
+        RshDisconnect(client);
+    }
+    running_.clear();
+    if (s_.group) {
+        const std::string text = groups_.Render(s_.hosts);
+        stdout_.Write(text.data(), text.size());
+    }
+    Summarize();
+    Flush();
+    DestroyWindow(window_);
+    current_ = nullptr;
+    return ExitCode();
+}
+
+void FanOut::StartHosts() {
+    while (!interrupted_ && !free_.empty() && next_ < s_.hosts.size()) {
+        StartOne(next_++);
+    }
+}
+
+void FanOut::StartOne(size_t host) {
+    HostRun& run = *free_.back();
+    free_.pop_back();
+    run.host = host;
+    run.connected = false;
+    run.outEnded = false;
+    run.errEnded = !s_.stderrApart;
+    run.started = run.lastActivity = GetTickCount64();
+    const std::string& name = s_.hosts[host];
+    run.out.Reset(s_.prefix ? name + ": " : std::string());
+    run.err.Reset(s_.prefix ? name + ": " : std::string());
+    run.collected.clear();
+    std::string command = s_.command;
+    if (s_.status) {
+        run.marker = std::make_unique<ExitStatusMarker>();
+        command = run.marker->Wrap(s_.command);
+    } else {
+        run.marker.reset();
+    }
+    DWORD flags = s_.ipv6 ? RSH_OPTION_PREFER_IPV6 : 0;
+    if (s_.stderrApart) {
+        flags |= RSH_OPTION_STDERR;
+    }
+    HCLIENT client;
+    if (s_.password == nullptr) {
+        client = RshAsyncConnectA(name.c_str(), RSH_PORT_RSHELL, s_.connectLimit, flags | RSH_OPTION_RESERVEDPORT,
+                                  s_.localUser.c_str(), s_.user.c_str(), command.c_str(), nullptr, window_,
+                                  kEventMessage);
+    } else {
+        client = RshAsyncExecuteA(name.c_str(), s_.port, s_.connectLimit, flags, s_.user.c_str(), s_.password,
+                                  command.c_str(), window_, kEventMessage);
+    }
+    outcome_[host] = Outcome::kRunning;
+    if (client == INVALID_CLIENT) {
+        run.client = INVALID_CLIENT;
+        Finish(run, true, ErrorText(RshGetLastError()));
+        return;
+    }
+    run.client = client;
+    running_[client] = &run;
+}
+
+void FanOut::OnEvent(HCLIENT client, UINT event, DWORD error) {
+    const auto found = running_.find(client);
+    if (found == running_.end()) {
+        return;  // a host already ended; its last notifications drain away
+    }
+    HostRun& run = *found->second;
+    run.lastActivity = GetTickCount64();
+    switch (event) {
+        case RSH_EVENT_CONNECT: {
+            if (error != 0) {
+                char words[512] = "";
+                std::string why = ErrorText(error);
+                if (RshGetServerMessageA(words, sizeof words) > 0) {
+                    why += ": the server said \"" + std::string(words) + "\"";
+                }
+                Finish(run, true, why);
+                return;
+            }
+            run.connected = true;
+            // Standard input is not sent: the command reads its end at once.
+            RshEndInput(client);
+            return;
+        }
+        case RSH_EVENT_READ:
+            ReadOutput(run, false);
+            break;
+        case RSH_EVENT_DISCONNECT:
+            ReadOutput(run, true);
+            break;
+        case RSH_EVENT_STDERR:
+            ReadStderr(run, false);
+            break;
+        default:
+            return;
+    }
+    if (running_.count(client) != 0) {
+        MaybeFinish(run);
+    }
+}
+
+void FanOut::DeliverOutput(HostRun& run, const char* data, size_t size) {
+    if (s_.group) {
+        run.collected.append(data, size);
+    } else {
+        run.out.Feed(data, size, outBatch_);
+    }
+}
+
+void FanOut::ReadOutput(HostRun& run, bool toTheEnd) {
+    if (run.outEnded) {
+        return;
+    }
+    // One read per notification: the socket library notifies again while
+    // data is left, so a read that would find nothing is never made.
+    do {
+        const INT got = RshRead(run.client, buffer_, kReadSize);
+        if (got > 0) {
+            if (run.marker) {
+                run.marker->Feed(buffer_, static_cast<size_t>(got), [&](const char* data, size_t size) {
+                    DeliverOutput(run, data, size);
+                    return true;
+                });
+            } else {
+                DeliverOutput(run, buffer_, static_cast<size_t>(got));
+            }
+            continue;
+        }
+        if (got == 0) {
+            run.outEnded = true;
+            run.outEndedAt = GetTickCount64();
+            return;
+        }
+        const DWORD error = RshGetLastError();
+        if (error != kWouldBlock) {
+            Finish(run, true, ErrorText(error));
+        }
+        return;
+    } while (toTheEnd);
+}
+
+void FanOut::ReadStderr(HostRun& run, bool toTheEnd) {
+    if (run.errEnded) {
+        return;
+    }
+    do {
+        const INT got = RshReadStderr(run.client, buffer_, kReadSize);
+        if (got > 0) {
+            run.err.Feed(buffer_, static_cast<size_t>(got), errBatch_);
+            continue;
+        }
+        if (got == 0) {
+            run.errEnded = true;
+            return;
+        }
+        const DWORD error = RshGetLastError();
+        if (error != kWouldBlock) {
+            // Standard error lost is not the command failed: its output
+            // decides.
+            run.errEnded = true;
+        }
+        return;
+    } while (toTheEnd);
+}
+
+void FanOut::MaybeFinish(HostRun& run) {
+    if (!run.outEnded) {
+        return;
+    }
+    if (!run.errEnded) {
+        // The server closes standard error when the command ends, usually
+        // just before or after its output; what is left is read now.
+        ReadStderr(run, true);
+        if (!run.errEnded) {
+            return;
+        }
+    }
+    Finish(run, false, std::string());
+}
+
+void FanOut::Finish(HostRun& run, bool failed, const std::string& why) {
+    const size_t host = run.host;
+    const std::string& name = s_.hosts[host];
+    if (run.marker) {
+        const int status = run.marker->Finish([&](const char* data, size_t size) {
+            DeliverOutput(run, data, size);
+            return true;
+        });
+        if (!failed) {
+            exitStatus_[host] = status;
+        }
+    }
+    if (s_.group) {
+        if (!failed) {
+            groups_.Add(host, std::move(run.collected));
+        }
+        run.collected = std::string();
+    } else {
+        run.out.Finish(outBatch_);
+    }
+    run.err.Finish(errBatch_);
+    if (failed) {
+        errBatch_ += name + ": error: " + why + "\n";
+    } else if (s_.status && exitStatus_[host] != 0) {
+        errBatch_ += exitStatus_[host] < 0 ? name + ": exit status unknown (the output did not end with it)\n"
+                                           : name + ": exit " + std::to_string(exitStatus_[host]) + "\n";
+    }
+    outcome_[host] = failed ? Outcome::kFailed : Outcome::kSucceeded;
+    if (run.client != INVALID_CLIENT) {
+        running_.erase(run.client);
+        RshDisconnect(run.client);
+        run.client = INVALID_CLIENT;
+    }
+    run.marker.reset();
+    free_.push_back(&run);
+    ++done_;
+    // Started from the message loop rather than from inside the library's
+    // event delivery.
+    if (!startPosted_ && next_ < s_.hosts.size()) {
+        startPosted_ = PostMessageA(window_, kStartMessage, 0, 0) != 0;
+    }
+}
+
+void FanOut::OnClock() {
+    const ULONGLONG now = GetTickCount64();
+    std::vector<std::pair<HostRun*, std::string>> expired;
+    std::vector<HostRun*> tailsOver;
+    for (auto& [client, run] : running_) {
+        const ULONGLONG idle = now - run->lastActivity;
+        if (run->outEnded && now - run->outEndedAt > kStderrTailMs) {
+            tailsOver.push_back(run);
+        } else if (!run->connected && s_.connectLimit > 0 && idle > static_cast<ULONGLONG>(s_.connectLimit) * 1000 + 500) {
+            expired.emplace_back(run, ErrorText(0x80040000u | 10060u) + " (no connection within " +
+                                          std::to_string(s_.connectLimit) + " s)");
+        } else if (s_.commandLimit > 0 && now - run->started > static_cast<ULONGLONG>(s_.commandLimit) * 1000) {
+            expired.emplace_back(run, "command ended after " + std::to_string(s_.commandLimit) + " s (-u)");
+        } else if (run->connected && s_.idleLimit > 0 && idle > static_cast<ULONGLONG>(s_.idleLimit) * 1000) {
+            expired.emplace_back(run, ErrorText(0x80040000u | 10060u) + " (nothing for " +
+                                          std::to_string(s_.idleLimit) + " s)");
+        }
+    }
+    for (HostRun* run : tailsOver) {
+        run->errEnded = true;
+        MaybeFinish(*run);
+    }
+    for (auto& [run, why] : expired) {
+        if (run->connected && s_.stderrApart) {
+            RshSendSignal(run->client, kSigTerm);
+        }
+        Finish(*run, true, why);
+    }
+}
+
+void FanOut::OnInterrupt() {
+    const ULONGLONG now = GetTickCount64();
+    std::vector<std::string> names;
+    for (const auto& [client, run] : running_) {
+        names.push_back(s_.hosts[run->host]);
+    }
+    if (lastInterrupt_ != 0 && now - lastInterrupt_ <= kDoubleInterruptMs) {
+        for (const auto& [client, run] : running_) {
+            if (run->connected && s_.stderrApart) {
+                RshSendSignal(client, kSigInt);
+            }
+        }
+        errBatch_ += "vmrsh: interrupted; signalled the command on " + std::to_string(names.size()) + " host(s)\n";
+        interrupted_ = true;
+        return;
+    }
+    lastInterrupt_ = now;
+    errBatch_ += "vmrsh: still running on " + std::to_string(names.size()) + " host(s): " +
+                 hostlist::CompactHostList(names) + "; " + std::to_string(s_.hosts.size() - next_) +
+                 " not started (Ctrl+C again within a second to stop)\n";
+}
+
+void FanOut::Flush() {
+    if (!outBatch_.empty()) {
+        stdout_.Write(outBatch_.data(), outBatch_.size());
+        outBatch_.clear();
+    }
+    if (!errBatch_.empty()) {
+        stderr_.Write(errBatch_.data(), errBatch_.size());
+        errBatch_.clear();
+    }
+}
+
+void FanOut::Summarize() {
+    std::vector<std::string> failed;
+    std::vector<std::string> nonZero;
+    std::vector<std::string> notRun;
+    for (size_t i = 0; i < s_.hosts.size(); ++i) {
+        if (outcome_[i] == Outcome::kFailed) {
+            failed.push_back(s_.hosts[i]);
+        } else if (outcome_[i] != Outcome::kSucceeded) {
+            notRun.push_back(s_.hosts[i]);
+        } else if (s_.status && exitStatus_[i] != 0) {
+            nonZero.push_back(s_.hosts[i]);
+        }
+    }
+    const std::string total = std::to_string(s_.hosts.size());
+    if (!failed.empty()) {
+        errBatch_ += "vmrsh: failed on " + std::to_string(failed.size()) + " of " + total +
+                     " hosts: " + hostlist::CompactHostList(failed) + "\n";
+    }
+    if (!nonZero.empty()) {
+        errBatch_ += "vmrsh: non-zero exit on " + std::to_string(nonZero.size()) + " of " + total +
+                     " hosts: " + hostlist::CompactHostList(nonZero) + "\n";
+    }
+    if (!notRun.empty()) {
+        errBatch_ += "vmrsh: not finished on " + std::to_string(notRun.size()) + " of " + total +
+                     " hosts: " + hostlist::CompactHostList(notRun) + "\n";
+    }
+}
+
+int FanOut::ExitCode() const {
+    if (interrupted_) {
+        return kInterruptedExit;
+    }
+    for (size_t i = 0; i < s_.hosts.size(); ++i) {
+        if (outcome_[i] != Outcome::kSucceeded || (s_.status && exitStatus_[i] != 0)) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+int MaxRshFanOut(bool stderrApart) { return stderrApart ? kReservedPorts / 2 : kReservedPorts; }
+
+int RunFanOut(const FanOutSettings& settings) {
+    auto engine = std::make_unique<FanOut>(settings);  // its read buffer is too big for the stack
+    return engine->Run();
+}

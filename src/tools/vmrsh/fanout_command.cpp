@@ -1,0 +1,150 @@
+#include "fanout_command.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "error_report.h"
+#include "exit_status.h"
+#include "fanout.h"
+#include "host_list.h"
+#include "vmrshv11.h"
+
+namespace {
+
+constexpr int kUsageFailure = 2;
+constexpr int kLibraryFailure = 1;
+constexpr int kDefaultFanOut = 32;
+
+bool ReadWholeFile(const std::string& path, std::string& text) {
+    HANDLE file = CreateFileW(WideFromUtf8(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    char chunk[4096];
+    DWORD got = 0;
+    bool ok = true;
+    while ((ok = ReadFile(file, chunk, sizeof chunk, &got, nullptr) != 0) && got > 0) {
+        text.append(chunk, got);
+    }
+    CloseHandle(file);
+    return ok;
+}
+
+// One -w or -x value: a list, or ^FILE.
+bool AddHosts(const char* flag, const std::string& value, std::vector<std::string>& hosts) {
+    hostlist::ListFault fault;
+    if (value.size() > 1 && value[0] == '^') {
+        const std::string path = value.substr(1);
+        std::string text;
+        if (!ReadWholeFile(path, text)) {
+            ReportProblem("%s ^%s: cannot read the file (system error %lu)", flag, path.c_str(),
+                          static_cast<unsigned long>(GetLastError()));
+            return false;
+        }
+        size_t line = 0;
+        if (!hostlist::ExpandHostFile(text, hosts, fault, line)) {
+            ReportProblem("%s ^%s: line %zu: %s (character %zu of the file)", flag, path.c_str(), line,
+                          fault.what.c_str(), fault.position);
+            return false;
+        }
+        return true;
+    }
+    if (!hostlist::ExpandHostList(value, hosts, fault)) {
+        ReportProblem("%s %s: %s at character %zu", flag, value.c_str(), fault.what.c_str(), fault.position);
+        ReportProblem("%s %*s^", flag, static_cast<int>(fault.position - 1), "");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int RunFanOutCommand(const Options& options) {
+    std::vector<std::string> included;
+    std::vector<std::string> excluded;
+    for (const auto& list : options.hostLists) {
+        if (!AddHosts("-w", list, included)) {
+            return kUsageFailure;
+        }
+    }
+    for (const auto& list : options.excludeLists) {
+        if (!AddHosts("-x", list, excluded)) {
+            return kUsageFailure;
+        }
+    }
+    FanOutSettings settings;
+    settings.hosts = hostlist::SelectHosts(included, excluded);
+    if (settings.hosts.empty()) {
+        ReportProblem("no hosts left to run the command on");
+        return kUsageFailure;
+    }
+    const bool rsh = options.passwordVariable.empty();
+    settings.stderrApart = !options.mergeStderr;
+    settings.fanout = options.fanout != 0 ? options.fanout : kDefaultFanOut;
+    if (rsh && settings.fanout > MaxRshFanOut(settings.stderrApart)) {
+        ReportProblem("-f %d: rsh takes %s reserved port%s per session out of the 511 from 513 to 1023, so at most "
+                      "%d sessions can be open at once",
+                      settings.fanout, settings.stderrApart ? "two" : "one", settings.stderrApart ? "s" : "",
+                      MaxRshFanOut(settings.stderrApart));
+        return kUsageFailure;
+    }
+    settings.command = options.command;
+    if (options.status) {
+        // The longest form the command takes: the marker of every host has the same length.
+        const std::string wrapped = ExitStatusMarker().Wrap(options.command);
+        if (wrapped.size() > kMaxCommandBytes) {
+            ReportProblem("the command is %zu bytes long with the %zu bytes --status adds; the limit is %zu bytes",
+                          wrapped.size(), wrapped.size() - options.command.size(), kMaxCommandBytes);
+            return kUsageFailure;
+        }
+    } else if (options.command.size() > kMaxCommandBytes) {
+        ReportProblem("the command is %zu bytes long; the limit is %zu bytes", options.command.size(),
+                      kMaxCommandBytes);
+        return kUsageFailure;
+    }
+    settings.user = options.user;
+    settings.localUser = options.localUser;
+    settings.port = options.port;
+    settings.connectLimit = options.timeout > 0 ? options.timeout : RSH_TIMEOUT;
+    settings.idleLimit = options.timeout > 0 ? options.timeout : 0;
+    settings.commandLimit = options.commandLimit;
+    settings.prefix = !options.noPrefix;
+    settings.group = options.group;
+    settings.status = options.status;
+    settings.ipv6 = options.ipv6;
+
+    std::string password;
+    if (!rsh) {
+        password = EnvironmentText(WideFromUtf8(options.passwordVariable).c_str());
+        if (password.empty()) {
+            ReportProblem("environment variable %s is not set", options.passwordVariable.c_str());
+            return kUsageFailure;
+        }
+        if (password.size() > kMaxNameBytes) {
+            ReportProblem("the password in %s is %zu bytes long; the limit is %zu bytes",
+                          options.passwordVariable.c_str(), password.size(), kMaxNameBytes);
+            SecureZeroMemory(password.data(), password.size());
+            return kUsageFailure;
+        }
+        settings.password = password.c_str();
+    }
+    int result = kLibraryFailure;
+    if (!RshInitializeA(nullptr, 0)) {
+        ReportFailure("vmrsh", "starting the library", RshGetLastError(), rsh ? Protocol::kRsh : Protocol::kRexec,
+                      Stage::kTransfer);
+    } else {
+        if (!options.traceFile.empty() && RshEnableTraceA(options.traceFile.c_str(), TRACE_DEFAULT) == 0) {
+            ReportProblem("--trace %s: tracing did not start (VMTRCV11.DLL missing, or the file cannot be written)",
+                          options.traceFile.c_str());
+        }
+        result = RunFanOut(settings);
+        RshUninitialize();
+    }
+    SecureZeroMemory(password.data(), password.size());
+    return result;
+}

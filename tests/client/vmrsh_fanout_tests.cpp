@@ -1,0 +1,301 @@
+// vmrsh -w against scripted servers on several loopback addresses, all on
+// one port: prefixed whole lines per host, standard error apart, failures
+// (refused, turned away, silent) reported while the other hosts finish,
+// --group, -u, -x and host files; and the command lines it refuses.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host_list.h"
+#include "loopback_address.h"
+#include "scripted_server.h"
+#include "vmrsh_runner.h"
+
+using namespace rshtest;
+using namespace vmrshtest;
+
+namespace {
+
+constexpr wchar_t kPasswordVariable[] = L"VMRSH_TEST_PASSWORD";
+
+// Scripted servers on fresh addresses sharing the first one's port, as the
+// hosts of a fan-out share the service port.
+class ServerFarm {
+public:
+    explicit ServerFarm(uint16_t port = 0) : port_(port) {}
+
+    ScriptedServer& Add(const Script& script) {
+        servers_.push_back(std::make_unique<ScriptedServer>(script, ServerOptions::At(FreshLoopbackAddress(), port_)));
+        port_ = servers_.back()->port();
+        names_.push_back(servers_.back()->address());
+        return *servers_.back();
+    }
+    // An address where nothing listens.
+    std::string AddNothing() {
+        names_.push_back(FreshLoopbackAddress());
+        return names_.back();
+    }
+    bool AllListening() const {
+        return std::all_of(servers_.begin(), servers_.end(), [](const auto& s) { return s->listening(); });
+    }
+    uint16_t port() const { return port_; }
+    const std::vector<std::string>& names() const { return names_; }
+    std::wstring List() const {
+        std::string list;
+        for (const auto& name : names_) {
+            list += (list.empty() ? "" : ",") + name;
+        }
+        return Wide(list);
+    }
+
+private:
+    uint16_t port_;
+    std::vector<std::unique_ptr<ScriptedServer>> servers_;
+    std::vector<std::string> names_;
+};
+
+std::vector<std::wstring> RexecFanOut(const ServerFarm& farm, std::vector<std::wstring> options,
+                                      const std::wstring& command) {
+    std::vector<std::wstring> args = {L"-P", kPasswordVariable, L"-l", L"user", L"-p", std::to_wstring(farm.port()),
+                                      L"-w", farm.List()};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back(command);
+    return args;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// The lines of `text` that begin with "host: ", without that prefix, in order.
+std::vector<std::string> LinesOf(const std::string& text, const std::string& host) {
+    std::vector<std::string> mine;
+    const std::string prefix = host + ": ";
+    for (const auto& line : Lines(text)) {
+        if (line.compare(0, prefix.size(), prefix) == 0) {
+            mine.push_back(line.substr(prefix.size()));
+        }
+    }
+    return mine;
+}
+
+class VmrshFanOut : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { SetEnvironmentVariableW(kPasswordVariable, L"password"); }
+};
+
+// Output arriving in pieces that cut lines, on several hosts at once: every
+// line whole behind its host's name, in the host's order, standard error
+// likewise on standard error, and output without a final line end whole at
+// the end.
+TEST_F(VmrshFanOut, PrefixedWholeLinesPerHost) {
+    ServerFarm farm;
+    std::map<std::string, int> index;
+    for (int i = 0; i < 5; ++i) {
+        const std::string n = std::to_string(i);
+        farm.Add(Script()
+                     .readRequest(4)
+                     .connectBack({}, 0)
+                     .accept()
+                     .send("first " + n + "\nsecond ")
+                     .pause(50 * i)
+                     .sendStderr("warn")
+                     .send("line " + n + "\nthird")
+                     .sendStderr("ing " + n + "\n")
+                     .pause(30)
+                     .send(" line without end " + n)
+                     .closeStderr()
+                     .close());
+    }
+    ASSERT_TRUE(farm.AllListening());
+    const RunResult r = RunVmrsh({RexecFanOut(farm, {}, L"report")});
+    EXPECT_EQ(r.exitCode, 0u) << Describe(r);
+    for (size_t i = 0; i < farm.names().size(); ++i) {
+        const std::string n = std::to_string(i);
+        const std::string& host = farm.names()[i];
+        EXPECT_EQ(LinesOf(r.out, host),
+                  (std::vector<std::string>{"first " + n, "second line " + n, "third line without end " + n}))
+            << r.out;
+        EXPECT_EQ(LinesOf(r.err, host), std::vector<std::string>{"warning " + n}) << r.err;
+    }
+    EXPECT_EQ(Lines(r.out).size(), 15u) << "no line outside a host's: " << r.out;
+    EXPECT_EQ(Lines(r.err).size(), 5u) << r.err;
+}
+
+// -N: the same lines without the names; a line still never mixes with another's.
+TEST_F(VmrshFanOut, NoPrefixKeepsLinesWhole) {
+    ServerFarm farm;
+    for (int i = 0; i < 3; ++i) {
+        farm.Add(Script().readRequest(4).connectBack({}, 0).accept().send("abc").pause(100).send("def\n").closeStderr().close());
+    }
+    ASSERT_TRUE(farm.AllListening());
+    const RunResult r = RunVmrsh({RexecFanOut(farm, {L"-N"}, L"x")});
+    EXPECT_EQ(r.exitCode, 0u) << Describe(r);
+    EXPECT_EQ(r.out, "abcdef\nabcdef\nabcdef\n");
+}
+
+// A host that refuses the connection, one whose server turns the user away,
+// one that never answers: one error line each (with the server's words when
+// it said some), a summary, exit 1; the good hosts' output is complete.
+TEST_F(VmrshFanOut, FailuresReportedOthersUnaffected) {
+    ServerFarm farm;
+    farm.Add(Script().readRequest(4).connectBack({}, 0).accept().send("good one\n").closeStderr().close());
+    const std::string refused = farm.AddNothing();
+    farm.Add(Script().readRequest(4).refuse("Permission denied.\n"));
+    const std::string turnedAway = farm.names().back();
+    farm.Add(Script().readRequest(4).hold(15000));
+    const std::string silent = farm.names().back();
+    farm.Add(Script().readRequest(4).connectBack({}, 0).accept().send("good two\n").closeStderr().close());
+    ASSERT_TRUE(farm.AllListening());
+    const RunResult r = RunVmrsh({RexecFanOut(farm, {L"-t", L"2"}, L"id")});
+    EXPECT_EQ(r.exitCode, 1u) << Describe(r);
+    EXPECT_EQ(LinesOf(r.out, farm.names()[0]), std::vector<std::string>{"good one"}) << r.out;
+    EXPECT_EQ(LinesOf(r.out, farm.names()[4]), std::vector<std::string>{"good two"}) << r.out;
+    const auto refusedLines = LinesOf(r.err, refused);
+    ASSERT_EQ(refusedLines.size(), 1u) << r.err;
+    EXPECT_TRUE(Contains(refusedLines[0], "error: ") && Contains(refusedLines[0], "refused")) << r.err;
+    const auto awayLines = LinesOf(r.err, turnedAway);
+    ASSERT_EQ(awayLines.size(), 1u) << r.err;
+    EXPECT_TRUE(Contains(awayLines[0], "the server said \"Permission denied.\"")) << r.err;
+    const auto silentLines = LinesOf(r.err, silent);
+    ASSERT_EQ(silentLines.size(), 1u) << r.err;
+    EXPECT_TRUE(Contains(silentLines[0], "timed out")) << r.err;
+    std::vector<std::string> failed{refused, turnedAway, silent};
+    EXPECT_TRUE(Contains(r.err, "vmrsh: failed on 3 of 5 hosts: " + hostlist::CompactHostList(failed) + "\n"))
+        << r.err;
+}
+
+// A command that leaves a background process holding its standard error:
+// once the output has ended the host waits for standard error a short
+// while only, and succeeds with what it got.
+TEST_F(VmrshFanOut, OpenStandardErrorDoesNotHoldTheHost) {
+    ServerFarm farm;
+    farm.Add(Script().readRequest(4).connectBack({}, 0).accept().sendStderr("started\n").send("done\n").close().hold(20000));
+    farm.Add(Script().readRequest(4).connectBack({}, 0).accept().send("other\n").closeStderr().close());
+    ASSERT_TRUE(farm.AllListening());
+    const RunResult r = RunVmrsh({RexecFanOut(farm, {}, L"daemon &")});
+    EXPECT_EQ(r.exitCode, 0u) << Describe(r);
+    EXPECT_LT(r.ms, 10000) << "held until the server let go";
+    EXPECT_EQ(LinesOf(r.out, farm.names()[0]), std::vector<std::string>{"done"}) << r.out;
+    EXPECT_EQ(LinesOf(r.err, farm.names()[0]), std::vector<std::string>{"started"}) << r.err;
+    EXPECT_EQ(LinesOf(r.out, farm.names()[1]), std::vector<std::string>{"other"}) << r.out;
+}
+
+// --group: identical outputs once, under the compact list of their hosts,
+// groups in host order.
+TEST_F(VmrshFanOut, GroupFoldsIdenticalOutputs) {
+    ServerFarm farm;
+    for (int i = 0; i < 4; ++i) {
+        const std::string text = i == 2 ? "Linux other\n" : "Linux same\nsecond line\n";
+        farm.Add(Script().readRequest(4).connectBack({}, 0).accept().send(text).closeStderr().close());
+    }
+    ASSERT_TRUE(farm.AllListening());
+    const RunResult r = RunVmrsh({RexecFanOut(farm, {L"--group"}, L"uname")});
+    EXPECT_EQ(r.exitCode, 0u) << Describe(r);
+    const auto& n = farm.names();
+    auto block = [](const std::string& header, const std::string& text) {
+        const std::string rule(std::max<size_t>(16, header.size()), '-');
+        return rule + "\n" + header + "\n" + rule + "\n" + text;
+    };
+    const std::string same = hostlist::CompactHostList({n[0], n[1], n[3]});
+    EXPECT_EQ(r.out, block(same, "Linux same\nsecond line\n") + block(n[2], "Linux other\n"));
+}
+
+// -u: a command still running after its bound is signalled (SIGTERM on the
+// second channel), and the host counts as failed.
+TEST_F(VmrshFanOut, CommandLimitSignalsAndFails) {
+    ServerFarm farm;
+    ScriptedServer& slow =
+        farm.Add(Script().readRequest(4).connectBack({}, 0).accept().send("started\n").readStderr(1, 15000).hold(3000));
+    farm.Add(Script().readRequest(4).connectBack({}, 0).accept().send("quick\n").closeStderr().close());
+    ASSERT_TRUE(farm.AllListening());
+    const RunResult r = RunVmrsh({RexecFanOut(farm, {L"-u", L"1"}, L"sleep 60")});
+    EXPECT_EQ(r.exitCode, 1u) << Describe(r);
+    EXPECT_EQ(LinesOf(r.out, farm.names()[0]), std::vector<std::string>{"started"}) << r.out;
+    EXPECT_EQ(LinesOf(r.out, farm.names()[1]), std::vector<std::string>{"quick"}) << r.out;
+    EXPECT_TRUE(Contains(r.err, farm.names()[0] + ": error: command ended after 1 s (-u)")) << r.err;
+    ASSERT_TRUE(slow.waitFinished(10000));
+    EXPECT_EQ(slow.connection().stderrReceived, "\x0f") << slow.connection();
+}
+
+// -x and duplicates: each host once, the excluded never contacted; the hosts
+// can come from a file with comments.
+TEST_F(VmrshFanOut, ExclusionDuplicatesAndHostFile) {
+    ServerFarm farm;
+    ScriptedServer& kept = farm.Add(Script().readRequest(4).connectBack({}, 0).accept().send("kept\n").closeStderr().close());
+    ScriptedServer& left =
+        farm.Add(Script().readRequest(4).connectBack({}, 0).accept().send("excluded\n").closeStderr().close());
+    ASSERT_TRUE(farm.AllListening());
+    wchar_t dir[MAX_PATH];
+    GetTempPathW(MAX_PATH, dir);
+    const std::wstring file = std::wstring(dir) + L"vmrsh-fanout-hosts.txt";
+    const std::string text = "# the rack\n" + farm.names()[0] + "  # first\n\n" + farm.names()[1] + "\n" +
+                             farm.names()[0] + "\n";
+    FILE* f = _wfopen(file.c_str(), L"wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+    const RunResult r = RunVmrsh({{L"-P", kPasswordVariable, L"-l", L"user", L"-p", std::to_wstring(farm.port()),
+                                   L"-w", L"^" + file, L"-x", Wide(farm.names()[1]), L"id"}});
+    DeleteFileW(file.c_str());
+    EXPECT_EQ(r.exitCode, 0u) << Describe(r);
+    EXPECT_EQ(r.out, farm.names()[0] + ": kept\n");
+    EXPECT_EQ(kept.acceptedCount(), 1u);
+    EXPECT_EQ(left.acceptedCount(), 0u);
+}
+
+// rsh to port 514 from reserved ports, several hosts at once, -f 2.
+TEST_F(VmrshFanOut, RshFromReservedPorts) {
+    ServerFarm farm(514);
+    for (int i = 0; i < 4; ++i) {
+        farm.Add(Script().readRequest(4).connectBack().accept().send("by rsh\n").sendStderr("e\n").closeStderr().close());
+    }
+    ASSERT_TRUE(farm.AllListening());
+    const RunResult r = RunVmrsh({{L"-l", L"remote", L"-L", L"local", L"-f", L"2", L"-w", farm.List(), L"id"}});
+    EXPECT_EQ(r.exitCode, 0u) << Describe(r);
+    for (const auto& host : farm.names()) {
+        EXPECT_EQ(LinesOf(r.out, host), std::vector<std::string>{"by rsh"}) << r.out;
+        EXPECT_EQ(LinesOf(r.err, host), std::vector<std::string>{"e"}) << r.err;
+    }
+}
+
+struct UsageCase {
+    const char* name;
+    std::vector<std::wstring> args;
+    std::vector<const char*> errParts;
+};
+
+TEST(VmrshFanOutUsage, RefusedCommandLines) {
+    const UsageCase cases[] = {
+        {"BadRange", {L"-l", L"u", L"-w", L"node[3-1]", L"id"},
+         {"vmrsh: -w node[3-1]: range ends below its start at character 8\n", "vmrsh: -w        ^\n"}},
+        {"RshPortsTooFew", {L"-l", L"u", L"-f", L"300", L"-w", L"a,b", L"id"},
+         {"-f 300: rsh takes two reserved ports per session", "at most 255 sessions"}},
+        {"FanOutTooHigh", {L"-l", L"u", L"-f", L"5000", L"-w", L"a", L"id"}, {"-f 5000 is out of range (1 to 1024)"}},
+        {"ExcludeWithoutList", {L"-l", L"u", L"-x", L"a", L"host", L"id"}, {"go with -w (a host list)"}},
+        {"LoginFanOut", {L"--login", L"-w", L"a,b"}, {"--login is for one host"}},
+        {"NoCommand", {L"-l", L"u", L"-w", L"a,b"}, {"no command given for the hosts of -w"}},
+        {"AllExcluded", {L"-l", L"u", L"-w", L"a,b", L"-x", L"b,a", L"id"}, {"no hosts left"}},
+        {"MissingFile", {L"-l", L"u", L"-w", L"^Z:\\no\\such\\hosts", L"id"}, {"cannot read the file"}},
+    };
+    for (const auto& c : cases) {
+        const RunResult r = RunVmrsh({c.args});
+        EXPECT_EQ(r.exitCode, 2u) << c.name << ": " << Describe(r);
+        for (const char* part : c.errParts) {
+            EXPECT_TRUE(Contains(r.err, part)) << c.name << ": " << r.err;
+        }
+    }
+}
+
+}  // namespace
