@@ -2,6 +2,10 @@
 
 #include "byte_pattern.h"
 
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <thread>
@@ -10,6 +14,8 @@ namespace vmrshtest {
 namespace {
 
 constexpr DWORD kPipeSize = 65536;
+// How long the standard streams may stay open after vmrsh ended.
+constexpr int kStreamGraceSeconds = 5;
 
 struct Pipe {
     HANDLE read = nullptr;
@@ -167,13 +173,18 @@ RunResult RunVmrsh(const RunSpec& request) {
             Close(in.write);
         }
     });
+    std::atomic<int> readersDone{0};
     std::thread outReader([&] {
         Drain(out.read, &result.out, &request.onOutput, request.closeOutputAfter);
         if (request.closeOutputAfter > 0) {
             Close(out.read);  // the reader goes away while vmrsh still writes
         }
+        ++readersDone;
     });
-    std::thread errReader([&] { Drain(err.read, &result.err, nullptr); });
+    std::thread errReader([&] {
+        Drain(err.read, &result.err, nullptr);
+        ++readersDone;
+    });
 
     if (WaitForSingleObject(process.hProcess, static_cast<DWORD>(request.deadlineMs)) != WAIT_OBJECT_0) {
         result.timedOut = true;
@@ -182,6 +193,18 @@ RunResult RunVmrsh(const RunSpec& request) {
     }
     result.ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     GetExitCodeProcess(process.hProcess, &result.exitCode);
+    // The streams end when every holder of their write ends is gone; a
+    // process vmrsh started could keep them open long after it ended.
+    const auto graceEnd = std::chrono::steady_clock::now() + std::chrono::seconds(kStreamGraceSeconds);
+    while (readersDone.load() < 2 && std::chrono::steady_clock::now() < graceEnd) {
+        Sleep(10);
+    }
+    if (readersDone.load() < 2) {
+        result.streamsHeld = true;
+        ADD_FAILURE() << "vmrsh's standard output or error stayed open after it ended";
+        CancelSynchronousIo(pthread_gethandle(outReader.native_handle()));
+        CancelSynchronousIo(pthread_gethandle(errReader.native_handle()));
+    }
     outReader.join();
     errReader.join();
     // The child has ended, so a writer blocked on a full pipe has failed by

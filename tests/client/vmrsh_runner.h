@@ -39,6 +39,9 @@ struct RunResult {
     std::string err;
     bool started = false;
     bool timedOut = false;
+    // Standard output or error stayed open after vmrsh ended: something it
+    // started holds them (their reads were cancelled after a grace time).
+    bool streamsHeld = false;
     long long ms = 0;  // from the start of the child to its end
 };
 

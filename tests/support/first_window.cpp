@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "desktop_start.h"
+
 #include <chrono>
 #include <cstdio>
 
@@ -9,6 +11,9 @@ namespace rshtest {
 
 bool MakeFirstWindowEarly() {
     const auto start = std::chrono::steady_clock::now();
+    // Else the desktop process may hold the test runner's pipe open for
+    // many seconds after the program ended.
+    StartDesktopWithoutStandardError();
     HWND window = CreateWindowExA(0, "STATIC", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
     if (window != nullptr) {
         DestroyWindow(window);

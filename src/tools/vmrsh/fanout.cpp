@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "desktop_start.h"
 #include "exit_status.h"
 #include "host_list.h"
 #include "line_prefixer.h"
@@ -152,6 +153,7 @@ BOOL WINAPI FanOut::ConsoleHandler(DWORD type) {
 }
 
 bool FanOut::CreateWindowForEvents() {
+    StartDesktopWithoutStandardError();
     WNDCLASSA windowClass{};
     windowClass.lpfnWndProc = WindowProc;
     windowClass.hInstance = GetModuleHandleA(nullptr);
