@@ -11,9 +11,6 @@ namespace rsh {
 namespace {
 
 constexpr long kNotifyEvents = FD_READ | FD_WRITE | FD_CONNECT | FD_CLOSE;  // 51
-// The second channel is read (standard error) and written only one signal
-// byte at a time, which always fits: no write notifications for it.
-constexpr long kStderrNotifyEvents = FD_READ | FD_CLOSE;
 
 }  // namespace
 

@@ -16,6 +16,10 @@ inline constexpr UINT kNotifyMessage = 9215;
 // connect and close, and urgent data for sessions that take it.
 long NotificationEvents(const ClientSession& session);
 
+// The second channel is read (standard error) and written only one signal
+// byte at a time, which always fits: no write notifications for it.
+inline constexpr long kStderrNotifyEvents = FD_READ | FD_CLOSE;
+
 // Binds the held session to `window`, or unbinds it when `window` is null.
 // Returns 1, or 0 with the last error set.
 int AttachNotifyWindow(ClientSession& session, HWND window);

@@ -12,6 +12,7 @@
 #include "protocol/second_channel.h"
 #include "protocol/verdict.h"
 #include "session/session_table.h"
+#include "stream/read_notification.h"
 #include "stream/stream_transfer.h"
 
 namespace rsh {
@@ -110,6 +111,18 @@ DWORD InBlockingMode(const SessionPin& session, Step step) {
     return error;
 }
 
+// Runs a half of the exchange from the window procedure: the request when
+// the connection is made, the answer when it arrives. The notifications stay
+// on (switching them off and on again would cost three socket calls each
+// time); the transfers wait as blocking ones do, with the session's limits.
+template <class Step>
+DWORD WithWaitingTransfers(const SessionPin& session, Step step) {
+    session->exchangeWaits = true;
+    const DWORD error = step();
+    session->exchangeWaits = false;
+    return error;
+}
+
 constexpr UINT kFrozenRetryMilliseconds = 100;
 
 // The answer timers of this thread: timer id and the session it bounds.
@@ -154,7 +167,7 @@ bool StartHandshake(const SessionPin& pin) {
         return false;
     }
     SecondChannelListener listener;
-    const DWORD error = InBlockingMode(pin, [&] { return SendRequest(pin, listener); });
+    const DWORD error = WithWaitingTransfers(pin, [&] { return SendRequest(pin, listener); });
     if (error != 0) {
         SetLibraryError(error);
         return false;
@@ -206,13 +219,22 @@ bool FinishHandshake(const SessionPin& pin) {
         listener.Adopt(pin->answerListener, pin->answerListenerStarted);
         pin->answerListener = INVALID_SOCKET;
     }
-    const DWORD error = InBlockingMode(pin, [&] { return AwaitAnswer(pin, listener); });
+    const DWORD error = WithWaitingTransfers(pin, [&] { return AwaitAnswer(pin, listener); });
     if (error != 0) {
         SetLibraryError(error);
         return false;
     }
     if (!pin.StillUsable()) {
         return false;
+    }
+    if (pin->notifyWindow != nullptr) {
+        // The socket library's write notification of the connect came while
+        // the exchange ran; the application hears it now.
+        PostWriteNotification(pin->notifyWindow, kNotifyMessage, pin->socket);
+        // The second channel was taken meanwhile: the window hears of it too.
+        if (pin->stderrSocket != INVALID_SOCKET) {
+            SocketAsyncSelect(pin->stderrSocket, pin->notifyWindow, kNotifyMessage, kStderrNotifyEvents);
+        }
     }
     pin->authenticated = 1;
     return true;

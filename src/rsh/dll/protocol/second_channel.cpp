@@ -158,8 +158,6 @@ DWORD SecondChannelListener::Accept(const SessionPin& pin, bool watchCommand, bo
                     SocketClose(accepted);
                     return ErrorId(vmErrorConnectionFailed);
                 }
-                u_long nonBlocking = 1;
-                SocketIoctl(accepted, FIONBIO, &nonBlocking);
                 SetSessionStderrSocket(*pin, accepted);
                 return 0;
             }

@@ -106,6 +106,9 @@ struct ClientSession {
     SOCKET answerListener = INVALID_SOCKET;
     ULONGLONG answerListenerStarted = 0;
     UINT_PTR answerTimer = 0;
+    // The window procedure's half of such an exchange leaves the socket's
+    // notifications on; its transfers meanwhile wait as blocking ones do.
+    bool exchangeWaits = false;
 
     std::atomic<LONG> refs{1};
     std::atomic<LONG> released{0};  // taken out of the table

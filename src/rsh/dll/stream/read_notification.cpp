@@ -6,4 +6,8 @@ void PostReadNotification(HWND window, UINT message, SOCKET socket) {
     PostMessageA(window, message, static_cast<WPARAM>(socket), WSAMAKESELECTREPLY(FD_READ, 0));
 }
 
+void PostWriteNotification(HWND window, UINT message, SOCKET socket) {
+    PostMessageA(window, message, static_cast<WPARAM>(socket), WSAMAKESELECTREPLY(FD_WRITE, 0));
+}
+
 }  // namespace rsh

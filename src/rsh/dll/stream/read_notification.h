@@ -1,4 +1,5 @@
-// The read notification for bytes the socket library does not know about.
+// Socket notifications the library posts itself, where the socket library
+// would not.
 #pragma once
 
 #include <winsock2.h>
@@ -10,5 +11,10 @@ namespace rsh {
 // notification mode it is the application's only news of them, and bytes
 // kept by a failed search are no longer in the socket.
 void PostReadNotification(HWND window, UINT message, SOCKET socket);
+
+// Posts what the socket library posts when notifications are switched on for
+// a socket that has room to send: the application's "you may write" once a
+// session in notification mode is connected.
+void PostWriteNotification(HWND window, UINT message, SOCKET socket);
 
 }  // namespace rsh

@@ -88,7 +88,7 @@ INT TransferOnSession(const SessionPin& pin, Direction direction, char* buffer, 
     }
     session.blocking = 1;
     session.status = direction == Direction::kRead ? RSH_STATUS_READ : RSH_STATUS_WRITE;
-    const bool waits = session.notifyWindow == nullptr;
+    const bool waits = session.notifyWindow == nullptr || session.exchangeWaits;
     const LONG limit = session.timeout;
     const ULONGLONG started = GetTickCount64();
     // The socket is non-blocking in both modes. In blocking mode the transfer
