@@ -8,6 +8,7 @@
 #include "dead_ends.h"
 #include "library_environment.h"
 #include "scripted_server.h"
+#include "socket_call_counter.h"
 #include "socket_stand_ins.h"
 #include "session/session_table.h"
 #include "window_test_support.h"
@@ -89,6 +90,33 @@ TEST(AsyncConnect, ReturnsAtOnceThenConnectsInTheWindowProcedure) {
         EXPECT_EQ(log.seen[i + 1].handle, client.get());
     }
     EXPECT_GE(log.count(Seen::By::kCallback, RSH_EVENT_WRITE), 1u) << log.describe();
+}
+
+// The exchange runs in the window procedure with the notifications left on:
+// one registration when the connect starts, none switched off and on again
+// around the request or the answer, and no mode change of the socket.
+TEST(AsyncConnect, ExchangeInTheWindowProcedureLeavesTheNotificationsOn) {
+    ScriptedServer server(Script().readRequest(4).accept().send("output\n").hold());
+    ASSERT_TRUE(server.listening());
+    EventLog log;
+    TestWindow window(&log);
+    SocketCallCounter counter;
+    Client client(AsyncRexec(server.address(), server.port(), window.get()));
+    ASSERT_TRUE(client.valid()) << DescribeLastError();
+    ASSERT_EQ(RegisterAll(client.get(), log), 0);
+    ASSERT_TRUE(PumpUntilEvent(log, Seen::By::kWindow, RSH_EVENT_CONNECT)) << log.describe();
+    EXPECT_EQ(log.first(Seen::By::kCallback, RSH_EVENT_CONNECT)->error, 0u);
+    EXPECT_EQ(counter.asyncSelects(), 1);
+    EXPECT_EQ(counter.ioctls(), 0);
+    EXPECT_EQ(counter.sends(), 4);
+    // The application still hears that it may write, and reads the output.
+    ASSERT_TRUE(PumpUntilEvent(log, Seen::By::kCallback, RSH_EVENT_WRITE)) << log.describe();
+    std::string output;
+    ASSERT_TRUE(PumpUntil([&] {
+        output += ReadAvailable(client.get());
+        return output.size() >= 7;
+    }, kPumpMs));
+    EXPECT_EQ(output, "output\n");
 }
 
 TEST(AsyncConnect, ReadWithNothingThereFailsAtOnceWithWouldBlock) {

@@ -29,6 +29,10 @@ public:
             ++counts().ioctl;
             return SocketStandIns::Real().ioctlsocket(s, c, a);
         };
+        rsh::g_socketApi.WSAAsyncSelect = [](SOCKET s, HWND w, u_int m, long e) {
+            ++counts().asyncSelect;
+            return SocketStandIns::Real().WSAAsyncSelect(s, w, m, e);
+        };
     }
     SocketCallCounter(const SocketCallCounter&) = delete;
     SocketCallCounter& operator=(const SocketCallCounter&) = delete;
@@ -38,16 +42,18 @@ public:
     long receives() const { return counts().recv; }
     long sends() const { return counts().send; }
     long urgentReceives() const { return counts().urgent; }
+    long ioctls() const { return counts().ioctl; }
+    long asyncSelects() const { return counts().asyncSelect; }
     long total() const {
         const Counts& c = counts();
-        return c.select + c.peek + c.recv + c.urgent + c.send + c.ioctl;
+        return c.select + c.peek + c.recv + c.urgent + c.send + c.ioctl + c.asyncSelect;
     }
     void clear() { counts().reset(); }
 
 private:
     struct Counts {
-        std::atomic<long> select{0}, peek{0}, recv{0}, urgent{0}, send{0}, ioctl{0};
-        void reset() { select = peek = recv = urgent = send = ioctl = 0; }
+        std::atomic<long> select{0}, peek{0}, recv{0}, urgent{0}, send{0}, ioctl{0}, asyncSelect{0};
+        void reset() { select = peek = recv = urgent = send = ioctl = asyncSelect = 0; }
     };
     static Counts& counts() {
         static Counts c;
