@@ -71,7 +71,10 @@ address() { local i=$(($1 - 1)); echo "127.0.$((1 + i / 250)).$((i % 250 + 1))";
 ip link set lo up
 home=$(getent passwd "$user" | cut -d: -f6)
 {
-    echo "127.0.0.1 localhost"
+    # The machine's own names stay: a lookup of this host's name that misses
+    # the file goes to a DNS server the namespace cannot reach, and Wine's
+    # desktop process makes one when it starts (10 s of resolver time-outs).
+    grep -v '# vmrsh-interop$' /etc/hosts
     for ((i = 1; i <= max; i++)); do echo "$(address "$i") fanout-$i"; done
 } >"$work/hosts"
 mount --bind "$work/hosts" /etc/hosts
@@ -104,7 +107,14 @@ done
 wineboot -i >/dev/null 2>&1 || true
 wineserver -p 2>/dev/null || true  # already up after wineboot: it stays as it is
 cd "$(dirname "$vmrsh_exe")"
+# Wine's desktop process (which vmrsh -w needs for its message-only window)
+# ends a moment after the last Wine program; started again, it waits 10 s
+# for a COM service that cannot start in this namespace. A Wine program that
+# lives through the bench keeps the desktop up, as in a session where Wine
+# programs run; the desktop's one start is made here, before timing.
+setsid wine ping -n 86400 127.0.0.1 </dev/null >/dev/null 2>&1 &
 wine ./vmrsh.exe --version >/dev/null 2>&1
+wine ./vmrsh.exe -l "$user" -w "$(address 1)" true >/dev/null 2>&1 || true
 
 list() { # pdsh and vmrsh read the same list
     local n=$1 out="" i
@@ -162,9 +172,7 @@ for n in "${counts[@]}"; do
             (( $(echo "$t < $best_p" | bc) )) && best_p=$t
             ((l > lost_p)) && lost_p=$l
         done
-        tw_default=$(sysctl -n net.ipv4.tcp_max_tw_buckets)
-sysctl -qw net.ipv4.tcp_max_tw_buckets=0
-printf '%-5s %-9s %9.2f %9.2f %7.2f %12.1f %12.1f %10s %10s\n' "$n" "$name" "$best_v" "$best_p" \
+        printf '%-5s %-9s %9.2f %9.2f %7.2f %12.1f %12.1f %10s %10s\n' "$n" "$name" "$best_v" "$best_p" \
             "$(echo "$best_v / $best_p" | bc -l)" "$(echo "$best_v * 1000 / $n" | bc -l)" \
             "$(echo "$best_p * 1000 / $n" | bc -l)" "$peak" "$lost_v/$lost_p"
     done
