@@ -8,6 +8,7 @@
 #include "library_environment.h"
 #include "events/notify_window.h"
 #include "scripted_server.h"
+#include "socket_call_counter.h"
 #include "session/session_table.h"
 
 #include <algorithm>
@@ -57,6 +58,32 @@ TEST_F(EndInput, WritesAfterItFailWithConnectionShutdownAndReadsGoOn) {
     EXPECT_EQ(r.data, "late output\n");
     EXPECT_EQ(r.last, 0) << DescribeLastError();
     EXPECT_EQ(server().connection().bytesReceived, 0u) << "nothing of the failed write reached the server";
+}
+
+// The close knows what the session did: a connection whose input was ended
+// is closed without a second shutdown, and no session socket is asked
+// whether it listens. The peer still sees exactly one end of our input.
+TEST_F(EndInput, CloseMakesNoSecondShutdownAndAsksNothing) {
+    ASSERT_NO_FATAL_FAILURE(Start(Accepting().awaitClose(10000).send("bye\n").close(), 5));
+    SocketCallCounter calls;
+    ASSERT_EQ(RshEndInput(handle()), 0);
+    EXPECT_EQ(ReadUntilEnd(handle(), 10000).data, "bye\n");
+    calls.clear();
+    client().reset();
+    EXPECT_EQ(calls.shutdowns(), 0);
+    EXPECT_EQ(calls.optionQueries(), 0);
+    EXPECT_TRUE(server().waitFinished(5000));
+    EXPECT_TRUE(server().peerClosed());
+}
+
+TEST_F(EndInput, CloseWithoutItShutsTheSendingSideFirst) {
+    ASSERT_NO_FATAL_FAILURE(Start(Accepting().awaitClose(10000).close(), 5));
+    SocketCallCounter calls;
+    client().reset();
+    EXPECT_EQ(calls.shutdowns(), 1);
+    EXPECT_EQ(calls.optionQueries(), 0);
+    EXPECT_TRUE(server().waitFinished(5000));
+    EXPECT_TRUE(server().peerClosed()) << "an orderly end, not a reset";
 }
 
 TEST_F(EndInput, UnknownAndReleasedHandlesAreInvalid) {

@@ -29,6 +29,14 @@ public:
             ++counts().ioctl;
             return SocketStandIns::Real().ioctlsocket(s, c, a);
         };
+        rsh::g_socketApi.shutdown = [](SOCKET s, int how) {
+            ++counts().shutdown;
+            return SocketStandIns::Real().shutdown(s, how);
+        };
+        rsh::g_socketApi.getsockopt = [](SOCKET s, int level, int option, char* value, int* length) {
+            ++counts().getOption;
+            return SocketStandIns::Real().getsockopt(s, level, option, value, length);
+        };
         rsh::g_socketApi.WSAAsyncSelect = [](SOCKET s, HWND w, u_int m, long e) {
             ++counts().asyncSelect;
             return SocketStandIns::Real().WSAAsyncSelect(s, w, m, e);
@@ -44,16 +52,19 @@ public:
     long urgentReceives() const { return counts().urgent; }
     long ioctls() const { return counts().ioctl; }
     long asyncSelects() const { return counts().asyncSelect; }
+    long shutdowns() const { return counts().shutdown; }
+    long optionQueries() const { return counts().getOption; }
     long total() const {
         const Counts& c = counts();
-        return c.select + c.peek + c.recv + c.urgent + c.send + c.ioctl + c.asyncSelect;
+        return c.select + c.peek + c.recv + c.urgent + c.send + c.ioctl + c.asyncSelect + c.shutdown + c.getOption;
     }
     void clear() { counts().reset(); }
 
 private:
     struct Counts {
-        std::atomic<long> select{0}, peek{0}, recv{0}, urgent{0}, send{0}, ioctl{0}, asyncSelect{0};
-        void reset() { select = peek = recv = urgent = send = ioctl = asyncSelect = 0; }
+        std::atomic<long> select{0}, peek{0}, recv{0}, urgent{0}, send{0}, ioctl{0}, asyncSelect{0}, shutdown{0},
+            getOption{0};
+        void reset() { select = peek = recv = urgent = send = ioctl = asyncSelect = shutdown = getOption = 0; }
     };
     static Counts& counts() {
         static Counts c;

@@ -131,8 +131,8 @@ void HandleNotification(SessionPin& pin, SOCKET s, LPARAM lParam) {
     }
     if (pin->answerPending) {
         // Until the answer is read the session is still connecting: the
-        // socket's other notifications are announced again once it is
-        // back in notification mode.
+        // write notification of the connect is posted again once it is in
+        // (as is an urgent one, for a session that takes urgent data).
         if (code == FD_READ || code == FD_CLOSE) {
             CompleteAnswer(pin, error);
         }

@@ -175,20 +175,23 @@ int SocketIoctl(SOCKET s, long command, u_long* argument) {
     return result;
 }
 
-int SocketClose(SOCKET s) {
+int SocketClose(SOCKET s, SendSide side) {
     const SocketApi& api = g_socketApi;
     if (api.closesocket == nullptr) {
         return Unbound();
     }
     // Send our FIN first so the peer sees an orderly end rather than a reset;
     // a listening socket (or one we cannot ask) is simply closed.
-    if (api.getsockopt != nullptr) {
+    if (side == SendSide::kAsk && api.getsockopt != nullptr) {
         int listening = 0;
         int length = sizeof(listening);
         if (api.getsockopt(s, SOL_SOCKET, SO_ACCEPTCONN, reinterpret_cast<char*>(&listening), &length) == 0 &&
-            listening == 0 && api.shutdown != nullptr) {
-            api.shutdown(s, SD_SEND);
+            listening == 0) {
+            side = SendSide::kOpen;
         }
+    }
+    if (side == SendSide::kOpen && api.shutdown != nullptr) {
+        api.shutdown(s, SD_SEND);
     }
     const int result = api.closesocket(s);
     if (g_traceApi.closesocket != nullptr) {

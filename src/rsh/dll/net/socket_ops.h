@@ -30,7 +30,13 @@ int SocketPeek(SOCKET s, char* buffer, int length);
 int SocketReceiveUrgent(SOCKET s, char* buffer, int length);
 int SocketSend(SOCKET s, const char* buffer, int length);
 int SocketIoctl(SOCKET s, long command, u_long* argument);
-int SocketClose(SOCKET s);
+// What the caller knows of the sending side of a socket it closes. kAsk is
+// the general rule: a socket that is not listening has its sending side shut
+// first, so the peer sees an orderly end; whether it listens is asked. A
+// caller that knows spares the socket library the question, and the
+// shutdown when it was made already or the socket listens.
+enum class SendSide { kAsk, kOpen, kShut };
+int SocketClose(SOCKET s, SendSide side = SendSide::kAsk);
 // A half-close (SD_SEND) or other shutdown of a live socket, traced through
 // hook 29; the shutdown that SocketClose makes itself is not reported.
 int SocketShutdown(SOCKET s, int how);

@@ -13,6 +13,7 @@
 #include "protocol/verdict.h"
 #include "session/session_table.h"
 #include "stream/read_notification.h"
+#include "stream/urgent_data.h"
 #include "stream/stream_transfer.h"
 
 namespace rsh {
@@ -204,7 +205,7 @@ void FailPendingHandshake(const SessionPin& pin, DWORD error) {
     pin->answerPending = false;
     if (pin->answerListener != INVALID_SOCKET) {
         LastErrorKeeper keepError;
-        SocketClose(pin->answerListener);
+        SocketClose(pin->answerListener, SendSide::kShut);
         pin->answerListener = INVALID_SOCKET;
     }
     SetLibraryError(error);
@@ -219,6 +220,9 @@ bool FinishHandshake(const SessionPin& pin) {
         listener.Adopt(pin->answerListener, pin->answerListenerStarted);
         pin->answerListener = INVALID_SOCKET;
     }
+    // The socket library announced the answer (or the end): reading it
+    // needs no wait first.
+    pin->readHint.waitFirst.store(0, std::memory_order_relaxed);
     const DWORD error = WithWaitingTransfers(pin, [&] { return AwaitAnswer(pin, listener); });
     if (error != 0) {
         SetLibraryError(error);
@@ -231,6 +235,9 @@ bool FinishHandshake(const SessionPin& pin) {
         // The socket library's write notification of the connect came while
         // the exchange ran; the application hears it now.
         PostWriteNotification(pin->notifyWindow, kNotifyMessage, pin->socket);
+        if (TakesUrgentData(*pin)) {
+            PostUrgentNotification(pin->notifyWindow, kNotifyMessage, pin->socket);
+        }
         // The second channel was taken meanwhile: the window hears of it too.
         if (pin->stderrSocket != INVALID_SOCKET) {
             SocketAsyncSelect(pin->stderrSocket, pin->notifyWindow, kNotifyMessage, kStderrNotifyEvents);

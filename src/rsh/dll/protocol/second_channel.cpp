@@ -183,7 +183,7 @@ DWORD SecondChannelListener::Accept(const SessionPin& pin, bool watchCommand, bo
 void SecondChannelListener::Close() {
     if (listener_ != INVALID_SOCKET) {
         LastErrorKeeper keepError;
-        SocketClose(listener_);
+        SocketClose(listener_, SendSide::kShut);
         listener_ = INVALID_SOCKET;
     }
 }

@@ -106,6 +106,8 @@ struct ClientSession {
     SOCKET answerListener = INVALID_SOCKET;
     ULONGLONG answerListenerStarted = 0;
     UINT_PTR answerTimer = 0;
+    // RshEndInput shut the sending side: the close need not.
+    bool inputEnded = false;
     // The window procedure's half of such an exchange leaves the socket's
     // notifications on; its transfers meanwhile wait as blocking ones do.
     bool exchangeWaits = false;

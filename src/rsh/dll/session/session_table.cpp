@@ -59,17 +59,18 @@ ClientSession* NewSession() {
 // record also runs the socket library cleanup that a shutdown put off while
 // records were still held, so no socket value is closed after it.
 void DestroySession(ClientSession* session) {
+    // A session's own sockets never listen; the answer's listener does.
     if (session->socket != INVALID_SOCKET) {
         LastErrorKeeper keepError;
-        SocketClose(session->socket);
+        SocketClose(session->socket, session->inputEnded ? SendSide::kShut : SendSide::kOpen);
     }
     if (session->stderrSocket != INVALID_SOCKET) {
         LastErrorKeeper keepError;
-        SocketClose(session->stderrSocket);
+        SocketClose(session->stderrSocket, SendSide::kOpen);
     }
     if (session->answerListener != INVALID_SOCKET) {
         LastErrorKeeper keepError;
-        SocketClose(session->answerListener);
+        SocketClose(session->answerListener, SendSide::kShut);
     }
     SecureZeroMemory(session->secondName, sizeof(session->secondName));
     session->~ClientSession();

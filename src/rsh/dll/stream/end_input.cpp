@@ -24,5 +24,6 @@ extern "C" INT RSHAPI RshEndInput(HCLIENT hClient) {
         rsh::RecordSocketError();
         return RSH_ERROR;
     }
+    session->inputEnded = true;
     return 0;
 }

@@ -11,3 +11,11 @@ void PostWriteNotification(HWND window, UINT message, SOCKET socket) {
 }
 
 }  // namespace rsh
+
+namespace rsh {
+
+void PostUrgentNotification(HWND window, UINT message, SOCKET socket) {
+    PostMessageA(window, message, static_cast<WPARAM>(socket), WSAMAKESELECTREPLY(FD_OOB, 0));
+}
+
+}  // namespace rsh

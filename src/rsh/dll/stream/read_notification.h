@@ -17,4 +17,8 @@ void PostReadNotification(HWND window, UINT message, SOCKET socket);
 // session in notification mode is connected.
 void PostWriteNotification(HWND window, UINT message, SOCKET socket);
 
+// Posts the urgent-data notification: an urgent byte that came while the
+// exchange ran waits to be acted on (acting on none costs one receive).
+void PostUrgentNotification(HWND window, UINT message, SOCKET socket);
+
 }  // namespace rsh
