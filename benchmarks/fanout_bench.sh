@@ -105,13 +105,17 @@ for ((i = 1; i <= max; i++)); do
 done
 # The prefix and a persistent wineserver in this namespace, before timing.
 wineboot -i >/dev/null 2>&1 || true
-wineserver -p 2>/dev/null || true  # already up after wineboot: it stays as it is
+# Creating the prefix leaves two service managers, which keep the RPC
+# service from starting (Wine's desktop process then waits 10 s for it at
+# each start): a fresh persistent server starts the services once.
+wineserver -k >/dev/null 2>&1 || true
+wineserver -w >/dev/null 2>&1 || true
+wineserver -p >/dev/null 2>&1 || true
 cd "$(dirname "$vmrsh_exe")"
 # Wine's desktop process (which vmrsh -w needs for its message-only window)
-# ends a moment after the last Wine program; started again, it waits 10 s
-# for a COM service that cannot start in this namespace. A Wine program that
-# lives through the bench keeps the desktop up, as in a session where Wine
-# programs run; the desktop's one start is made here, before timing.
+# ends a moment after the last Wine program. A Wine program that lives
+# through the bench keeps it up, as in a session where Wine programs run;
+# its one start is made here, before timing.
 setsid wine ping -n 86400 127.0.0.1 </dev/null >/dev/null 2>&1 &
 wine ./vmrsh.exe --version >/dev/null 2>&1
 wine ./vmrsh.exe -l "$user" -w "$(address 1)" true >/dev/null 2>&1 || true

@@ -19,6 +19,13 @@ setup)
     wineserver -p >/dev/null 2>&1
     if [ ! -f "$WINEPREFIX/system.reg" ]; then
         wineboot -i >/dev/null 2>&1 || true
+        # Creating a prefix leaves two service managers running; with them
+        # the RPC service never starts, and every later start of Wine's
+        # desktop process (each first window after it went idle) waits 10 s
+        # for it. A fresh server starts the services once.
+        wineserver -k >/dev/null 2>&1 || true
+        wineserver -w >/dev/null 2>&1 || true
+        wineserver -p >/dev/null 2>&1
     fi
     # Programs named here see Windows XP as the system version, so the
     # library's operating-system floor can be tested.
