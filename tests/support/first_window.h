@@ -1,7 +1,7 @@
-// A program's first window can take many seconds under Wine (seen on a
-// fresh machine: about 20 s per program in the first test run). Programs
-// that make windows make one before main through this, so that no test pays
-// for it inside the time limits of a scripted server.
+// A program's first window starts Wine's desktop process when none runs.
+// Programs that make windows make one before main through this, so that no
+// test pays for it inside the time limits of a scripted server, and so that
+// the desktop process does not keep the test runner's pipe open.
 #pragma once
 
 namespace rshtest {
