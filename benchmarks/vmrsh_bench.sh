@@ -24,7 +24,14 @@ netkit=$(command -v netkit-rsh || true)
 [[ -n $netkit ]] || { echo "vmrsh_bench.sh: netkit-rsh not found (apt-get install rsh-client)" >&2; exit 1; }
 cd "$root/build/bin"
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# A persistent wineserver for the whole run, as a Wine session has while its
+# programs run: without it every program that starts after a pause brings up
+# the server and Wine's services again, which no client should be charged
+# with. One this script started is stopped at the end.
+own_server=""
+wineserver -p >/dev/null 2>&1 && own_server=1
+trap 'rm -rf "$work"; [[ -n $own_server ]] && wineserver -k >/dev/null 2>&1; true' EXIT
+wine ./vmrsh.exe --version >/dev/null 2>&1 || true
 bytes=$((mib << 20))
 head -c "$bytes" /dev/urandom >"$work/in.bin"
 baseline=${VMRSH_BASELINE:+$(cd "$VMRSH_BASELINE" && pwd)}
@@ -64,17 +71,24 @@ check() {
 }
 chmod 0644 "$work/in.bin"
 chmod 0777 "$work"
-# The netkit client's reserved ports stay in TIME_WAIT for a minute after
-# each connection, and a Wine program cannot bind them again: the library
-# then walks past each one (and an earlier build gave up at the first). So
-# the netkit client runs last, after the ports of an earlier run have gone.
+# On loopback client and server share one port space: every connection back
+# for standard error leaves the server's reserved port in TIME_WAIT for a
+# minute (the server closes first), and a bind to such a port fails. Between
+# two hosts those ports are the server's own; here they crowd the range the
+# client searches. A failed bind costs a native program microseconds and a
+# Wine program a hundred times more, so each client's timed rounds start on a
+# range that such ports have left, and neither pays for the other's.
 reserved_time_wait() {
     ss -Htan state time-wait | awk '{split($3, a, ":"); if (a[2] >= 512 && a[2] < 1024) n++} END {print n + 0}'
 }
-for ((waited = 0; waited < 70 && $(reserved_time_wait) > 0; ++waited)); do
-    ((waited == 0)) && echo "waiting up to 70 s for reserved ports in TIME_WAIT to go" >&2
-    sleep 1
-done
+wait_for_reserved_ports() {
+    local waited
+    for ((waited = 0; waited < 70 && $(reserved_time_wait) > 0; ++waited)); do
+        ((waited == 0)) && echo "waiting up to 70 s for reserved ports in TIME_WAIT to go" >&2
+        sleep 1
+    done
+}
+wait_for_reserved_ports
 warm_and_check() {
     local client=$1 down_ok up_ok
     $client true </dev/null
@@ -85,6 +99,7 @@ warm_and_check() {
 for client in "${clients[@]}"; do
     [[ $client != nk ]] && warm_and_check "$client"
 done
+wait_for_reserved_ports
 
 # Each figure is the best of its rounds; the rounds of the Wine clients
 # take turns, so that a change in the machine's load meets both.
@@ -101,7 +116,9 @@ for ((round = 0; round < rounds; ++round)); do
     # What Wine itself costs per program start: vmrsh that only prints its help.
     keep start "$(measure "for ((i = 0; i < runs; ++i)); do wine ./vmrsh.exe --help >/dev/null; done")"
 done
+wait_for_reserved_ports
 warm_and_check nk
+wait_for_reserved_ports
 for ((round = 0; round < rounds; ++round)); do
     round_of nk
 done

@@ -9,14 +9,32 @@
 namespace rsh {
 namespace {
 
-std::atomic<u_short> g_nextPort{kFirstReservedPort};
+// 0 until the first search of the process picks its start.
+std::atomic<u_short> g_nextPort{0};
 
 u_short Below(u_short port) { return port > kLastReservedPort ? static_cast<u_short>(port - 1) : kFirstReservedPort; }
+
+// Where a process starts: a point of the range taken from the process and the
+// clock, as the C library's bindresvport starts from the process id. Every
+// process starting at 1023 would walk, one failed bind after another, past
+// all the ports that earlier processes (and, on one machine, the servers'
+// connections back) left in TIME_WAIT at the top of the range; with the
+// socket library each such bind costs far more than in a native program.
+u_short FirstPortOfProcess() {
+    const unsigned long long seed =
+        (static_cast<unsigned long long>(GetCurrentProcessId()) * 2654435761ull) ^ GetTickCount64();
+    return static_cast<u_short>(kLastReservedPort + seed % kReservedPortCount);
+}
 
 // Claims the cursor's port and moves it one down, so that parallel searches
 // try different ports.
 u_short ClaimNextPort() {
     u_short port = g_nextPort.load(std::memory_order_relaxed);
+    if (port == 0) {
+        u_short expected = 0;
+        g_nextPort.compare_exchange_strong(expected, FirstPortOfProcess(), std::memory_order_relaxed);
+        port = g_nextPort.load(std::memory_order_relaxed);
+    }
     while (!g_nextPort.compare_exchange_weak(port, Below(port), std::memory_order_relaxed)) {
     }
     return port;

@@ -14,7 +14,8 @@ inline constexpr int kReservedPortCount = kFirstReservedPort - kLastReservedPort
 // The process keeps one cursor for every search: a search starts just below
 // the port the previous one took, wrapping from 513 back to 1023, so back-to-
 // back and parallel connections do not meet their own earlier connections
-// (live, or in TIME_WAIT) on the same ports.
+// (live, or in TIME_WAIT) on the same ports. The first search of a process
+// starts at a point of the range taken from the process id and the clock.
 class ReservedPortSearch {
 public:
     // Binds `s` to the next untried free port, any local address, the
