@@ -4,7 +4,8 @@
 # test user, and run a remote command through the library under Wine, once
 # by rexec (password) and once by rsh (trusted user from a reserved port);
 # then the other everyday uses of vmrsh: input piped in, binary output, the
-# remote exit status and an interactive login driven by piped keystrokes.
+# remote exit status, an interactive login driven by piped keystrokes, and
+# one command on eight hosts at once (the daemons also serve 127.0.1.1-8).
 #   scripts/run-remote-command.sh ['command']
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -23,6 +24,7 @@ export WINEPREFIX="$root/build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="msco
 trap 'bash tests/interop/daemons.sh stop >/dev/null 2>&1 || true; wineserver -k >/dev/null 2>&1 || true' EXIT
 bash tests/interop/daemons.sh install
 env_file=$(bash tests/interop/daemons.sh start)
+bash tests/interop/daemons.sh hosts 8 >/dev/null
 set -a
 # shellcheck disable=SC1090
 . "$env_file"
@@ -47,3 +49,7 @@ echo "vmrsh exited with $status"
 echo "== interactive login, keystrokes piped: echo hi; exit"
 printf 'echo hi\nexit\n' | "${vmrsh[@]}" --login "$RSH_TEST_HOST" | tr -d '\r'
 echo
+echo "== fan-out: vmrsh -w 127.0.1.[1-8] 'echo up; id -un'"
+"${vmrsh[@]}" -w '127.0.1.[1-8]' 'echo up; id -un' </dev/null
+echo "== the same, identical outputs folded: vmrsh -w ... --group"
+"${vmrsh[@]}" -w '127.0.1.[1-8]' --group 'echo up; id -un' </dev/null
