@@ -160,6 +160,13 @@ void CALLBACK AnswerTimerProc(HWND, UINT, UINT_PTR id, DWORD) {
     FailPendingHandshake(pin, ErrorId(vmErrorOperationTimeout));
 }
 
+void ArmAnswerTimer(ClientSession& session, UINT ms) {
+    session.answerTimer = SetTimer(nullptr, 0, ms, AnswerTimerProc);
+    if (session.answerTimer != 0) {
+        t_answerTimers.emplace_back(session.answerTimer, session.handle);
+    }
+}
+
 }  // namespace
 
 bool StartHandshake(const SessionPin& pin) {
@@ -182,11 +189,7 @@ bool StartHandshake(const SessionPin& pin) {
     // session's, per wait; none for 0, at once for a negative one.
     const LONG seconds = pin->timeout;
     if (seconds != 0) {
-        const UINT ms = seconds > 0 ? static_cast<UINT>(seconds) * 1000u : USER_TIMER_MINIMUM;
-        pin->answerTimer = SetTimer(nullptr, 0, ms, AnswerTimerProc);
-        if (pin->answerTimer != 0) {
-            t_answerTimers.emplace_back(pin->answerTimer, pin->handle);
-        }
+        ArmAnswerTimer(*pin, seconds > 0 ? static_cast<UINT>(seconds) * 1000u : USER_TIMER_MINIMUM);
     }
     return true;
 }
@@ -196,10 +199,7 @@ void FailPendingHandshake(const SessionPin& pin, DWORD error) {
     if (pin->eventsFrozen != 0) {
         // A frozen session takes no event now: the limit is looked at again
         // shortly, after the thaw.
-        pin->answerTimer = SetTimer(nullptr, 0, kFrozenRetryMilliseconds, AnswerTimerProc);
-        if (pin->answerTimer != 0) {
-            t_answerTimers.emplace_back(pin->answerTimer, pin->handle);
-        }
+        ArmAnswerTimer(*pin, kFrozenRetryMilliseconds);
         return;
     }
     pin->answerPending = false;
@@ -233,10 +233,12 @@ bool FinishHandshake(const SessionPin& pin) {
     }
     if (pin->notifyWindow != nullptr) {
         // The socket library's write notification of the connect came while
-        // the exchange ran; the application hears it now.
-        PostWriteNotification(pin->notifyWindow, kNotifyMessage, pin->socket);
+        // the exchange ran; the application hears it now ("you may write").
+        // An urgent byte that came meanwhile waits to be acted on too (acting
+        // on none costs one receive).
+        PostSocketNotification(pin->notifyWindow, kNotifyMessage, pin->socket, FD_WRITE);
         if (TakesUrgentData(*pin)) {
-            PostUrgentNotification(pin->notifyWindow, kNotifyMessage, pin->socket);
+            PostSocketNotification(pin->notifyWindow, kNotifyMessage, pin->socket, FD_OOB);
         }
         // The second channel was taken meanwhile: the window hears of it too.
         if (pin->stderrSocket != INVALID_SOCKET) {
@@ -246,7 +248,6 @@ bool FinishHandshake(const SessionPin& pin) {
     pin->authenticated = 1;
     return true;
 }
-
 
 bool RunHandshake(const SessionPin& session) {
     if (session->authenticated != 0) {
