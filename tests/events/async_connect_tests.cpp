@@ -34,19 +34,6 @@ bool PumpUntilEvent(const EventLog& log, Seen::By by, UINT event, int ms = kPump
     return PumpUntil([&] { return log.count(by, event) > 0; }, ms);
 }
 
-// Reads what a notification-mode session has now: never waits.
-std::string ReadAvailable(HCLIENT h, int* last = nullptr, DWORD* lastError = nullptr) {
-    std::string data;
-    char buffer[4096];
-    for (;;) {
-        const int n = RshRead(h, buffer, sizeof buffer);
-        if (last != nullptr) *last = n;
-        if (lastError != nullptr) *lastError = RshGetLastError();
-        if (n <= 0) return data;
-        data.append(buffer, static_cast<size_t>(n));
-    }
-}
-
 TEST(AsyncConnect, ReturnsAtOnceThenConnectsInTheWindowProcedure) {
     ScriptedServer server(Script().readRequest(4).accept().pause(200).send("output\n").close());
     ASSERT_TRUE(server.listening());

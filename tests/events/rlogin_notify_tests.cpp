@@ -21,17 +21,6 @@ HCLIENT AsyncLogin(const ScriptedServer& server, HWND window) {
     return RshAsyncLoginA(server.address().c_str(), server.port(), 5, 0, "user", "vt100", window, kEventMessage);
 }
 
-// Reads what a notification-mode session has now: never waits.
-std::string ReadAvailable(HCLIENT h) {
-    std::string data;
-    char buffer[4096];
-    int n;
-    while ((n = RshRead(h, buffer, sizeof buffer)) > 0) {
-        data.append(buffer, static_cast<size_t>(n));
-    }
-    return data;
-}
-
 // Only the events the library defines reach the receivers.
 void ExpectOnlyKnownEvents(const EventLog& log) {
     for (const Seen& s : log.seen) {

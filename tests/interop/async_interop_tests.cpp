@@ -19,17 +19,6 @@ namespace {
 constexpr INT kTimeout = 10;
 constexpr int kPumpMs = 20000;
 
-// Reads whatever a notification-mode session has now; it never waits.
-std::string ReadAvailable(HCLIENT client) {
-    std::string data;
-    char buffer[4096];
-    INT n;
-    while ((n = RshRead(client, buffer, sizeof buffer)) > 0) {
-        data.append(buffer, static_cast<size_t>(n));
-    }
-    return data;
-}
-
 class AsyncInterop : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { ASSERT_TRUE(RshInitializeA(nullptr, 0)); }

@@ -190,4 +190,16 @@ void PumpFor(int ms) {
 
 LPARAM Notification(WORD code, WORD error) { return static_cast<LPARAM>(MAKELONG(code, error)); }
 
+std::string ReadAvailable(HCLIENT h, int* last, DWORD* lastError) {
+    std::string data;
+    char buffer[4096];
+    for (;;) {
+        const int n = RshRead(h, buffer, sizeof buffer);
+        if (last != nullptr) *last = n;
+        if (lastError != nullptr) *lastError = RshGetLastError();
+        if (n <= 0) return data;
+        data.append(buffer, static_cast<size_t>(n));
+    }
+}
+
 }  // namespace rshtest

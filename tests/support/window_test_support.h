@@ -111,4 +111,9 @@ void PumpFor(int ms);
 // A socket notification as the socket library would post it.
 LPARAM Notification(WORD code, WORD error = 0);
 
+// Reads what a notification-mode session has now (never waits): RshRead
+// until it returns 0 or fails. `last` and `lastError` get the last call's
+// result and RshGetLastError after it.
+std::string ReadAvailable(HCLIENT h, int* last = nullptr, DWORD* lastError = nullptr);
+
 }  // namespace rshtest
