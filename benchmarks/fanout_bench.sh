@@ -8,6 +8,7 @@
 #   benchmarks/fanout_bench.sh [N...]        (default: 16 64 256; as root)
 #   FANOUT_KEEP=1 keeps the work folder (each client's standard error of the
 #   last run of every row) for a look at lost hosts.
+#   FANOUT_TIMED=0 skips the timed table (only the back-to-back runs).
 #
 # For each N and each command (`true`, `hostname`, 1 MiB of output in lines
 # of 100 bytes) both clients run with -f 32, best of 3, alternating; the
@@ -164,6 +165,7 @@ tw_default=$(sysctl -n net.ipv4.tcp_max_tw_buckets)
 sysctl -qw net.ipv4.tcp_max_tw_buckets=0
 printf '%-5s %-9s %9s %9s %7s %12s %12s %10s %10s\n' N command "vmrsh s" "pdsh s" ratio "vmrsh ms/h" "pdsh ms/h" "vmrsh KiB" "lost v/p"
 for n in "${counts[@]}"; do
+    [[ ${FANOUT_TIMED:-1} == 0 ]] && break
     for name in true hostname 1MiB; do
         best_v=999 best_p=999 lost_v=0 lost_p=0 peak=0
         for round in 1 2 3; do

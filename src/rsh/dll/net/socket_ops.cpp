@@ -193,6 +193,10 @@ int SocketClose(SOCKET s, SendSide side) {
     if (side == SendSide::kOpen && api.shutdown != nullptr) {
         api.shutdown(s, SD_SEND);
     }
+    if (side == SendSide::kFinished && api.setsockopt != nullptr) {
+        const linger reset{1, 0};
+        api.setsockopt(s, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&reset), sizeof(reset));
+    }
     const int result = api.closesocket(s);
     if (g_traceApi.closesocket != nullptr) {
         g_traceApi.closesocket(result, s);

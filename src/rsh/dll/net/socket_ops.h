@@ -35,7 +35,13 @@ int SocketIoctl(SOCKET s, long command, u_long* argument);
 // first, so the peer sees an orderly end; whether it listens is asked. A
 // caller that knows spares the socket library the question, and the
 // shutdown when it was made already or the socket listens.
-enum class SendSide { kAsk, kOpen, kShut };
+//
+// kFinished: the peer has ended its stream and nothing more is owed to it
+// (what we sent ended too, or matters no more). An orderly close would still
+// leave one end of the connection in TIME_WAIT for minutes, holding its port;
+// the close resets instead (a zero linger), which ends the connection on both
+// sides at once and loses nothing that either side still wanted.
+enum class SendSide { kAsk, kOpen, kShut, kFinished };
 int SocketClose(SOCKET s, SendSide side = SendSide::kAsk);
 // A half-close (SD_SEND) or other shutdown of a live socket, traced through
 // hook 29; the shutdown that SocketClose makes itself is not reported.

@@ -26,6 +26,87 @@ u_short FirstPortOfProcess() {
     return static_cast<u_short>(kLastReservedPort + seed % kReservedPortCount);
 }
 
+// The port connections to different servers share, and the servers reached
+// from it (a fixed table of hashed remote ends: a hash that two servers share
+// only costs the second one a port of its own). When the table is half full
+// the next search picks a new shared port.
+constexpr int kSharedRemoteSlots = 1024;
+struct SharedPort {
+    SRWLOCK lock = SRWLOCK_INIT;
+    u_short port = 0;
+    int used = 0;
+    unsigned long long remotes[kSharedRemoteSlots] = {};
+};
+SharedPort g_shared;
+
+// FNV-1a over the remote end (family, port and address); never 0, which
+// marks a free slot.
+unsigned long long RemoteKey(const sockaddr* remote, int addressLength) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(remote);
+    unsigned long long hash = 14695981039346656037ull;
+    for (int i = 0; i < addressLength; ++i) {
+        hash = (hash ^ bytes[i]) * 1099511628211ull;
+    }
+    return hash == 0 ? 1 : hash;
+}
+
+// Under the lock. Records `key`; false when it was there already.
+bool RecordRemote(SharedPort& shared, unsigned long long key) {
+    for (unsigned slot = static_cast<unsigned>(key % kSharedRemoteSlots);; slot = (slot + 1) % kSharedRemoteSlots) {
+        if (shared.remotes[slot] == key) {
+            return false;
+        }
+        if (shared.remotes[slot] == 0) {
+            shared.remotes[slot] = key;
+            ++shared.used;
+            return true;
+        }
+    }
+}
+
+void ForgetSharedPort(SharedPort& shared) {
+    shared.port = 0;
+    shared.used = 0;
+    std::memset(shared.remotes, 0, sizeof(shared.remotes));
+}
+
+// The shared port for a connection to `key`, recorded as reached; 0 when
+// there is none or that server was reached from it already.
+u_short SharedPortFor(unsigned long long key) {
+    SharedPort& shared = g_shared;
+    AcquireSRWLockExclusive(&shared.lock);
+    u_short port = shared.port;
+    if (port != 0 && (shared.used >= kSharedRemoteSlots / 2 || !RecordRemote(shared, key))) {
+        if (shared.used >= kSharedRemoteSlots / 2) {
+            ForgetSharedPort(shared);
+        }
+        port = 0;
+    }
+    ReleaseSRWLockExclusive(&shared.lock);
+    return port;
+}
+
+// A port the cursor gave a connection to `key` becomes the shared one when
+// there is none; a shared port that could not be bound is given up.
+void OfferSharedPort(u_short port, unsigned long long key) {
+    SharedPort& shared = g_shared;
+    AcquireSRWLockExclusive(&shared.lock);
+    if (shared.port == 0) {
+        shared.port = port;
+        RecordRemote(shared, key);
+    }
+    ReleaseSRWLockExclusive(&shared.lock);
+}
+
+void GiveUpSharedPort(u_short port) {
+    SharedPort& shared = g_shared;
+    AcquireSRWLockExclusive(&shared.lock);
+    if (shared.port == port) {
+        ForgetSharedPort(shared);
+    }
+    ReleaseSRWLockExclusive(&shared.lock);
+}
+
 // Claims the cursor's port and moves it one down, so that parallel searches
 // try different ports.
 u_short ClaimNextPort() {
@@ -42,7 +123,12 @@ u_short ClaimNextPort() {
 
 }  // namespace
 
-void SetNextReservedPort(u_short port) { g_nextPort.store(port); }
+void SetNextReservedPort(u_short port) {
+    g_nextPort.store(port);
+    AcquireSRWLockExclusive(&g_shared.lock);
+    ForgetSharedPort(g_shared);
+    ReleaseSRWLockExclusive(&g_shared.lock);
+}
 
 int ReservedPortSearch::BindNext(SOCKET s, const sockaddr* remote, int addressLength) {
     // Each socket of a search comes here once. Address reuse lets the bind
@@ -54,7 +140,34 @@ int ReservedPortSearch::BindNext(SOCKET s, const sockaddr* remote, int addressLe
     // the same offset in both families' layouts.
     alignas(8) unsigned char local[128] = {};
     std::memcpy(local, remote, sizeof(u_short));
-    return Search(s, local, addressLength);
+    if (sharedTried_) {
+        return Search(s, local, addressLength);
+    }
+    // The first socket of a search tries the shared port; if the connect
+    // collides there (an earlier process's connection to this server from
+    // the same port), the next socket goes on with the cursor.
+    sharedTried_ = true;
+    const unsigned long long key = RemoteKey(remote, addressLength);
+    if (const u_short shared = SharedPortFor(key); shared != 0) {
+        reinterpret_cast<u_short*>(local + sizeof(u_short))[0] = SocketHtons(shared);
+        bound_ = shared;
+        if (SocketBind(s, reinterpret_cast<const sockaddr*>(local), addressLength) == 0) {
+            return 0;
+        }
+        const int error = GetSocketError();
+        if (error == 0) {
+            return 0;
+        }
+        if (!IsBusyPortError(error)) {
+            return error;
+        }
+        GiveUpSharedPort(shared);
+    }
+    const int result = Search(s, local, addressLength);
+    if (result == 0) {
+        OfferSharedPort(bound_, key);
+    }
+    return result;
 }
 
 int ReservedPortSearch::BindNextOn(SOCKET s, const sockaddr* local, int addressLength) {

@@ -16,15 +16,24 @@ inline constexpr int kReservedPortCount = kFirstReservedPort - kLastReservedPort
 // back and parallel connections do not meet their own earlier connections
 // (live, or in TIME_WAIT) on the same ports. The first search of a process
 // starts at a point of the range taken from the process id and the clock.
+//
+// Connections to different servers share one port instead: a connection is
+// known by both its ends, so one reserved port serves any number of servers
+// at once, and what they leave in TIME_WAIT holds that one port rather than
+// a port per server (there are only 511, and one run over a few hundred
+// hosts would use them all for a minute). The process keeps the shared port
+// and the servers it has been used for; a server met again takes the cursor's
+// next port, as above.
 class ReservedPortSearch {
 public:
     // Binds `s` to the next untried free port, any local address, the
-    // family of `remote`. Ports that are in use, not available or refused
-    // (some stacks report a port another socket holds exclusively as access
-    // denied) are passed over. Returns 0 with the port in bound(); else the
-    // error that ends the search: another bind error at once, or after a
-    // whole cycle the last "busy" error, or access denied when every port
-    // was refused that way (no rights to bind one).
+    // family of `remote`: first the shared port when `remote` has not been
+    // reached from it, then the cursor's ports. Ports that are in use, not
+    // available or refused (some stacks report a port another socket holds
+    // exclusively as access denied) are passed over. Returns 0 with the port
+    // in bound(); else the error that ends the search: another bind error at
+    // once, or after a whole cycle the last "busy" error, or access denied
+    // when every port was refused that way (no rights to bind one).
     int BindNext(SOCKET s, const sockaddr* remote, int addressLength);
 
     // The same on the given local address (and its family), without address
@@ -38,6 +47,7 @@ public:
 private:
     int Search(SOCKET s, unsigned char* local, int addressLength);
     int tried_ = 0;
+    bool sharedTried_ = false;
     u_short bound_ = 0;
 };
 
@@ -52,7 +62,7 @@ inline bool IsBusyPortError(int error) {
 // twice. Refused, unreachable and timed out are never collisions.
 inline bool IsPortCollision(int error) { return error == WSAEADDRINUSE || error == WSAEADDRNOTAVAIL; }
 
-// Test seam: the next search starts at `port`.
+// Test seam: the next search starts at `port`, with no shared port yet.
 void SetNextReservedPort(u_short port);
 
 }  // namespace rsh

@@ -108,6 +108,9 @@ struct ClientSession {
     UINT_PTR answerTimer = 0;
     // RshEndInput shut the sending side: the close need not.
     bool inputEnded = false;
+    // A read met the end the server sent on the second channel: the close
+    // need not leave the connection in TIME_WAIT (session/session_table.cpp).
+    bool stderrEnded = false;
     // The window procedure's half of such an exchange leaves the socket's
     // notifications on; its transfers meanwhile wait as blocking ones do.
     bool exchangeWaits = false;

@@ -60,13 +60,17 @@ ClientSession* NewSession() {
 // records were still held, so no socket value is closed after it.
 void DestroySession(ClientSession* session) {
     // A session's own sockets never listen; the answer's listener does.
+    // The second channel carries only signal bytes to the server: once the
+    // server has ended it, it is reset rather than closed in order, so that
+    // the server's end does not wait out TIME_WAIT holding the reserved port
+    // it connected back from (the server's rresvport takes none that is).
     if (session->socket != INVALID_SOCKET) {
         LastErrorKeeper keepError;
         SocketClose(session->socket, session->inputEnded ? SendSide::kShut : SendSide::kOpen);
     }
     if (session->stderrSocket != INVALID_SOCKET) {
         LastErrorKeeper keepError;
-        SocketClose(session->stderrSocket, SendSide::kOpen);
+        SocketClose(session->stderrSocket, session->stderrEnded ? SendSide::kFinished : SendSide::kOpen);
     }
     if (session->answerListener != INVALID_SOCKET) {
         LastErrorKeeper keepError;

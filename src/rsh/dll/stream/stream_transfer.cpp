@@ -185,6 +185,9 @@ INT TransferOnSession(const SessionPin& pin, Direction direction, char* buffer, 
         return RSH_ERROR;
     }
     EndOperation(session);
+    if (count == 0 && direction == Direction::kRead && channel == Channel::kStderr) {
+        session.stderrEnded = true;
+    }
     if (count == SOCKET_ERROR) {
         RecordSocketError();
         return RSH_ERROR;
