@@ -7,7 +7,11 @@
 #
 # MiB (default 64) is the size of the download and of the upload, runs
 # (default 50) the number of back-to-back runs of `true`; every figure is the
-# best of `rounds` (default 3). VMRSH_BASELINE=<folder with an earlier
+# best of `rounds` (default 3). The per-run time comes last: `runs` x
+# `rounds` runs of each client and of `vmrsh --help` (Wine's own start) in
+# turn, one of each at a time, and their medians: this machine's Wine starts
+# vary by a factor of three from one minute to the next, and only samples
+# taken side by side compare. VMRSH_BASELINE=<folder with an earlier
 # vmrsh.exe and its VMRSHV11.dll> adds that build as a third column, for a
 # before/after comparison under the same load. The netkit client (package rsh-client) runs
 # as root, so the test account's .rhosts must trust root from 127.0.0.1,
@@ -123,6 +127,17 @@ for ((round = 0; round < rounds; ++round)); do
     round_of nk
 done
 
+# Per-run time, interleaved (see the top). Reserved ports in TIME_WAIT are
+# what each client leaves the other here, as on any machine that runs both.
+declare -A samples
+for ((i = 0; i < runs * rounds; ++i)); do
+    samples[start]+=" $(measure "wine ./vmrsh.exe --help >/dev/null")"
+    for client in "${clients[@]}"; do
+        samples[$client]+=" $(measure "$client true </dev/null")"
+    done
+done
+median() { tr ' ' '\n' <<<"$1" | grep . | sort -n | awk '{a[NR] = $1} END {printf "%.1f", a[int((NR + 1) / 2)] / 1000}'; }
+
 row() { printf '%-34s %10ss %10ss %8s\n' "$1" "$(seconds "$2")" "$(seconds "$3")" "$(ratio "$2" "$3")"; }
 per() { echo "scale=1; $1 / 1000 / $runs" | bc; }
 report() {
@@ -134,8 +149,12 @@ report() {
     row "$runs runs of true" "${t[$c,true]}" "${t[nk,true]}"
     printf '%-34s %10s  %10s\n' "throughput MB/s down / up" "$(rate "${t[$c,down]}")/$(rate "${t[$c,up]}")" \
         "$(rate "${t[nk,down]}")/$(rate "${t[nk,up]}")"
-    echo "per run of true: $label $(per "${t[$c,true]}") ms, netkit $(per "${t[nk,true]}") ms," \
+    echo "per run of true, best loop: $label $(per "${t[$c,true]}") ms, netkit $(per "${t[nk,true]}") ms," \
         "Wine starting vmrsh --help $(per "${t[start]}") ms"
+    local mine nk start
+    mine=$(median "${samples[$c]}") nk=$(median "${samples[nk]}") start=$(median "${samples[start]}")
+    echo "per run of true, median of $((runs * rounds)) interleaved: $label $mine ms, netkit $nk ms," \
+        "Wine starting vmrsh --help $start ms; target 2 x netkit + start = $(echo "2 * $nk + $start" | bc) ms"
 }
 [[ -n $baseline ]] && report baseline base
 report vmrsh vmrsh

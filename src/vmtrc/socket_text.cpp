@@ -200,6 +200,7 @@ void AppendOptionName(std::string& out, int level, int option) {
         case SO_RCVBUF: name = "SO_RCVBUF"; break;
         case SO_ACCEPTCONN: name = "SO_ACCEPTCONN"; break;
         case SO_OOBINLINE: name = "SO_OOBINLINE"; break;
+        case SO_EXCLUSIVEADDRUSE: name = "SO_EXCLUSIVEADDRUSE"; break;
         default: break;
         }
     } else if (level == IPPROTO_TCP && option == TCP_NODELAY) {

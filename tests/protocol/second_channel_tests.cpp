@@ -106,6 +106,29 @@ private:
     }
 };
 
+// Whether the system holds a connection from `address`:`port` in TIME_WAIT
+// (its table of TCP connections, as netstat shows it).
+bool InTimeWait(const std::string& address, uint16_t port) {
+    ULONG size = 0;
+    GetTcpTable(nullptr, &size, FALSE);
+    std::vector<char> memory(size + 4096);
+    size = static_cast<ULONG>(memory.size());
+    auto* table = reinterpret_cast<MIB_TCPTABLE*>(memory.data());
+    if (GetTcpTable(table, &size, FALSE) != NO_ERROR) {
+        ADD_FAILURE() << "GetTcpTable failed";
+        return false;
+    }
+    const DWORD wantAddress = inet_addr(address.c_str());
+    for (DWORD i = 0; i < table->dwNumEntries; ++i) {
+        const MIB_TCPROW& row = table->table[i];
+        if (row.dwState == MIB_TCP_STATE_TIME_WAIT && row.dwLocalAddr == wantAddress &&
+            ntohs(static_cast<u_short>(row.dwLocalPort)) == port) {
+            return true;
+        }
+    }
+    return false;
+}
+
 class SecondChannel : public ::testing::TestWithParam<Protocol> {};
 
 // Standard error and output apart, each to its end; the port item names the
@@ -156,6 +179,15 @@ TEST_P(SecondChannel, StandardErrorArrivesApartFromOutput) {
     // Check 4: nothing can connect to the listener any more.
     Socket late(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
     EXPECT_EQ(ConnectTo(late.get(), seen.clientAddress, static_cast<uint16_t>(port), 3000), WSAECONNREFUSED);
+
+    // Standard error read to its end, the close leaves the server's end of
+    // that connection out of TIME_WAIT: the reserved port the server
+    // connected back from is free for its next connection at once (in.rshd
+    // takes none that waits, and a fan-out to a few hundred hosts on one
+    // machine used them all within a minute).
+    client.reset();
+    Sleep(100);  // the reset reaches the server
+    EXPECT_FALSE(InTimeWait(seen.backAddress, seen.backPort)) << "server's port of the connection back; " << seen;
 }
 
 // Check 5: the request stays four sends, the port item alone in the first.
@@ -292,61 +324,6 @@ TEST_P(SecondChannel, ResetOfTheSecondChannelAlone) {
     ReadResult out = ReadUntilEnd(client.get(), 10000);
     EXPECT_EQ(out.data, "still here\n");
     EXPECT_EQ(out.last, 0) << DescribeLastError();
-}
-
-// Whether the system holds a connection from `address`:`port` in TIME_WAIT
-// (its table of TCP connections, as netstat shows it).
-bool InTimeWait(const std::string& address, uint16_t port) {
-    ULONG size = 0;
-    GetTcpTable(nullptr, &size, FALSE);
-    std::vector<char> memory(size + 4096);
-    size = static_cast<ULONG>(memory.size());
-    auto* table = reinterpret_cast<MIB_TCPTABLE*>(memory.data());
-    if (GetTcpTable(table, &size, FALSE) != NO_ERROR) {
-        ADD_FAILURE() << "GetTcpTable failed";
-        return false;
-    }
-    const DWORD wantAddress = inet_addr(address.c_str());
-    for (DWORD i = 0; i < table->dwNumEntries; ++i) {
-        const MIB_TCPROW& row = table->table[i];
-        if (row.dwState == MIB_TCP_STATE_TIME_WAIT && row.dwLocalAddr == wantAddress &&
-            ntohs(static_cast<u_short>(row.dwLocalPort)) == port) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// Standard error read to its end: closing the session leaves the server's
-// end of that connection out of TIME_WAIT, so the reserved port the server
-// connected back from is free for its next connection at once (a server
-// takes none that waits, and a fan-out to hundreds of hosts on one machine
-// ran out of them within a minute otherwise).
-TEST_P(SecondChannel, EndedStandardErrorLeavesTheServersPortFree) {
-    const Protocol& p = GetParam();
-    const uint16_t from = p.options == kRsh ? Script::kReservedSourcePort : 0;
-    // The server closes each stream after the client ended its input, as
-    // in.rshd does when the command ends.
-    ScriptedServer server(Script()
-                              .readRequest(4)
-                              .connectBack({}, from)
-                              .accept()
-                              .send("out\n")
-                              .sendStderr("err\n")
-                              .awaitClose()
-                              .closeStderr()
-                              .close());
-    ASSERT_TRUE(server.listening());
-    Client client(Connect(server, p.options, 10));
-    ASSERT_TRUE(client.valid()) << DescribeLastError() << "; " << server.connection();
-    ASSERT_EQ(RshEndInput(client.get()), 0) << DescribeLastError();
-    EXPECT_EQ(ReadUntilEnd(client.get(), 10000).data, "out\n");
-    EXPECT_EQ(ReadStderrUntilEnd(client.get(), 10000).data, "err\n");
-    ASSERT_TRUE(server.waitFinished(8000)) << server.connection();
-    client.reset();
-    Sleep(100);  // the closes reach the other ends
-    const ConnectionRecord seen = server.connection();
-    EXPECT_FALSE(InTimeWait(seen.backAddress, seen.backPort)) << "server's port of the connection back; " << seen;
 }
 
 // One signal byte, as the server numbers it; RshDisconnect closes both
