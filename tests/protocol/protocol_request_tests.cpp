@@ -230,27 +230,29 @@ TEST(RemotePort, OutOfRangePortNeverReachesTheWrappedPort) {
 // Sessions to different servers share one reserved port: the bind reuses the
 // address, and the connections differ in their remote ends. What they leave
 // in TIME_WAIT then holds one port, not one per server. A server reached
-// from the shared port already takes a port of its own.
+// from the shared port already takes the next port down, which is shared
+// from then on.
 TEST(RshSourcePort, ConnectionsToDifferentServersShareOnePort) {
     // One connection after another: the first gives way after a second.
     ScriptedServer a(Script().readRequest(4).accept().hold(1000), ServerOptions::Port(514).times(2));
-    ScriptedServer b(Script().readRequest(4).accept().hold(), ServerOptions::Port(514));
+    ScriptedServer b(Script().readRequest(4).accept().hold(1000), ServerOptions::Port(514).times(2));
     ScriptedServer c(Script().readRequest(4).accept().hold(), ServerOptions::Port(514));
     ASSERT_TRUE(a.listening() && b.listening() && c.listening());
     rsh::SetNextReservedPort(1000);
     std::deque<Client> clients;
-    for (const ScriptedServer* server : {&a, &b, &c, &a}) {
+    for (const ScriptedServer* server : {&a, &b, &c, &a, &b}) {
         clients.emplace_back(RshExecuteA(server->address().c_str(), 0, 5, 0, "u", nullptr, "true"));
         ASSERT_TRUE(clients.back().valid()) << DescribeLastError();
     }
-    ASSERT_TRUE(a.waitRequest(0) && b.waitRequest() && c.waitRequest() && a.waitRequest(1));
+    ASSERT_TRUE(a.waitRequest(0) && b.waitRequest(0) && c.waitRequest() && a.waitRequest(1) && b.waitRequest(1));
     const uint16_t shared = a.clientPort(0);
     EXPECT_GE(shared, 513);
     EXPECT_LE(shared, 1000);
-    EXPECT_EQ(b.clientPort(), shared);
+    EXPECT_EQ(b.clientPort(0), shared);
     EXPECT_EQ(c.clientPort(), shared);
     EXPECT_LT(a.clientPort(1), shared) << "a second connection to a server takes the next port down";
     EXPECT_GE(a.clientPort(1), 513);
+    EXPECT_EQ(b.clientPort(1), a.clientPort(1)) << "which the next round shares";
 }
 
 // The bind to a port a live connection uses succeeds again (the address is

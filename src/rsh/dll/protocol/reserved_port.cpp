@@ -28,8 +28,9 @@ u_short FirstPortOfProcess() {
 
 // The port connections to different servers share, and the servers reached
 // from it (a fixed table of hashed remote ends: a hash that two servers share
-// only costs the second one a port of its own). When the table is half full
-// the next search picks a new shared port.
+// only costs the second one a port of its own). A server met again, or a
+// table half full, starts a new shared port: the one the cursor gives next.
+// So a run over many hosts repeated in one process takes one port a round.
 constexpr int kSharedRemoteSlots = 1024;
 struct SharedPort {
     SRWLOCK lock = SRWLOCK_INIT;
@@ -71,15 +72,15 @@ void ForgetSharedPort(SharedPort& shared) {
 }
 
 // The shared port for a connection to `key`, recorded as reached; 0 when
-// there is none or that server was reached from it already.
+// there is none, or when that server was reached from it already (its
+// earlier connection may still be in TIME_WAIT there): the port the cursor
+// gives this connection then becomes the shared one.
 u_short SharedPortFor(unsigned long long key) {
     SharedPort& shared = g_shared;
     AcquireSRWLockExclusive(&shared.lock);
     u_short port = shared.port;
     if (port != 0 && (shared.used >= kSharedRemoteSlots / 2 || !RecordRemote(shared, key))) {
-        if (shared.used >= kSharedRemoteSlots / 2) {
-            ForgetSharedPort(shared);
-        }
+        ForgetSharedPort(shared);
         port = 0;
     }
     ReleaseSRWLockExclusive(&shared.lock);

@@ -23,7 +23,7 @@ inline constexpr int kReservedPortCount = kFirstReservedPort - kLastReservedPort
 // a port per server (there are only 511, and one run over a few hundred
 // hosts would use them all for a minute). The process keeps the shared port
 // and the servers it has been used for; a server met again takes the cursor's
-// next port, as above.
+// next port, as above, and that port is the shared one from then on.
 class ReservedPortSearch {
 public:
     // Binds `s` to the next untried free port, any local address, the
