@@ -18,7 +18,7 @@ void SetIntOption(SOCKET s, int level, int option, int value) {
 
 }  // namespace
 
-SOCKET SocketCreate(int family) {
+SOCKET SocketCreate(int family, SocketBuffers buffers) {
     const SocketApi& api = g_socketApi;
     if (api.socket == nullptr || api.setsockopt == nullptr) {
         SetLastError(WSANOTINITIALISED);
@@ -35,8 +35,10 @@ SOCKET SocketCreate(int family) {
     if (family == AF_INET6) {
         SetIntOption(s, IPPROTO_IPV6, IPV6_PROTECTION_LEVEL, kProtectionLevelUnrestricted);
     }
-    SetIntOption(s, SOL_SOCKET, SO_SNDBUF, kSendBufferSize);
-    SetIntOption(s, SOL_SOCKET, SO_RCVBUF, kReceiveBufferSize);
+    if (buffers == SocketBuffers::kFixed) {
+        SetIntOption(s, SOL_SOCKET, SO_SNDBUF, kSendBufferSize);
+        SetIntOption(s, SOL_SOCKET, SO_RCVBUF, kReceiveBufferSize);
+    }
     return s;
 }
 

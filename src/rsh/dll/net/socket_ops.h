@@ -11,7 +11,12 @@ inline constexpr int kSendBufferSize = 131072;
 inline constexpr int kReceiveBufferSize = 262144;
 inline constexpr int kSelectCount = FD_SETSIZE;  // 64, the fixed first argument of select
 
-SOCKET SocketCreate(int family);
+// A stream socket with the library's fixed buffer sizes; a listener for the
+// second channel leaves the system's (which the accepted socket inherits:
+// standard error is seldom bulk, and the two options are four round trips
+// to the socket library under Wine per connection).
+enum class SocketBuffers { kFixed, kSystem };
+SOCKET SocketCreate(int family, SocketBuffers buffers = SocketBuffers::kFixed);
 int SocketSetOption(SOCKET s, int level, int option, const int* value);
 int SocketGetOption(SOCKET s, int level, int option, int* value, int* valueLength);
 int SocketBind(SOCKET s, const sockaddr* address, int addressLength);

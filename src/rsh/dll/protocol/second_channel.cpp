@@ -79,7 +79,7 @@ DWORD SecondChannelListener::Open(const ClientSession& session) {
     if (SocketLocalName(session.socket, reinterpret_cast<sockaddr*>(local), &localLength) != 0) {
         return LastSocketFailure();
     }
-    listener_ = SocketCreate(reinterpret_cast<const sockaddr*>(local)->sa_family);
+    listener_ = SocketCreate(reinterpret_cast<const sockaddr*>(local)->sa_family, SocketBuffers::kSystem);
     if (listener_ == INVALID_SOCKET) {
         return LastSocketFailure();
     }
