@@ -13,6 +13,7 @@
 #include "scripted_server.h"
 #include "session_access.h"
 #include "socket_call_counter.h"
+#include "socket_stand_ins.h"
 
 #include <iphlpapi.h>
 
@@ -200,6 +201,45 @@ TEST_P(SecondChannel, RequestStaysFourSends) {
     Client client(Connect(server, p.options, 10));
     ASSERT_TRUE(client.valid()) << DescribeLastError() << "; " << server.connection();
     EXPECT_EQ(counter.sends(), 4);
+}
+
+// The listener keeps the system's buffer sizes (the accepted socket inherits
+// them; standard error is seldom bulk), so it costs two socket calls fewer
+// than the command's socket, which gets the library's fixed sizes.
+std::vector<std::pair<SOCKET, int>>& BufferOptionLog() {
+    static std::vector<std::pair<SOCKET, int>> log;
+    return log;
+}
+
+int WSAAPI RecordingSetOption(SOCKET s, int level, int option, const char* value, int length) {
+    if (level == SOL_SOCKET && (option == SO_SNDBUF || option == SO_RCVBUF || option == SO_EXCLUSIVEADDRUSE)) {
+        BufferOptionLog().emplace_back(s, option);
+    }
+    return SocketStandIns::Real().setsockopt(s, level, option, value, length);
+}
+
+TEST_P(SecondChannel, ListenerKeepsTheSystemsBufferSizes) {
+    const Protocol& p = GetParam();
+    const uint16_t from = p.options == kRsh ? Script::kReservedSourcePort : 0;
+    ScriptedServer server(Script().readRequest(4).connectBack({}, from).accept().hold());
+    ASSERT_TRUE(server.listening());
+    BufferOptionLog().clear();
+    SocketStandIns standIns;
+    rsh::g_socketApi.setsockopt = RecordingSetOption;
+    Client client(Connect(server, p.options, 10));
+    ASSERT_TRUE(client.valid()) << DescribeLastError() << "; " << server.connection();
+    const auto& log = BufferOptionLog();
+    const auto listener = std::find_if(log.begin(), log.end(), [](const auto& e) { return e.second == SO_EXCLUSIVEADDRUSE; });
+    ASSERT_NE(listener, log.end()) << "the listener is exclusive";
+    const auto on = [&](SOCKET s, int option) {
+        return std::count(log.begin(), log.end(), std::make_pair(s, option));
+    };
+    const SOCKET command = log.front().first;
+    EXPECT_NE(command, listener->first);
+    EXPECT_EQ(on(command, SO_SNDBUF), 1);
+    EXPECT_EQ(on(command, SO_RCVBUF), 1);
+    EXPECT_EQ(on(listener->first, SO_SNDBUF), 0);
+    EXPECT_EQ(on(listener->first, SO_RCVBUF), 0);
 }
 
 // Check 3: a connection from anywhere but the server (another address, or
