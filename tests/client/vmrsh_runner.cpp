@@ -6,6 +6,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <optional>
 #include <thread>
@@ -128,37 +129,58 @@ bool WriteAll(HANDLE pipe, const void* data, size_t size) {
 
 RunResult RunVmrsh(const RunSpec& request) {
     RunResult result;
-    Pipe in, out, err;
-    if (!in.Create(true) || !out.Create(false) || !err.Create(false)) {
-        return result;
-    }
     const std::wstring program = ProgramPath();
     std::wstring commandLine = L"vmrsh.exe";
     for (const std::wstring& arg : request.args) {
         commandLine += L' ';
         commandLine += QuoteArgument(arg);
     }
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = in.read;
-    startup.hStdOutput = out.write;
-    startup.hStdError = err.write;
+    // Under Wine a process start very rarely fails for no reason a test
+    // controls (seen once in a CI run): a start is tried a few times, and a
+    // failure says why.
+    constexpr int kStartAttempts = 3;
+    Pipe in, out, err;
     PROCESS_INFORMATION process{};
-    const auto start = std::chrono::steady_clock::now();
-    BOOL created;
-    {
-        EnvironmentScope env(request.env);
-        created = CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                                 &startup, &process);
+    auto start = std::chrono::steady_clock::now();
+    BOOL created = FALSE;
+    for (int attempt = 1; attempt <= kStartAttempts && !created; ++attempt) {
+        if (attempt > 1) {
+            Sleep(100);
+        }
+        for (Pipe* pipe : {&in, &out, &err}) {
+            Close(pipe->read);
+            Close(pipe->write);
+        }
+        if (!in.Create(true) || !out.Create(false) || !err.Create(false)) {
+            std::fprintf(stderr, "vmrsh runner: pipes not made (system error %lu), attempt %d\n",
+                         static_cast<unsigned long>(GetLastError()), attempt);
+            continue;
+        }
+        STARTUPINFOW startup{};
+        startup.cb = sizeof(startup);
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = in.read;
+        startup.hStdOutput = out.write;
+        startup.hStdError = err.write;
+        start = std::chrono::steady_clock::now();
+        {
+            EnvironmentScope env(request.env);
+            created = CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                     nullptr, &startup, &process);
+        }
+        const DWORD startError = GetLastError();
+        Close(in.read);
+        Close(out.write);
+        Close(err.write);
+        if (!created) {
+            std::fprintf(stderr, "vmrsh runner: vmrsh did not start (system error %lu), attempt %d\n",
+                         static_cast<unsigned long>(startError), attempt);
+            Close(in.write);
+            Close(out.read);
+            Close(err.read);
+        }
     }
-    Close(in.read);
-    Close(out.write);
-    Close(err.write);
     if (!created) {
-        Close(in.write);
-        Close(out.read);
-        Close(err.read);
         return result;
     }
     result.started = true;
