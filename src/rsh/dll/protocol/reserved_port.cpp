@@ -65,6 +65,14 @@ bool RecordRemote(SharedPort& shared, unsigned long long key) {
     }
 }
 
+class SharedPortLock {
+public:
+    SharedPortLock() { AcquireSRWLockExclusive(&g_shared.lock); }
+    ~SharedPortLock() { ReleaseSRWLockExclusive(&g_shared.lock); }
+    SharedPortLock(const SharedPortLock&) = delete;
+    SharedPortLock& operator=(const SharedPortLock&) = delete;
+};
+
 void ForgetSharedPort(SharedPort& shared) {
     shared.port = 0;
     shared.used = 0;
@@ -76,36 +84,31 @@ void ForgetSharedPort(SharedPort& shared) {
 // earlier connection may still be in TIME_WAIT there): the port the cursor
 // gives this connection then becomes the shared one.
 u_short SharedPortFor(unsigned long long key) {
+    const SharedPortLock lock;
     SharedPort& shared = g_shared;
-    AcquireSRWLockExclusive(&shared.lock);
-    u_short port = shared.port;
-    if (port != 0 && (shared.used >= kSharedRemoteSlots / 2 || !RecordRemote(shared, key))) {
+    if (shared.port != 0 && (shared.used >= kSharedRemoteSlots / 2 || !RecordRemote(shared, key))) {
         ForgetSharedPort(shared);
-        port = 0;
     }
-    ReleaseSRWLockExclusive(&shared.lock);
-    return port;
+    return shared.port;
 }
 
 // A port the cursor gave a connection to `key` becomes the shared one when
-// there is none; a shared port that could not be bound is given up.
+// there is none.
 void OfferSharedPort(u_short port, unsigned long long key) {
+    const SharedPortLock lock;
     SharedPort& shared = g_shared;
-    AcquireSRWLockExclusive(&shared.lock);
     if (shared.port == 0) {
         shared.port = port;
         RecordRemote(shared, key);
     }
-    ReleaseSRWLockExclusive(&shared.lock);
 }
 
+// A shared port that could not be bound is given up.
 void GiveUpSharedPort(u_short port) {
-    SharedPort& shared = g_shared;
-    AcquireSRWLockExclusive(&shared.lock);
-    if (shared.port == port) {
-        ForgetSharedPort(shared);
+    const SharedPortLock lock;
+    if (g_shared.port == port) {
+        ForgetSharedPort(g_shared);
     }
-    ReleaseSRWLockExclusive(&shared.lock);
 }
 
 // Claims the cursor's port and moves it one down, so that parallel searches
@@ -126,9 +129,8 @@ u_short ClaimNextPort() {
 
 void SetNextReservedPort(u_short port) {
     g_nextPort.store(port);
-    AcquireSRWLockExclusive(&g_shared.lock);
+    const SharedPortLock lock;
     ForgetSharedPort(g_shared);
-    ReleaseSRWLockExclusive(&g_shared.lock);
 }
 
 int ReservedPortSearch::BindNext(SOCKET s, const sockaddr* remote, int addressLength) {
@@ -150,16 +152,8 @@ int ReservedPortSearch::BindNext(SOCKET s, const sockaddr* remote, int addressLe
     sharedTried_ = true;
     const unsigned long long key = RemoteKey(remote, addressLength);
     if (const u_short shared = SharedPortFor(key); shared != 0) {
-        reinterpret_cast<u_short*>(local + sizeof(u_short))[0] = SocketHtons(shared);
-        bound_ = shared;
-        if (SocketBind(s, reinterpret_cast<const sockaddr*>(local), addressLength) == 0) {
-            return 0;
-        }
-        const int error = GetSocketError();
-        if (error == 0) {
-            return 0;
-        }
-        if (!IsBusyPortError(error)) {
+        const int error = BindPort(s, local, addressLength, shared);
+        if (error == 0 || !IsBusyPortError(error)) {
             return error;
         }
         GiveUpSharedPort(shared);
@@ -180,21 +174,25 @@ int ReservedPortSearch::BindNextOn(SOCKET s, const sockaddr* local, int addressL
     return Search(s, address, addressLength);
 }
 
+int ReservedPortSearch::BindPort(SOCKET s, unsigned char* local, int addressLength, u_short port) {
+    // The port sits at the same offset in both families' layouts.
+    reinterpret_cast<u_short*>(local + sizeof(u_short))[0] = SocketHtons(port);
+    bound_ = port;
+    if (SocketBind(s, reinterpret_cast<const sockaddr*>(local), addressLength) == 0) {
+        return 0;
+    }
+    return GetSocketError();  // 0: a failure that reports no error counts as bound
+}
+
 int ReservedPortSearch::Search(SOCKET s, unsigned char* local, int addressLength) {
-    auto* portField = reinterpret_cast<u_short*>(local + sizeof(u_short));
     int lastBusy = 0;
     bool onlyRefused = true;
     while (!exhausted()) {
         const u_short port = ClaimNextPort();
         ++tried_;
-        *portField = SocketHtons(port);
-        bound_ = port;
-        if (SocketBind(s, reinterpret_cast<const sockaddr*>(local), addressLength) == 0) {
-            return 0;
-        }
-        const int error = GetSocketError();
+        const int error = BindPort(s, local, addressLength, port);
         if (error == 0) {
-            return 0;  // a failure that reports no error counts as bound
+            return 0;
         }
         if (!IsBusyPortError(error)) {
             return error;

@@ -45,6 +45,9 @@ public:
     u_short bound() const { return bound_; }
 
 private:
+    // Binds `s` to `port` of `local` and notes it in bound(); 0 or the
+    // bind's error.
+    int BindPort(SOCKET s, unsigned char* local, int addressLength, u_short port);
     int Search(SOCKET s, unsigned char* local, int addressLength);
     int tried_ = 0;
     bool sharedTried_ = false;
