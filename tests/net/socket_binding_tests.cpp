@@ -78,6 +78,7 @@ std::vector<EntryCase> SocketEntries(const rsh::SocketApi& api, bool modern, boo
         ENTRY(api, htonl, true),           ENTRY(api, inet_ntoa, true),       ENTRY(api, inet_ntop, modern),
         ENTRY(api, inet_pton, modern),     ENTRY(api, getnameinfo, modern),   ENTRY(api, getaddrinfo, modern),
         ENTRY(api, freeaddrinfo, modern),  ENTRY(api, gethostbyname, true),   ENTRY(api, getservbyname, true),
+        ENTRY(api, WSARecv, true),         ENTRY(api, WSAGetOverlappedResult, true),
     };
 }
 

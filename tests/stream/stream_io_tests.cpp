@@ -7,7 +7,9 @@
 #include "library_environment.h"
 #include "scripted_server.h"
 #include "session/session_table.h"
+#include "socket_call_counter.h"
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -304,6 +306,45 @@ TEST_F(Blocking, OtherThreadsAreRefusedWithoutFreeThreading) {
     other.join();
     EXPECT_EQ(n, RSH_ERROR);
     EXPECT_EQ(error, RSH_ERROR_ID(vmErrorNotHandleOwner));
+}
+
+// ---------------------------------------------------------------- waiting reads
+
+using WaitingRead = ServedTest;
+
+// A blocking read that must wait does so inside its receive: no select
+// before it, and no second call after it.
+TEST_F(WaitingRead, IsOneReceiveWithoutASelect) {
+    ASSERT_NO_FATAL_FAILURE(Start(Accepting().pause(300).send("late").hold(), 5));
+    SocketStandIns swap;
+    SocketCallCounter calls;
+    char buffer[16];
+    ASSERT_EQ(RshRead(handle(), buffer, sizeof buffer), 4) << DescribeLastError();
+    EXPECT_EQ(std::string(buffer, 4), "late");
+    EXPECT_EQ(calls.selects(), 0);
+    EXPECT_EQ(calls.receives(), 1);
+    EXPECT_EQ(calls.total(), 1);
+}
+
+// Two threads of a free-threaded session read at once: one waits in the
+// session's receive, the other with select. Each gets a byte of its own and
+// none is lost or doubled.
+TEST_F(WaitingRead, TwoReadersAtOnceShareTheBytes) {
+    ASSERT_NO_FATAL_FAILURE(Start(Accepting().pause(500).send("ab").hold(), 5, RSH_OPTION_FREETHREAD));
+    const HCLIENT h = handle();
+    std::atomic<int> counts[2] = {0, 0};
+    char bytes[2] = {};
+    auto read = [&](int i) { counts[i] = RshRead(h, &bytes[i], 1); };
+    std::thread first(read, 0);
+    std::thread second(read, 1);
+    first.join();
+    second.join();
+    EXPECT_EQ(counts[0].load(), 1);
+    EXPECT_EQ(counts[1].load(), 1);
+    std::string got(bytes, 2);
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, "ab");
+    EXPECT_EQ(RshGetStatus(h), RSH_STATUS_IDLE);
 }
 
 // ---------------------------------------------------------------- release during a wait

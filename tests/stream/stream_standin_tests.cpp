@@ -25,7 +25,13 @@ rsh::SocketApi g_real;
 
 class StreamStandIn : public ServedTest {
 protected:
-    void SetUp() override { g_real = swap_.saved(); }
+    // These reads wait with select, as those of sessions that take urgent
+    // data and a free-threaded session's second reader do: without the
+    // overlapped receive every blocking read goes that way.
+    void SetUp() override {
+        g_real = swap_.saved();
+        rsh::g_socketApi.WSARecv = nullptr;
+    }
     rshtest::SocketStandIns swap_;
 };
 

@@ -21,6 +21,12 @@ public:
             ++((f & MSG_PEEK) != 0 ? counts().peek : (f & MSG_OOB) != 0 ? counts().urgent : counts().recv);
             return SocketStandIns::Real().recv(s, b, l, f);
         };
+        // A blocking read that waits is one overlapped receive.
+        rsh::g_socketApi.WSARecv = [](SOCKET s, LPWSABUF b, DWORD n, LPDWORD got, LPDWORD f, LPWSAOVERLAPPED o,
+                                      LPWSAOVERLAPPED_COMPLETION_ROUTINE r) {
+            ++counts().recv;
+            return SocketStandIns::Real().WSARecv(s, b, n, got, f, o, r);
+        };
         rsh::g_socketApi.send = [](SOCKET s, const char* b, int l, int f) {
             ++counts().send;
             return SocketStandIns::Real().send(s, b, l, f);

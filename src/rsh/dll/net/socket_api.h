@@ -26,6 +26,10 @@ struct SocketApi {
     decltype(&::getsockname) getsockname;
     decltype(&::select) select;
     decltype(&::recv) recv;
+    // Blocking-mode reads wait inside one overlapped receive (stream/
+    // waiting_receive.cpp); without these they wait with select first.
+    decltype(&::WSARecv) WSARecv;
+    decltype(&::WSAGetOverlappedResult) WSAGetOverlappedResult;
     decltype(&::send) send;
     decltype(&::ioctlsocket) ioctlsocket;
     decltype(&::shutdown) shutdown;

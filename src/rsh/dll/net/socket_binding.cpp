@@ -44,6 +44,8 @@ void BindSocketEntries(SocketApi& api, HMODULE module) {
     Bind(api.getsockname, module, "getsockname");
     Bind(api.select, module, "select");
     Bind(api.recv, module, "recv");
+    Bind(api.WSARecv, module, "WSARecv");
+    Bind(api.WSAGetOverlappedResult, module, "WSAGetOverlappedResult");
     Bind(api.send, module, "send");
     Bind(api.ioctlsocket, module, "ioctlsocket");
     Bind(api.shutdown, module, "shutdown");

@@ -155,6 +155,47 @@ int SocketPeek(SOCKET s, char* buffer, int length) { return ReceiveWithFlags(s, 
 
 int SocketReceiveUrgent(SOCKET s, char* buffer, int length) { return ReceiveWithFlags(s, buffer, length, MSG_OOB); }
 
+ReceiveStart SocketReceiveStart(SOCKET s, char* buffer, int length, WSAOVERLAPPED* overlapped, int& count) {
+    const SocketApi& api = g_socketApi;
+    if (api.WSARecv == nullptr || api.WSAGetOverlappedResult == nullptr) {
+        return ReceiveStart::kUnbound;
+    }
+    WSABUF piece{static_cast<ULONG>(length), buffer};
+    DWORD received = 0;
+    DWORD flags = 0;
+    if (api.WSARecv(s, &piece, 1, &received, &flags, overlapped, nullptr) == 0) {
+        count = static_cast<int>(received);
+    } else if (api.WSAGetLastError() == WSA_IO_PENDING) {
+        return ReceiveStart::kPending;
+    } else {
+        count = SOCKET_ERROR;
+    }
+    if (g_traceApi.recv != nullptr) {
+        g_traceApi.recv(count, s, buffer, length, 0);
+    }
+    return ReceiveStart::kDone;
+}
+
+int SocketReceiveResult(SOCKET s, char* buffer, int length, WSAOVERLAPPED* overlapped, bool wait) {
+    int count;
+    // A completed receive that succeeded reports through the block itself
+    // (Internal is its status, InternalHigh its count); only a failure needs
+    // the socket library to translate the status into its error.
+    if (!wait && overlapped->Internal == 0) {
+        count = static_cast<int>(overlapped->InternalHigh);
+    } else {
+        DWORD received = 0;
+        DWORD flags = 0;
+        count = g_socketApi.WSAGetOverlappedResult(s, overlapped, &received, wait ? TRUE : FALSE, &flags)
+                    ? static_cast<int>(received)
+                    : SOCKET_ERROR;
+    }
+    if (g_traceApi.recv != nullptr) {
+        g_traceApi.recv(count, s, buffer, length, 0);
+    }
+    return count;
+}
+
 int SocketSend(SOCKET s, const char* buffer, int length) {
     if (g_socketApi.send == nullptr) {
         return Unbound();

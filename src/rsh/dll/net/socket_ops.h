@@ -34,6 +34,17 @@ int SocketPeek(SOCKET s, char* buffer, int length);
 // Takes the waiting urgent byte (recv with MSG_OOB; traced with that flag).
 int SocketReceiveUrgent(SOCKET s, char* buffer, int length);
 int SocketSend(SOCKET s, const char* buffer, int length);
+// An overlapped receive (WSARecv) of at most `length` bytes, signalling
+// `overlapped->hEvent` when it completes. kDone: it completed at once with
+// `count` bytes, or failed (`count` SOCKET_ERROR, the socket library's error
+// set); kPending: it completes later, see SocketReceiveResult. kUnbound: the
+// socket library has no overlapped receive.
+enum class ReceiveStart { kDone, kPending, kUnbound };
+ReceiveStart SocketReceiveStart(SOCKET s, char* buffer, int length, WSAOVERLAPPED* overlapped, int& count);
+// The count of a completed overlapped receive (SOCKET_ERROR with the error
+// set when it failed or was canceled); `wait` waits for its completion.
+// Traced as the receive it was, with its result.
+int SocketReceiveResult(SOCKET s, char* buffer, int length, WSAOVERLAPPED* overlapped, bool wait);
 int SocketIoctl(SOCKET s, long command, u_long* argument);
 // What the caller knows of the sending side of a socket it closes. kAsk is
 // the general rule: a socket that is not listening has its sending side shut

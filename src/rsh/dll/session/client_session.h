@@ -17,6 +17,7 @@
 
 #include "stream/byte_queue.h"
 #include "stream/urgent_state.h"
+#include "stream/waiting_receive.h"
 #include "vmrshv11.h"
 
 namespace rsh {
@@ -75,8 +76,9 @@ struct ClientSession {
     // to an urgent mark waits in `kept`.
     UrgentState urgent;
 
-    // Whether blocking transfers try the socket before they wait, per
-    // direction. A read whose data was there is one call; one that has to
+    // Whether blocking transfers that wait with select (writes, and the
+    // reads of sessions that take urgent data) try the socket before they
+    // wait, per direction. A read whose data was there is one call; one that has to
     // wait is two when it waits first and three when a try came first, so
     // after a try that would have blocked the next transfers wait first, for
     // a run that doubles each time (up to kMaxWaitFirstRun) until a try pays
@@ -85,6 +87,10 @@ struct ClientSession {
     // waits first: the server's answer is a round trip away.
     TransferHint readHint{1};
     TransferHint writeHint{0};
+    // Blocking-mode reads that wait do so inside one overlapped receive
+    // (stream/waiting_receive.h), one slot per channel.
+    ReceiveSlot commandReceive;
+    ReceiveSlot stderrReceive;
     // A connect was issued on the socket: from then on the socket library may
     // have notifications for it on their way to the window.
     bool connectIssued = false;

@@ -71,6 +71,17 @@ INT ReadAheadOfSocket(ClientSession& session, bool waits, char* buffer, INT leng
     return static_cast<INT>(count);
 }
 
+// A wait that did not become ready ends the transfer with its error.
+INT EndWithWaitFailure(const SessionPin& pin, WaitOutcome outcome) {
+    const DWORD error = WaitFailure(outcome);
+    if (!pin.released()) {
+        pin->cancelRequested = 0;
+        EndOperation(*pin);
+    }
+    SetLibraryError(error);
+    return RSH_ERROR;
+}
+
 }  // namespace
 
 INT TransferOnSession(const SessionPin& pin, Direction direction, char* buffer, INT length, Channel channel) {
@@ -110,12 +121,30 @@ INT TransferOnSession(const SessionPin& pin, Direction direction, char* buffer, 
             return RSH_ERROR;
         }
     }
-    bool tryFirst = !waits || (!readsUrgent && TakeTryFirst(hint));
+    bool fromSocket = true;
+    int count = SOCKET_ERROR;
+    // A blocking read waits inside its receive. Sessions that take urgent
+    // data wait with select, the one wait that shows an urgent byte before
+    // the data behind it; so does a window's session (its exchange waits),
+    // whose socket the notifications are bound to.
+    bool received = false;
+    if (direction == Direction::kRead && !readsUrgent && session.notifyWindow == nullptr) {
+        ReceiveSlot& slot = channel == Channel::kCommand ? session.commandReceive : session.stderrReceive;
+        WaitOutcome outcome = WaitOutcome::kReady;
+        switch (ReceiveWaiting(session, slot, s, buffer, length, RemainingSeconds(limit, started), count, outcome)) {
+        case WaitingReceive::kDone:
+            received = true;
+            break;
+        case WaitingReceive::kNotReady:
+            return EndWithWaitFailure(pin, outcome);
+        case WaitingReceive::kUnavailable:
+            break;
+        }
+    }
+    bool tryFirst = !waits || (!readsUrgent && !received && TakeTryFirst(hint));
     const bool triedFirst = waits && tryFirst;
     bool retried = false;
-    bool fromSocket = true;
-    int count;
-    for (;;) {
+    while (!received) {
         if (readsUrgent) {
             if (const INT ahead = ReadAheadOfSocket(session, waits, buffer, length); ahead > 0) {
                 count = ahead;
@@ -147,13 +176,7 @@ INT TransferOnSession(const SessionPin& pin, Direction direction, char* buffer, 
                 continue;
             }
             if (outcome != WaitOutcome::kReady) {
-                const DWORD error = WaitFailure(outcome);
-                if (!pin.released()) {
-                    session.cancelRequested = 0;
-                    EndOperation(session);
-                }
-                SetLibraryError(error);
-                return RSH_ERROR;
+                return EndWithWaitFailure(pin, outcome);
             }
             retried = true;
         }

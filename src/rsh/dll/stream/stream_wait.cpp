@@ -48,16 +48,7 @@ WaitOutcome WaitForSession(const ClientSession& session, WaitFor direction, long
 
 WaitOutcome WaitForSessionSocket(const ClientSession& session, SOCKET s, WaitFor direction, long timeoutSeconds,
                                  bool* failed) {
-    const bool unlimited = timeoutSeconds == 0;
-    const ULONGLONG limit = timeoutSeconds > 0 ? static_cast<ULONGLONG>(timeoutSeconds) * 1000u : 0;
-    const ULONGLONG start = GetTickCount64();
-    for (;;) {
-        ULONGLONG slice = kWaitSliceMilliseconds;
-        if (!unlimited) {
-            const ULONGLONG elapsed = GetTickCount64() - start;
-            const ULONGLONG remaining = elapsed < limit ? limit - elapsed : 0;
-            slice = remaining < slice ? remaining : slice;
-        }
+    return WaitInSlices(session, timeoutSeconds, [&](DWORD slice) {
         const timeval wait{0, static_cast<long>(slice * 1000u)};
         bool urgent = false;
         const int ready = SelectOne(s, direction, &wait, direction == WaitFor::kReadOrUrgent ? &urgent : failed);
@@ -65,18 +56,11 @@ WaitOutcome WaitForSessionSocket(const ClientSession& session, SOCKET s, WaitFor
             return urgent ? WaitOutcome::kUrgent : WaitOutcome::kReady;
         }
         if (ready != 0) {
+            // 2 on a wait that watches the exception set too: not ready.
             return ready < 0 ? WaitOutcome::kFailed : WaitOutcome::kNotReady;
         }
-        if (session.released.load() != 0) {
-            return WaitOutcome::kReleased;
-        }
-        if (session.cancelRequested.load() != 0) {
-            return WaitOutcome::kCanceled;
-        }
-        if (!unlimited && GetTickCount64() - start >= limit) {
-            return WaitOutcome::kNotReady;
-        }
-    }
+        return WaitOutcome::kPending;
+    });
 }
 
 DWORD WaitFailure(WaitOutcome outcome) {

@@ -14,11 +14,44 @@ enum class WaitFor { kRead, kWrite, kConnect, kReadOrUrgent };
 
 // kFailed: the wait itself failed (select reported an error).
 // kUrgent: an urgent byte waits (kReadOrUrgent only; it wins over data).
-enum class WaitOutcome { kReady, kNotReady, kCanceled, kReleased, kFailed, kUrgent };
+// kPending: only between the slices of a wait (WaitInSlices).
+enum class WaitOutcome { kReady, kNotReady, kCanceled, kReleased, kFailed, kUrgent, kPending };
 
 // The longest single select of a session wait: a cancel request or a release
 // by another thread ends the wait within about this time.
 inline constexpr DWORD kWaitSliceMilliseconds = 100;
+
+// The slices of a session wait of at most `timeoutSeconds` (0: no limit; a
+// negative limit: one slice of no time). `waitSlice(milliseconds)` waits
+// once and returns kPending to go on or the outcome that ends the wait;
+// between slices a release of the session, a cancel request and the limit
+// end it (kReleased, kCanceled, kNotReady).
+template <typename SliceWait>
+WaitOutcome WaitInSlices(const ClientSession& session, long timeoutSeconds, SliceWait waitSlice) {
+    const bool unlimited = timeoutSeconds == 0;
+    const ULONGLONG limit = timeoutSeconds > 0 ? static_cast<ULONGLONG>(timeoutSeconds) * 1000u : 0;
+    const ULONGLONG start = GetTickCount64();
+    for (;;) {
+        ULONGLONG slice = kWaitSliceMilliseconds;
+        if (!unlimited) {
+            const ULONGLONG elapsed = GetTickCount64() - start;
+            const ULONGLONG remaining = elapsed < limit ? limit - elapsed : 0;
+            slice = remaining < slice ? remaining : slice;
+        }
+        if (const WaitOutcome outcome = waitSlice(static_cast<DWORD>(slice)); outcome != WaitOutcome::kPending) {
+            return outcome;
+        }
+        if (session.released.load() != 0) {
+            return WaitOutcome::kReleased;
+        }
+        if (session.cancelRequested.load() != 0) {
+            return WaitOutcome::kCanceled;
+        }
+        if (!unlimited && GetTickCount64() - start >= limit) {
+            return WaitOutcome::kNotReady;
+        }
+    }
+}
 
 // Waits for the session's socket (read set or write set only), at most
 // `timeoutSeconds` in all: 0 waits without a limit, a negative limit polls
