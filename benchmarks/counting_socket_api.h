@@ -29,6 +29,13 @@ int WSAAPI CountRecv(SOCKET s, char* b, int l, int f) {
     ++g_calls;
     return g_real.recv(s, b, l, f);
 }
+// A blocking read that waits is one overlapped receive (its result, taken
+// from the overlapped block, is the same call's second half).
+int WSAAPI CountWSARecv(SOCKET s, LPWSABUF b, DWORD n, LPDWORD got, LPDWORD f, LPWSAOVERLAPPED o,
+                        LPWSAOVERLAPPED_COMPLETION_ROUTINE r) {
+    ++g_calls;
+    return g_real.WSARecv(s, b, n, got, f, o, r);
+}
 int WSAAPI CountSend(SOCKET s, const char* b, int l, int f) {
     ++g_calls;
     return g_real.send(s, b, l, f);
@@ -93,6 +100,7 @@ void InstallCounters() {
     g_real = rsh::g_socketApi;
     rsh::g_socketApi.select = CountSelect;
     rsh::g_socketApi.recv = CountRecv;
+    rsh::g_socketApi.WSARecv = CountWSARecv;
     rsh::g_socketApi.send = CountSend;
     rsh::g_socketApi.socket = CountSocket;
     rsh::g_socketApi.setsockopt = CountSetsockopt;

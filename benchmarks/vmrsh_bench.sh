@@ -138,6 +138,30 @@ for ((i = 0; i < runs * rounds; ++i)); do
 done
 median() { tr ' ' '\n' <<<"$1" | grep . | sort -n | awk '{a[NR] = $1} END {printf "%.1f", a[int((NR + 1) / 2)] / 1000}'; }
 
+# Transfer rates: what moving the data costs, without the program start, the
+# connection and its end, which every run pays once whatever it moves (the
+# per-run time covers those). Each client downloads and uploads the file
+# once and five times over in one run, the clients taking turns; the rate is
+# the four extra files' bytes over the difference of the two medians.
+cat "$work/in.bin" "$work/in.bin" "$work/in.bin" "$work/in.bin" "$work/in.bin" >"$work/big.bin"
+chmod 0644 "$work/big.bin"
+flow_rounds=$((rounds < 5 ? 5 : rounds))
+declare -A flows
+for ((i = 0; i < flow_rounds; ++i)); do
+    for client in "${clients[@]}"; do
+        flows[$client,down1]+=" $(measure "$client 'cat $work/in.bin' </dev/null >/dev/null")"
+        flows[$client,down5]+=" $(measure "$client 'cat $work/big.bin' </dev/null >/dev/null")"
+        flows[$client,up1]+=" $(measure "$client 'cat >/dev/null' <$work/in.bin >/dev/null")"
+        flows[$client,up5]+=" $(measure "$client 'cat >/dev/null' <$work/big.bin >/dev/null")"
+    done
+done
+# MB/s from the medians (ms) of one and of five files.
+flow_rate() { echo "scale=1; 4 * $bytes / 1000 / ($2 - $1)" | bc; }
+flow() {
+    local c=$1 d=$2
+    flow_rate "$(median "${flows[$c,${d}1]}")" "$(median "${flows[$c,${d}5]}")"
+}
+
 row() { printf '%-34s %10ss %10ss %8s\n' "$1" "$(seconds "$2")" "$(seconds "$3")" "$(ratio "$2" "$3")"; }
 per() { echo "scale=1; $1 / 1000 / $runs" | bc; }
 report() {
@@ -155,6 +179,11 @@ report() {
     mine=$(median "${samples[$c]}") nk=$(median "${samples[nk]}") start=$(median "${samples[start]}")
     echo "per run of true, median of $((runs * rounds)) interleaved: $label $mine ms, netkit $nk ms," \
         "Wine starting vmrsh --help $start ms; target 2 x netkit + start = $(echo "2 * $nk + $start" | bc) ms"
+    local down up nk_down nk_up
+    down=$(flow "$c" down) up=$(flow "$c" up) nk_down=$(flow nk down) nk_up=$(flow nk up)
+    echo "transfer rate MB/s down / up, $((4 * mib)) MiB more in one run, medians of $flow_rounds interleaved:" \
+        "$label $down/$up, netkit $nk_down/$nk_up; $label/netkit $(ratio "$down" "$nk_down")/$(ratio "$up" "$nk_up")" \
+        "(target 0.5)"
 }
 [[ -n $baseline ]] && report baseline base
 report vmrsh vmrsh

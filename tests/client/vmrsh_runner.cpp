@@ -156,6 +156,23 @@ RunResult RunVmrsh(const RunSpec& request) {
                          static_cast<unsigned long>(GetLastError()), attempt);
             continue;
         }
+        if (!request.inputFile.empty()) {
+            // The file takes the pipe's place; the writer then has nothing to write.
+            SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
+            Close(in.read);
+            in.read = CreateFileW(request.inputFile.c_str(), GENERIC_READ, FILE_SHARE_READ, &inherit, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (in.read == INVALID_HANDLE_VALUE) {
+                in.read = nullptr;
+                std::fprintf(stderr, "vmrsh runner: input file not opened (system error %lu)\n",
+                             static_cast<unsigned long>(GetLastError()));
+                for (Pipe* pipe : {&in, &out, &err}) {
+                    Close(pipe->read);
+                    Close(pipe->write);
+                }
+                return result;
+            }
+        }
         STARTUPINFOW startup{};
         startup.cb = sizeof(startup);
         startup.dwFlags = STARTF_USESTDHANDLES;
@@ -250,6 +267,10 @@ void UsePatternRoundTrip(RunSpec& request, uint64_t total, PatternCheck& check) 
             }
         }
     };
+    CheckPatternOutput(request, check);
+}
+
+void CheckPatternOutput(RunSpec& request, PatternCheck& check) {
     request.onOutput = [&check](const char* data, size_t size) {
         for (size_t i = 0; i < size; ++i) {
             check.mismatches += static_cast<uint8_t>(data[i]) != rshtest::PatternByte(check.received + i) ? 1 : 0;

@@ -22,6 +22,8 @@ struct RunSpec {
     bool keepInputOpen = false;      // standard input stays open until the child ends
     // Writes standard input instead of `input`; it is closed when this returns.
     std::function<void(HANDLE)> feed;
+    // Standard input is this file instead (as `< FILE` gives it).
+    std::wstring inputFile;
     // Receives standard output as it comes instead of keeping it.
     std::function<void(const char*, size_t)> onOutput;
     // Standard output is closed after this many bytes (0: read to the end),
@@ -60,6 +62,8 @@ struct PatternCheck {
     uint64_t mismatches = 0;
 };
 void UsePatternRoundTrip(RunSpec& request, uint64_t total, PatternCheck& check);
+// Checks standard output against the pattern from its first byte.
+void CheckPatternOutput(RunSpec& request, PatternCheck& check);
 double MegabytesPerSecond(uint64_t bytes, long long ms);
 
 bool Contains(const std::string& text, const std::string& part);

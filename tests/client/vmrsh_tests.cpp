@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "loopback_address.h"
+#include "byte_pattern.h"
 #include "dead_ends.h"
 #include "scripted_server.h"
 #include "vmrsh_runner.h"
@@ -236,6 +237,37 @@ TEST_F(Vmrsh, LargeRoundTripInBothDirectionsAtOnce) {
     EXPECT_EQ(check.mismatches, 0u);
     std::printf("[ measure  ] 64 MiB through vmrsh both ways (scripted echo): %lld ms, %.1f MB/s each way\n", r.ms,
                 MegabytesPerSecond(kTotal, r.ms));
+}
+
+// Input from a file comes in whole pieces whose last bytes may go out in
+// front of the next piece: every size, around the piece size and with odd
+// tails, arrives whole and in order.
+TEST_F(Vmrsh, FileInputArrivesWholeWhateverItsSize) {
+    char folder[MAX_PATH];
+    GetTempPathA(MAX_PATH, folder);
+    const std::string path = std::string(folder) + "vmrsh-input-" + std::to_string(GetCurrentProcessId()) + ".bin";
+    for (const uint64_t size : {uint64_t{1}, uint64_t{65535}, uint64_t{1} << 20, (uint64_t{1} << 20) + 1,
+                                (uint64_t{3} << 20) + 777}) {
+        SCOPED_TRACE(size);
+        {
+            std::string bytes(static_cast<size_t>(size), '\0');
+            rshtest::FillPattern(0, reinterpret_cast<uint8_t*>(bytes.data()), bytes.size());
+            std::ofstream file(path, std::ios::binary | std::ios::trunc);
+            file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        }
+        ScriptedServer server(Script().readRequest(4).accept().echo(60000).close());
+        ASSERT_TRUE(server.listening());
+        RunSpec request{With(Rexec(server, {L"-t", L"60"}), {L"cat"})};
+        request.inputFile = Wide(path);
+        request.deadlineMs = 120000;
+        PatternCheck check;
+        CheckPatternOutput(request, check);
+        const RunResult r = RunVmrsh(request);
+        EXPECT_EQ(r.exitCode, 0u) << Describe(r);
+        EXPECT_EQ(check.received, size);
+        EXPECT_EQ(check.mismatches, 0u);
+    }
+    DeleteFileA(path.c_str());
 }
 
 // ---------------------------------------------------------------- time limits

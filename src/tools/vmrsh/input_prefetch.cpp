@@ -1,14 +1,17 @@
 #include "input_prefetch.h"
 
+#include <cstring>
 #include <vector>
 
 #include "std_streams.h"
 
 struct InputPrefetch::Shared {
-    explicit Shared(size_t chunk)
-        : empty(CreateSemaphoreW(nullptr, 2, 2, nullptr)), full(CreateSemaphoreW(nullptr, 0, 2, nullptr)) {
+    Shared(size_t chunk, size_t carryRoom)
+        : empty(CreateSemaphoreW(nullptr, 2, 2, nullptr)),
+          full(CreateSemaphoreW(nullptr, 0, 2, nullptr)),
+          room(carryRoom) {
         for (std::vector<char>& piece : pieces) {
-            piece.resize(chunk);
+            piece.resize(carryRoom + chunk);
         }
     }
     ~Shared() {
@@ -20,12 +23,14 @@ struct InputPrefetch::Shared {
 
     HANDLE empty;  // counts the pieces the reader may fill
     HANDLE full;   // counts the pieces ready to be sent
-    std::vector<char> pieces[2];
+    size_t room;                 // kept in front of each piece for carried bytes
+    std::vector<char> pieces[2];  // `room` bytes, then what was read
     size_t sizes[2] = {0, 0};
     volatile LONG stopping = 0;
 };
 
-InputPrefetch::InputPrefetch(size_t chunk) : shared_(std::make_shared<Shared>(chunk)) {
+InputPrefetch::InputPrefetch(size_t chunk, size_t carryRoom)
+    : shared_(std::make_shared<Shared>(chunk, carryRoom)), carryRoom_(carryRoom) {
     if (shared_->empty == nullptr || shared_->full == nullptr) {
         return;
     }
@@ -48,15 +53,35 @@ InputPrefetch::~InputPrefetch() {
     }
 }
 
-const char* InputPrefetch::Next(size_t& size) {
+bool InputPrefetch::NextReady() {
+    if (!nextTaken_) {
+        nextTaken_ = WaitForSingleObject(shared_->full, 0) == WAIT_OBJECT_0;
+    }
+    return nextTaken_;
+}
+
+InputPrefetch::Piece InputPrefetch::Next(const char* carry, size_t carrySize) {
+    if (!nextTaken_) {
+        WaitForSingleObject(shared_->full, INFINITE);
+    }
+    nextTaken_ = false;
+    const int piece = holding_ ? next_ ^ 1 : next_;
+    // The carried bytes may lie in the piece handed out last: they are
+    // copied before the reader may have that piece again.
+    char* start = shared_->pieces[piece].data() + carryRoom_ - carrySize;
+    if (carrySize != 0) {
+        memcpy(start, carry, carrySize);
+    }
     if (holding_) {
         ReleaseSemaphore(shared_->empty, 1, nullptr);
-        next_ ^= 1;
     }
-    WaitForSingleObject(shared_->full, INFINITE);
+    next_ = piece;
     holding_ = true;
-    size = shared_->sizes[next_];
-    return shared_->pieces[next_].data();
+    Piece out;
+    out.data = start;
+    out.size = carrySize + shared_->sizes[piece];
+    out.ended = shared_->sizes[piece] == 0;
+    return out;
 }
 
 DWORD WINAPI InputPrefetch::Reader(LPVOID parameter) {
@@ -69,7 +94,7 @@ DWORD WINAPI InputPrefetch::Reader(LPVOID parameter) {
             break;
         }
         std::vector<char>& buffer = shared.pieces[piece];
-        const int count = input.Read(buffer.data(), static_cast<int>(buffer.size()));
+        const int count = input.Read(buffer.data() + shared.room, static_cast<int>(buffer.size() - shared.room));
         shared.sizes[piece] = count > 0 ? static_cast<size_t>(count) : 0;
         ReleaseSemaphore(shared.full, 1, nullptr);
         if (count <= 0) {

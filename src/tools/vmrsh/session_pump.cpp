@@ -13,6 +13,10 @@ namespace {
 // moves in pieces as large as the socket buffers hand over: a receive takes
 // all that has arrived, a send all that fits, a pipe read all that waits.
 constexpr int kChunk = 1 << 20;
+// Tails of pieces up to this size go out with the next piece (see
+// InputPrefetch): with 1 MiB pieces and sends of a quarter MiB, one send in
+// five was a tail of a few hundred bytes.
+constexpr size_t kCarryRoom = 64 * 1024;
 // After ~. the server normally closes at once; if it does not, vmrsh ends
 // anyway rather than leave the user at a dead session.
 constexpr DWORD kEscapeGraceMs = 3000;
@@ -171,7 +175,7 @@ void SessionPump::CopyInput() {
 // The rest of the command's input, read ahead while the last piece is sent.
 // False when sending failed. Without a reader thread it reads in turn.
 bool SessionPump::CopyPrefetchedInput() {
-    InputPrefetch prefetch(kChunk);
+    InputPrefetch prefetch(kChunk, kCarryRoom);
     if (!prefetch.started()) {
         StandardInput input;
         std::vector<char> buffer(kChunk);
@@ -182,25 +186,43 @@ bool SessionPump::CopyPrefetchedInput() {
         }
         return true;
     }
+    const char* carry = nullptr;
+    size_t carrySize = 0;
     for (;;) {
-        size_t size = 0;
-        const char* data = prefetch.Next(size);
-        if (size == 0) {
-            return true;
-        }
-        if (!Send(data, size)) {
+        const InputPrefetch::Piece piece = prefetch.Next(carry, carrySize);
+        const char* data = piece.data;
+        size_t size = piece.size;
+        // A tail short enough to carry waits for the next piece, but only
+        // when that is there already: input that pauses is never held back.
+        if (!SendLeaving(data, size, piece.ended ? 0 : kCarryRoom)) {
             return false;
         }
+        if (size != 0 && prefetch.NextReady()) {
+            carry = data;
+            carrySize = size;
+            continue;
+        }
+        if (!SendLeaving(data, size, 0)) {
+            return false;
+        }
+        if (piece.ended) {
+            return true;
+        }
+        carry = nullptr;
+        carrySize = 0;
     }
 }
 
-// Sends all of it. A write that timed out while output kept arriving is
-// tried again; any other failure stops the input (the reading side reports
-// what went wrong with the connection).
-bool SessionPump::Send(const char* data, size_t size) {
+bool SessionPump::Send(const char* data, size_t size) { return SendLeaving(data, size, 0); }
+
+// Sends until at most `leave` bytes are left; `data` and `size` then name
+// them. A write that timed out while output kept arriving is tried again;
+// any other failure stops the input (the reading side reports what went
+// wrong with the connection).
+bool SessionPump::SendLeaving(const char*& data, size_t& size, size_t leave) {
     AcquireSRWLockExclusive(&sessionUse_);
     bool ok = !stopping_.load();
-    while (ok && size > 0) {
+    while (ok && size > leave) {
         const unsigned long before = progress_.load();
         const INT chunk = size > static_cast<size_t>(kChunk) ? kChunk : static_cast<INT>(size);
         const INT sent = RshWrite(client_, data, chunk);

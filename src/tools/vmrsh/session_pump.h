@@ -58,6 +58,7 @@ private:
     void CopyInput();
     bool CopyPrefetchedInput();
     bool Send(const char* data, size_t size);
+    bool SendLeaving(const char*& data, size_t& size, size_t leave);
     bool EndInput();
     void EndSession();
 
