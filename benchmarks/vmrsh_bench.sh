@@ -11,7 +11,11 @@
 # `rounds` runs of each client and of `vmrsh --help` (Wine's own start) in
 # turn, one of each at a time, and their medians: this machine's Wine starts
 # vary by a factor of three from one minute to the next, and only samples
-# taken side by side compare. VMRSH_BASELINE=<folder with an earlier
+# taken side by side compare. The transfer rates come after it: each client
+# moves the file once and five times over in one run, in turn, and the rate
+# is the four extra files' bytes over the difference of the medians, so that
+# what every run pays once (the program's start, the connection and its end)
+# does not count as moving data. VMRSH_BASELINE=<folder with an earlier
 # vmrsh.exe and its VMRSHV11.dll> adds that build as a third column, for a
 # before/after comparison under the same load. The netkit client (package rsh-client) runs
 # as root, so the test account's .rhosts must trust root from 127.0.0.1,

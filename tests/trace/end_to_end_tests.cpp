@@ -167,6 +167,50 @@ TEST_F(EndToEnd, EveryCallGetsOneLineWithItsArgumentsAndResult) {
     EXPECT_EQ(std::vector<std::string>(texts.begin() + 1, texts.end() - 1), expected) << Dump(texts);
 }
 
+// A read that waits inside an overlapped receive is one recv line with its
+// result; one given up with nothing received is the end of a wait, and no
+// line, as a wait that runs out is none.
+TEST_F(EndToEnd, WaitingReceiveIsOneRecvLineAndAnAbandonedOneNone) {
+    const std::string path = FreshTempPath("e2e-overlapped");
+    ASSERT_EQ(RshEnableTraceA(path.c_str(), TRACE_INFO), 1);
+    LoopbackPeer peer(1, "world");
+    const SOCKET s = Connected(peer);
+    ASSERT_NE(s, INVALID_SOCKET);
+    const HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    WSAOVERLAPPED overlapped{};
+    overlapped.hEvent = event;
+    char buffer[64];
+    int count = 0;
+    // Nothing is sent yet, so nothing can arrive: the receive stays pending.
+    ASSERT_EQ(rsh::SocketReceiveStart(s, buffer, sizeof buffer, &overlapped, count), rsh::ReceiveStart::kPending);
+    CancelIoEx(reinterpret_cast<HANDLE>(s), &overlapped);
+    EXPECT_EQ(rsh::SocketReceiveResult(s, buffer, sizeof buffer, &overlapped, true), SOCKET_ERROR);
+    EXPECT_EQ(WSAGetLastError(), WSA_OPERATION_ABORTED);
+
+    rsh::SocketSend(s, "hello\0", 6);
+    overlapped = WSAOVERLAPPED{};
+    overlapped.hEvent = event;
+    if (rsh::SocketReceiveStart(s, buffer, sizeof buffer, &overlapped, count) == rsh::ReceiveStart::kPending) {
+        ASSERT_EQ(WaitForSingleObject(event, kReceiveLimitMs), WAIT_OBJECT_0);
+        count = rsh::SocketReceiveResult(s, buffer, sizeof buffer, &overlapped, false);
+    }
+    EXPECT_EQ(count, 5);
+    EXPECT_EQ(std::string(buffer, 5), "world");
+    rsh::SocketClose(s);
+    CloseHandle(event);
+    peer.Received();
+    EXPECT_EQ(RshDisableTrace(), 1);
+
+    const std::vector<std::string> expected = {
+        "INFO  socket(family=AF_INET, type=SOCK_STREAM, protocol=IPPROTO_TCP) = " + Sock(s),
+        "INFO  connect(s=" + Sock(s) + ", addr=127.0.0.1:" + std::to_string(peer.port()) + ", addrlen=16) = 0",
+        "INFO  send(s=" + Sock(s) + ", len=6, flags=0) = 6",
+        "INFO  recv(s=" + Sock(s) + ", len=64, flags=0) = 5",
+        "INFO  closesocket(s=" + Sock(s) + ") = 0",
+    };
+    EXPECT_EQ(CallTexts(path), expected) << Dump(CallTexts(path));
+}
+
 TEST_F(EndToEnd, HexDumpShowsTheBytesBothWays) {
     const std::string path = FreshTempPath("e2e-hexdump");
     ASSERT_EQ(RshEnableTraceA(path.c_str(), TRACE_HEXDUMP), 1);

@@ -190,7 +190,10 @@ int SocketReceiveResult(SOCKET s, char* buffer, int length, WSAOVERLAPPED* overl
                     ? static_cast<int>(received)
                     : SOCKET_ERROR;
     }
-    if (g_traceApi.recv != nullptr) {
+    // A receive given up with nothing in it is the end of a wait, not a
+    // receive: like a wait that ran out, it is not traced.
+    const bool abandoned = count == SOCKET_ERROR && g_socketApi.WSAGetLastError() == WSA_OPERATION_ABORTED;
+    if (g_traceApi.recv != nullptr && !abandoned) {
         g_traceApi.recv(count, s, buffer, length, 0);
     }
     return count;

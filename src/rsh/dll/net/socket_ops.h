@@ -43,7 +43,8 @@ enum class ReceiveStart { kDone, kPending, kUnbound };
 ReceiveStart SocketReceiveStart(SOCKET s, char* buffer, int length, WSAOVERLAPPED* overlapped, int& count);
 // The count of a completed overlapped receive (SOCKET_ERROR with the error
 // set when it failed or was canceled); `wait` waits for its completion.
-// Traced as the receive it was, with its result.
+// Traced as the receive it was, with its result, unless it was canceled
+// with nothing received.
 int SocketReceiveResult(SOCKET s, char* buffer, int length, WSAOVERLAPPED* overlapped, bool wait);
 int SocketIoctl(SOCKET s, long command, u_long* argument);
 // What the caller knows of the sending side of a socket it closes. kAsk is
