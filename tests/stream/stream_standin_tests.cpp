@@ -220,6 +220,27 @@ TEST_F(StreamStandIn, TransferThatWouldBlockAfterItsWaitWaitsAgain) {
     EXPECT_EQ(RshGetStatus(h), RSH_STATUS_IDLE);
 }
 
+// A socket library that will not keep an overlapped receive pending on a
+// non-blocking socket (it says "would block" at once): the read waits with
+// select instead and still gets its bytes.
+int WSAAPI RefusingWSARecv(SOCKET, LPWSABUF, DWORD, LPDWORD, LPDWORD, LPWSAOVERLAPPED,
+                           LPWSAOVERLAPPED_COMPLETION_ROUTINE) {
+    g_real.WSASetLastError(WSAEWOULDBLOCK);
+    return SOCKET_ERROR;
+}
+
+TEST_F(StreamStandIn, ReceiveThatWillNotStayPendingWaitsWithSelect) {
+    ASSERT_NO_FATAL_FAILURE(Start(Accepting().pause(300).send("late").hold(), 5));
+    rsh::g_socketApi.WSARecv = RefusingWSARecv;
+    rsh::g_socketApi.select = CountedSelect;
+    g_waits = 0;
+    char buffer[16];
+    ASSERT_EQ(RshRead(handle(), buffer, sizeof buffer), 4) << DescribeLastError();
+    EXPECT_EQ(std::string(buffer, 4), "late");
+    EXPECT_GE(g_waits, 1);
+    EXPECT_EQ(RshGetStatus(handle()), RSH_STATUS_IDLE);
+}
+
 // ... and one that never gets them still ends at its time limit.
 TEST_F(StreamStandIn, TransferThatKeepsWouldBlockingEndsAtTheLimit) {
     ASSERT_NO_FATAL_FAILURE(Start(Accepting().send("data").hold(), 1));

@@ -5,35 +5,30 @@
 
 #include "std_streams.h"
 
+// The two pieces change hands under a slim lock and a condition variable:
+// unlike semaphores, these cost no round trip to the wineserver under Wine,
+// where each piece would otherwise pay four.
 struct InputPrefetch::Shared {
-    Shared(size_t chunk, size_t carryRoom)
-        : empty(CreateSemaphoreW(nullptr, 2, 2, nullptr)),
-          full(CreateSemaphoreW(nullptr, 0, 2, nullptr)),
-          room(carryRoom) {
+    Shared(size_t chunk, size_t carryRoom) : room(carryRoom) {
         for (std::vector<char>& piece : pieces) {
             piece.resize(carryRoom + chunk);
         }
     }
-    ~Shared() {
-        CloseHandle(empty);
-        CloseHandle(full);
-    }
     Shared(const Shared&) = delete;
     Shared& operator=(const Shared&) = delete;
 
-    HANDLE empty;  // counts the pieces the reader may fill
-    HANDLE full;   // counts the pieces ready to be sent
-    size_t room;                 // kept in front of each piece for carried bytes
+    SRWLOCK lock = SRWLOCK_INIT;
+    CONDITION_VARIABLE changed = CONDITION_VARIABLE_INIT;
+    int empty = 2;  // pieces the reader may fill
+    int full = 0;   // pieces ready to be sent
+    bool stopping = false;
+    size_t room;                  // kept in front of each piece for carried bytes
     std::vector<char> pieces[2];  // `room` bytes, then what was read
     size_t sizes[2] = {0, 0};
-    volatile LONG stopping = 0;
 };
 
 InputPrefetch::InputPrefetch(size_t chunk, size_t carryRoom)
     : shared_(std::make_shared<Shared>(chunk, carryRoom)), carryRoom_(carryRoom) {
-    if (shared_->empty == nullptr || shared_->full == nullptr) {
-        return;
-    }
     // The thread owns one reference, so the buffers outlive this object
     // while it still reads into them.
     auto* reference = new std::shared_ptr<Shared>(shared_);
@@ -48,21 +43,33 @@ InputPrefetch::InputPrefetch(size_t chunk, size_t carryRoom)
 
 InputPrefetch::~InputPrefetch() {
     if (started_) {
-        InterlockedExchange(&shared_->stopping, 1);
-        ReleaseSemaphore(shared_->empty, 1, nullptr);  // wakes a reader waiting for room
+        AcquireSRWLockExclusive(&shared_->lock);
+        shared_->stopping = true;
+        ReleaseSRWLockExclusive(&shared_->lock);
+        WakeAllConditionVariable(&shared_->changed);  // wakes a reader waiting for room
     }
 }
 
 bool InputPrefetch::NextReady() {
     if (!nextTaken_) {
-        nextTaken_ = WaitForSingleObject(shared_->full, 0) == WAIT_OBJECT_0;
+        AcquireSRWLockExclusive(&shared_->lock);
+        if (shared_->full > 0) {
+            --shared_->full;
+            nextTaken_ = true;
+        }
+        ReleaseSRWLockExclusive(&shared_->lock);
     }
     return nextTaken_;
 }
 
 InputPrefetch::Piece InputPrefetch::Next(const char* carry, size_t carrySize) {
     if (!nextTaken_) {
-        WaitForSingleObject(shared_->full, INFINITE);
+        AcquireSRWLockExclusive(&shared_->lock);
+        while (shared_->full == 0) {
+            SleepConditionVariableSRW(&shared_->changed, &shared_->lock, INFINITE, 0);
+        }
+        --shared_->full;
+        ReleaseSRWLockExclusive(&shared_->lock);
     }
     nextTaken_ = false;
     const int piece = holding_ ? next_ ^ 1 : next_;
@@ -73,7 +80,10 @@ InputPrefetch::Piece InputPrefetch::Next(const char* carry, size_t carrySize) {
         memcpy(start, carry, carrySize);
     }
     if (holding_) {
-        ReleaseSemaphore(shared_->empty, 1, nullptr);
+        AcquireSRWLockExclusive(&shared_->lock);
+        ++shared_->empty;
+        ReleaseSRWLockExclusive(&shared_->lock);
+        WakeAllConditionVariable(&shared_->changed);
     }
     next_ = piece;
     holding_ = true;
@@ -89,14 +99,25 @@ DWORD WINAPI InputPrefetch::Reader(LPVOID parameter) {
     Shared& shared = **reference;
     StandardInput input;
     for (int piece = 0;; piece ^= 1) {
-        WaitForSingleObject(shared.empty, INFINITE);
-        if (shared.stopping != 0) {
+        AcquireSRWLockExclusive(&shared.lock);
+        while (shared.empty == 0 && !shared.stopping) {
+            SleepConditionVariableSRW(&shared.changed, &shared.lock, INFINITE, 0);
+        }
+        const bool stopping = shared.stopping;
+        if (!stopping) {
+            --shared.empty;
+        }
+        ReleaseSRWLockExclusive(&shared.lock);
+        if (stopping) {
             break;
         }
         std::vector<char>& buffer = shared.pieces[piece];
         const int count = input.Read(buffer.data() + shared.room, static_cast<int>(buffer.size() - shared.room));
+        AcquireSRWLockExclusive(&shared.lock);
         shared.sizes[piece] = count > 0 ? static_cast<size_t>(count) : 0;
-        ReleaseSemaphore(shared.full, 1, nullptr);
+        ++shared.full;
+        ReleaseSRWLockExclusive(&shared.lock);
+        WakeAllConditionVariable(&shared.changed);
         if (count <= 0) {
             break;
         }

@@ -165,8 +165,12 @@ ReceiveStart SocketReceiveStart(SOCKET s, char* buffer, int length, WSAOVERLAPPE
     DWORD flags = 0;
     if (api.WSARecv(s, &piece, 1, &received, &flags, overlapped, nullptr) == 0) {
         count = static_cast<int>(received);
-    } else if (api.WSAGetLastError() == WSA_IO_PENDING) {
+    } else if (const int error = api.WSAGetLastError(); error == WSA_IO_PENDING) {
         return ReceiveStart::kPending;
+    } else if (error == WSAEWOULDBLOCK) {
+        // A provider that lets the socket's non-blocking mode win over the
+        // overlapped block: nothing was taken, and a wait must come first.
+        return ReceiveStart::kWouldBlock;
     } else {
         count = SOCKET_ERROR;
     }

@@ -38,8 +38,9 @@ int SocketSend(SOCKET s, const char* buffer, int length);
 // `overlapped->hEvent` when it completes. kDone: it completed at once with
 // `count` bytes, or failed (`count` SOCKET_ERROR, the socket library's error
 // set); kPending: it completes later, see SocketReceiveResult. kUnbound: the
-// socket library has no overlapped receive.
-enum class ReceiveStart { kDone, kPending, kUnbound };
+// socket library has no overlapped receive; kWouldBlock: it would not keep
+// one pending on this socket (nothing was received).
+enum class ReceiveStart { kDone, kPending, kUnbound, kWouldBlock };
 ReceiveStart SocketReceiveStart(SOCKET s, char* buffer, int length, WSAOVERLAPPED* overlapped, int& count);
 // The count of a completed overlapped receive (SOCKET_ERROR with the error
 // set when it failed or was canceled); `wait` waits for its completion.

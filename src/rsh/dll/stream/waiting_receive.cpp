@@ -45,6 +45,7 @@ WaitingReceive ReceiveWaiting(const ClientSession& session, ReceiveSlot& slot, S
     slot.overlapped.hEvent = slot.event;
     switch (SocketReceiveStart(s, buffer, length, &slot.overlapped, count)) {
     case ReceiveStart::kUnbound:
+    case ReceiveStart::kWouldBlock:
         return WaitingReceive::kUnavailable;
     case ReceiveStart::kDone:
         return WaitingReceive::kDone;

@@ -38,7 +38,8 @@ struct ReceiveSlot {
 enum class WaitingReceive {
     kDone,         // `count` holds the receive's result (SOCKET_ERROR with the socket library's error)
     kNotReady,     // the wait ended without data: `outcome` says why
-    kUnavailable,  // not done here (no overlapped receive, or the slot is in use): wait with select
+    kUnavailable,  // not done here (no overlapped receive, or none kept pending, or the slot is in use):
+                   // wait with select
 };
 
 // One receive of at most `length` bytes from `s` into `buffer`, waiting at
