@@ -28,7 +28,7 @@ struct InputPrefetch::Shared {
 };
 
 InputPrefetch::InputPrefetch(size_t chunk, size_t carryRoom)
-    : shared_(std::make_shared<Shared>(chunk, carryRoom)), carryRoom_(carryRoom) {
+    : shared_(std::make_shared<Shared>(chunk, carryRoom)) {
     // The thread owns one reference, so the buffers outlive this object
     // while it still reads into them.
     auto* reference = new std::shared_ptr<Shared>(shared_);
@@ -75,7 +75,7 @@ InputPrefetch::Piece InputPrefetch::Next(const char* carry, size_t carrySize) {
     const int piece = holding_ ? next_ ^ 1 : next_;
     // The carried bytes may lie in the piece handed out last: they are
     // copied before the reader may have that piece again.
-    char* start = shared_->pieces[piece].data() + carryRoom_ - carrySize;
+    char* start = shared_->pieces[piece].data() + shared_->room - carrySize;
     if (carrySize != 0) {
         memcpy(start, carry, carrySize);
     }

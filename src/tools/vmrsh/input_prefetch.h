@@ -47,7 +47,6 @@ private:
     static DWORD WINAPI Reader(LPVOID shared);
 
     std::shared_ptr<Shared> shared_;
-    size_t carryRoom_;
     bool started_ = false;
     bool holding_ = false;  // a piece handed out by Next is still in use
     bool nextTaken_ = false;  // NextReady took the next piece's count

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <new>
 
+#include "frame/exclusive_lock.h"
+
 namespace rsh {
 namespace {
 
@@ -14,14 +16,6 @@ struct SubclassTableState {
 
 SubclassTableState g_subclasses;
 std::atomic<LONG> g_failingAllocations{0};
-
-class TableLock {
-public:
-    TableLock() { AcquireSRWLockExclusive(&g_subclasses.lock); }
-    ~TableLock() { ReleaseSRWLockExclusive(&g_subclasses.lock); }
-    TableLock(const TableLock&) = delete;
-    TableLock& operator=(const TableLock&) = delete;
-};
 
 void* AllocateZeroed(size_t size) {
     if (g_failingAllocations.load() > 0 && g_failingAllocations.fetch_sub(1) > 0) {
@@ -79,7 +73,7 @@ void FreeEntry(DWORD slot) {
 }  // namespace
 
 bool ReferenceSubclass(HWND window, WNDPROC replacement, WNDPROC* previous) {
-    TableLock lock;
+    const ExclusiveLock lock(g_subclasses.lock);
     DWORD slot = FindSlot(window);
     if (slot == g_subclasses.subclassCapacity) {
         slot = FreeSlot();
@@ -103,7 +97,7 @@ bool ReferenceSubclass(HWND window, WNDPROC replacement, WNDPROC* previous) {
 }
 
 void UnreferenceSubclass(HWND window) {
-    TableLock lock;
+    const ExclusiveLock lock(g_subclasses.lock);
     const DWORD slot = FindSlot(window);
     if (slot == g_subclasses.subclassCapacity) {
         return;
@@ -116,13 +110,13 @@ void UnreferenceSubclass(HWND window) {
 }
 
 WNDPROC SubclassPreviousProc(HWND window) {
-    TableLock lock;
+    const ExclusiveLock lock(g_subclasses.lock);
     const DWORD slot = FindSlot(window);
     return slot < g_subclasses.subclassCapacity ? g_subclasses.subclassTable[slot]->previousProc : nullptr;
 }
 
 void RestoreAllSubclasses() {
-    TableLock lock;
+    const ExclusiveLock lock(g_subclasses.lock);
     for (DWORD slot = 0; slot < g_subclasses.subclassCapacity; ++slot) {
         if (g_subclasses.subclassTable[slot] != nullptr) {
             Restore(*g_subclasses.subclassTable[slot]);
@@ -135,7 +129,7 @@ void RestoreAllSubclasses() {
 }
 
 bool DescribeSubclass(HWND window, DWORD* slot, LONG* referenceCount) {
-    TableLock lock;
+    const ExclusiveLock lock(g_subclasses.lock);
     const DWORD found = FindSlot(window);
     if (found == g_subclasses.subclassCapacity) {
         return false;
@@ -146,7 +140,7 @@ bool DescribeSubclass(HWND window, DWORD* slot, LONG* referenceCount) {
 }
 
 DWORD SubclassCapacity() {
-    TableLock lock;
+    const ExclusiveLock lock(g_subclasses.lock);
     return g_subclasses.subclassCapacity;
 }
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "frame/exclusive_lock.h"
 #include "frame/last_error.h"
 #include "net/socket_ops.h"
 
@@ -65,14 +66,6 @@ bool RecordRemote(SharedPort& shared, unsigned long long key) {
     }
 }
 
-class SharedPortLock {
-public:
-    SharedPortLock() { AcquireSRWLockExclusive(&g_shared.lock); }
-    ~SharedPortLock() { ReleaseSRWLockExclusive(&g_shared.lock); }
-    SharedPortLock(const SharedPortLock&) = delete;
-    SharedPortLock& operator=(const SharedPortLock&) = delete;
-};
-
 void ForgetSharedPort(SharedPort& shared) {
     shared.port = 0;
     shared.used = 0;
@@ -84,7 +77,7 @@ void ForgetSharedPort(SharedPort& shared) {
 // earlier connection may still be in TIME_WAIT there): the port the cursor
 // gives this connection then becomes the shared one.
 u_short SharedPortFor(unsigned long long key) {
-    const SharedPortLock lock;
+    const ExclusiveLock lock(g_shared.lock);
     SharedPort& shared = g_shared;
     if (shared.port != 0 && (shared.used >= kSharedRemoteSlots / 2 || !RecordRemote(shared, key))) {
         ForgetSharedPort(shared);
@@ -95,7 +88,7 @@ u_short SharedPortFor(unsigned long long key) {
 // A port the cursor gave a connection to `key` becomes the shared one when
 // there is none.
 void OfferSharedPort(u_short port, unsigned long long key) {
-    const SharedPortLock lock;
+    const ExclusiveLock lock(g_shared.lock);
     SharedPort& shared = g_shared;
     if (shared.port == 0) {
         shared.port = port;
@@ -105,7 +98,7 @@ void OfferSharedPort(u_short port, unsigned long long key) {
 
 // A shared port that could not be bound is given up.
 void GiveUpSharedPort(u_short port) {
-    const SharedPortLock lock;
+    const ExclusiveLock lock(g_shared.lock);
     if (g_shared.port == port) {
         ForgetSharedPort(g_shared);
     }
@@ -129,7 +122,7 @@ u_short ClaimNextPort() {
 
 void SetNextReservedPort(u_short port) {
     g_nextPort.store(port);
-    const SharedPortLock lock;
+    const ExclusiveLock lock(g_shared.lock);
     ForgetSharedPort(g_shared);
 }
 
