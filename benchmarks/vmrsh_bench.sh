@@ -141,6 +141,20 @@ for ((i = 0; i < runs * rounds; ++i)); do
     done
 done
 median() { tr ' ' '\n' <<<"$1" | grep . | sort -n | awk '{a[NR] = $1} END {printf "%.1f", a[int((NR + 1) / 2)] / 1000}'; }
+fastest() { tr ' ' '\n' <<<"$1" | grep . | sort -n | head -1 | awk '{printf "%.1f", $1 / 1000}'; }
+# The machine's speed changes between minutes, not between the three
+# programs of one turn: the median over the turns of what a run of true
+# costs beyond Wine's start, against twice the netkit client's run of the
+# same turn, compares like with like whatever the machine did meanwhile.
+paired() {
+    local turns extra budget met n
+    turns=$(paste -d' ' <(tr ' ' '\n' <<<"$1" | grep .) <(tr ' ' '\n' <<<"$2" | grep .) <(tr ' ' '\n' <<<"$3" | grep .))
+    extra=$(awk '{print $1 - $2}' <<<"$turns" | sort -n | awk '{a[NR] = $1} END {printf "%.1f", a[int((NR + 1) / 2)] / 1000}')
+    budget=$(awk '{print 2 * $3}' <<<"$turns" | sort -n | awk '{a[NR] = $1} END {printf "%.1f", a[int((NR + 1) / 2)] / 1000}')
+    met=$(awk '$1 - $2 <= 2 * $3 {n++} END {print n + 0}' <<<"$turns")
+    n=$(grep -c . <<<"$turns")
+    echo "$extra ms against $budget ms, within it in $met of $n turns"
+}
 
 # Transfer rates: what moving the data costs, without the program start, the
 # connection and its end, which every run pays once whatever it moves (the
@@ -183,6 +197,11 @@ report() {
     mine=$(median "${samples[$c]}") nk=$(median "${samples[nk]}") start=$(median "${samples[start]}")
     echo "per run of true, median of $((runs * rounds)) interleaved: $label $mine ms, netkit $nk ms," \
         "Wine starting vmrsh --help $start ms; target 2 x netkit + start = $(echo "2 * $nk + $start" | bc) ms"
+    mine=$(fastest "${samples[$c]}") nk=$(fastest "${samples[nk]}") start=$(fastest "${samples[start]}")
+    echo "per run of true, fastest of $((runs * rounds)) interleaved: $label $mine ms, netkit $nk ms," \
+        "Wine starting vmrsh --help $start ms; target 2 x netkit + start = $(echo "2 * $nk + $start" | bc) ms"
+    echo "per run of true beyond Wine's start, turn by turn (median): $label" \
+        "$(paired "${samples[$c]}" "${samples[start]}" "${samples[nk]}") (target: 2 x netkit)"
     local down up nk_down nk_up
     down=$(flow "$c" down) up=$(flow "$c" up) nk_down=$(flow nk down) nk_up=$(flow nk up)
     echo "transfer rate MB/s down / up, $((4 * mib)) MiB more in one run, medians of $flow_rounds interleaved:" \

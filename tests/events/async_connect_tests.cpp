@@ -81,7 +81,8 @@ TEST(AsyncConnect, ReturnsAtOnceThenConnectsInTheWindowProcedure) {
 
 // The exchange runs in the window procedure with the notifications left on:
 // one registration when the connect starts, none switched off and on again
-// around the request or the answer, and no mode change of the socket.
+// around the request or the answer, and no mode change of the socket; the
+// request is one send.
 TEST(AsyncConnect, ExchangeInTheWindowProcedureLeavesTheNotificationsOn) {
     ScriptedServer server(Script().readRequest(4).accept().send("output\n").hold());
     ASSERT_TRUE(server.listening());
@@ -95,7 +96,7 @@ TEST(AsyncConnect, ExchangeInTheWindowProcedureLeavesTheNotificationsOn) {
     EXPECT_EQ(log.first(Seen::By::kCallback, RSH_EVENT_CONNECT)->error, 0u);
     EXPECT_EQ(counter.asyncSelects(), 1);
     EXPECT_EQ(counter.ioctls(), 0);
-    EXPECT_EQ(counter.sends(), 4);
+    EXPECT_EQ(counter.sends(), 1);
     // The application still hears that it may write, and reads the output.
     ASSERT_TRUE(PumpUntilEvent(log, Seen::By::kCallback, RSH_EVENT_WRITE)) << log.describe();
     std::string output;
@@ -306,6 +307,64 @@ TEST(AsyncConnect, SilentServerHoldsUpNoOtherSessionOfTheThread) {
     EXPECT_EQ(connectOf(slow.get())->lastError, RSH_ERROR_ID(vmErrorOperationTimeout));
     EXPECT_TRUE(RshIsConnected(fast.get()));
     EXPECT_FALSE(RshIsConnected(slow.get()));
+}
+
+// The waits for answers of one thread share a timer. Each silent server
+// still fails at its own limit, in order; a session whose answer came in
+// before the timer's next firing never times out; and once no answer is
+// awaited the thread is left with no timer.
+TEST(AsyncConnect, SilentServersTimeOutEachAtItsOwnLimit) {
+    ScriptedServer quick(Script().readRequest(4).accept().hold(6000));
+    ScriptedServer silentTwo(Script().readRequest(4).hold(6000));
+    ScriptedServer silentOne(Script().readRequest(4).hold(6000));
+    ASSERT_TRUE(quick.listening() && silentTwo.listening() && silentOne.listening());
+    EventLog log;
+    TestWindow window(&log);
+    const auto start = Clock::now();
+    // The quick one's deadline is the earliest when the timer is first set.
+    Client answered(AsyncRexec(quick.address(), quick.port(), window.get(), 1));
+    Client two(AsyncRexec(silentTwo.address(), silentTwo.port(), window.get(), 2));
+    Client one(AsyncRexec(silentOne.address(), silentOne.port(), window.get(), 1));
+    ASSERT_TRUE(answered.valid() && two.valid() && one.valid()) << DescribeLastError();
+    for (HCLIENT h : {answered.get(), two.get(), one.get()}) {
+        ASSERT_EQ(RegisterAll(h, log), 0);
+    }
+    struct Ended {
+        DWORD error = 0;
+        long long atMs = -1;
+    };
+    auto connectOf = [&](HCLIENT h) -> const Seen* {
+        for (const Seen& seen : log.seen) {
+            if (seen.by == Seen::By::kCallback && seen.event == RSH_EVENT_CONNECT && seen.handle == h) return &seen;
+        }
+        return nullptr;
+    };
+    Ended endOne, endTwo;
+    ASSERT_TRUE(PumpUntil([&] {
+        if (endOne.atMs < 0 && connectOf(one.get()) != nullptr) endOne = {connectOf(one.get())->error, ElapsedMs(start)};
+        if (endTwo.atMs < 0 && connectOf(two.get()) != nullptr) endTwo = {connectOf(two.get())->error, ElapsedMs(start)};
+        return endOne.atMs >= 0 && endTwo.atMs >= 0;
+    }, 8000)) << log.describe();
+    EXPECT_EQ(endOne.error, RSH_ERROR_ID(vmErrorOperationTimeout));
+    EXPECT_EQ(endTwo.error, RSH_ERROR_ID(vmErrorOperationTimeout));
+    EXPECT_GE(endOne.atMs, 900);
+    EXPECT_LT(endOne.atMs, 1900);
+    EXPECT_GE(endTwo.atMs, 1900);
+    EXPECT_LT(endTwo.atMs, 3500);
+    // The answered session's only connect event is its success.
+    size_t answeredConnects = 0;
+    for (const Seen& seen : log.seen) {
+        if (seen.by == Seen::By::kCallback && seen.event == RSH_EVENT_CONNECT && seen.handle == answered.get()) {
+            ++answeredConnects;
+            EXPECT_EQ(seen.error, 0u) << log.describe();
+        }
+    }
+    EXPECT_EQ(answeredConnects, 1u) << log.describe();
+    EXPECT_TRUE(RshIsConnected(answered.get()));
+    // No thread timer is left behind.
+    Sleep(50);
+    MSG timer;
+    EXPECT_FALSE(PeekMessageA(&timer, reinterpret_cast<HWND>(-1), WM_TIMER, WM_TIMER, PM_NOREMOVE));
 }
 
 TEST(AsyncConnect, SessionsOfTwoThreadsRunSideBySide) {

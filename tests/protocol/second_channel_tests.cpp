@@ -191,8 +191,9 @@ TEST_P(SecondChannel, StandardErrorArrivesApartFromOutput) {
     EXPECT_FALSE(InTimeWait(seen.backAddress, seen.backPort)) << "server's port of the connection back; " << seen;
 }
 
-// Check 5: the request stays four sends, the port item alone in the first.
-TEST_P(SecondChannel, RequestStaysFourSends) {
+// Check 5: the whole request, the port item first, leaves in one send; the
+// server still reads four items and connects back to the port named.
+TEST_P(SecondChannel, RequestIsOneSend) {
     const Protocol& p = GetParam();
     const uint16_t from = p.options == kRsh ? Script::kReservedSourcePort : 0;
     ScriptedServer server(Script().readRequest(4).connectBack({}, from).accept().hold());
@@ -200,7 +201,7 @@ TEST_P(SecondChannel, RequestStaysFourSends) {
     SocketCallCounter counter;
     Client client(Connect(server, p.options, 10));
     ASSERT_TRUE(client.valid()) << DescribeLastError() << "; " << server.connection();
-    EXPECT_EQ(counter.sends(), 4);
+    EXPECT_EQ(counter.sends(), 1);
 }
 
 // The listener keeps the system's buffer sizes (the accepted socket inherits
@@ -568,6 +569,48 @@ TEST_P(SecondChannel, StderrEventsInNotificationMode) {
     EXPECT_TRUE(LastErrorIs(vmErrorOperationWouldBlock));
     g_seen = nullptr;
     client.reset();
+    DestroyWindow(window);
+}
+
+// In notification mode the server's answer arrives after its connection
+// back, so the channel is taken when the answer is in without a wait: the
+// whole exchange is the request's one send and no select. A server that
+// answers before it connects back is still waited for (see
+// VerdictBeforeTheBackConnection for the blocking form).
+TEST_P(SecondChannel, NotificationModeTakesTheChannelWithoutAWait) {
+    const Protocol& p = GetParam();
+    const uint16_t from = p.options == kRsh ? Script::kReservedSourcePort : 0;
+    HWND window = CreateWindowA("STATIC", "notify", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
+    struct Case {
+        const char* name;
+        Script script;
+        long selects;
+    };
+    Case cases[] = {
+        {"back connection first", Script().readRequest(4).connectBack({}, from).pause(100).accept().hold(3000), 0},
+        {"verdict first", Script().readRequest(4).accept().pause(300).connectBack({}, from).hold(3000), 1},
+    };
+    for (Case& c : cases) {
+        ScriptedServer server(c.script);
+        ASSERT_TRUE(server.listening());
+        Seen seen;
+        g_seen = &seen;
+        SocketCallCounter counter;
+        Client client(Connect(server, p.options, 10, RSH_OPTION_STDERR, window, WM_USER + 7));
+        ASSERT_TRUE(client.valid()) << DescribeLastError();
+        ASSERT_EQ(RshRegisterEvent(client.get(), RSH_EVENT_CONNECT, OnEvent, 0), 0);
+        EXPECT_TRUE(Pump([&] { return !seen.events.empty(); }, 10000)) << c.name << "; " << server.connection();
+        EXPECT_TRUE(RshIsConnected(client.get())) << c.name << ": " << DescribeLastError();
+        EXPECT_NE(RecordOf(client.get())->stderrSocket, INVALID_SOCKET) << c.name;
+        EXPECT_EQ(counter.sends(), 1) << c.name;
+        // The verdict-first server is waited for once it has answered.
+        EXPECT_GE(counter.selects(), c.selects) << c.name;
+        if (c.selects == 0) {
+            EXPECT_EQ(counter.selects(), 0) << c.name;
+        }
+        g_seen = nullptr;
+    }
     DestroyWindow(window);
 }
 

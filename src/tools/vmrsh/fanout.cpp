@@ -19,7 +19,6 @@
 namespace {
 
 constexpr UINT kEventMessage = WM_APP + 1;      // the library's events
-constexpr UINT kStartMessage = WM_APP + 2;      // start hosts into free slots
 constexpr UINT kInterruptMessage = WM_APP + 3;  // Ctrl+C from the console thread
 constexpr UINT_PTR kClockTimer = 1;
 constexpr UINT kClockMs = 250;
@@ -95,7 +94,7 @@ private:
     std::unordered_map<HCLIENT, HostRun*> running_;
     size_t next_ = 0;
     size_t done_ = 0;
-    bool startPosted_ = false;
+    bool startDue_ = false;  // a slot came free: start hosts once the message is handled
     bool interrupted_ = false;
     ULONGLONG lastInterrupt_ = 0;
     std::string outBatch_;
@@ -119,11 +118,6 @@ LRESULT CALLBACK FanOut::WindowProc(HWND window, UINT message, WPARAM wParam, LP
                 // is what its texts are looked up by.
                 self->OnEvent(static_cast<HCLIENT>(wParam), LOWORD(lParam),
                               HIWORD(lParam) != 0 ? (0x80040000u | HIWORD(lParam)) : 0);
-                self->Flush();
-                return 0;
-            case kStartMessage:
-                self->startPosted_ = false;
-                self->StartHosts();
                 self->Flush();
                 return 0;
             case kInterruptMessage:
@@ -183,6 +177,11 @@ int FanOut::Run() {
     MSG message;
     while (done_ < s_.hosts.size() && !interrupted_ && GetMessageA(&message, nullptr, 0, 0) > 0) {
         DispatchMessageA(&message);
+        if (startDue_) {
+            startDue_ = false;
+            StartHosts();
+            Flush();
+        }
     }
     KillTimer(window_, kClockTimer);
     SetConsoleCtrlHandler(ConsoleHandler, FALSE);
@@ -404,10 +403,11 @@ void FanOut::Finish(HostRun& run, bool failed, const std::string& why) {
     run.marker.reset();
     free_.push_back(&run);
     ++done_;
-    // Started from the message loop rather than from inside the library's
-    // event delivery.
-    if (!startPosted_ && next_ < s_.hosts.size()) {
-        startPosted_ = PostMessageA(window_, kStartMessage, 0, 0) != 0;
+    // Started from the message loop once this message is handled, rather
+    // than from inside the library's event delivery (and without a message
+    // of its own, which would cost two requests to the window system).
+    if (next_ < s_.hosts.size()) {
+        startDue_ = true;
     }
 }
 

@@ -1,14 +1,13 @@
 #include "protocol/handshake.h"
 
 #include <cstring>
-#include <utility>
-#include <vector>
 
 #include "events/event_dispatch.h"
 #include "events/notify_window.h"
 #include "frame/last_error.h"
 #include "frame/server_message.h"
 #include "net/socket_ops.h"
+#include "protocol/answer_clock.h"
 #include "protocol/second_channel.h"
 #include "protocol/verdict.h"
 #include "session/session_table.h"
@@ -39,25 +38,37 @@ DWORD SendRequest(const SessionPin& pin, SecondChannelListener& listener) {
     const char* items[] = {secondChannel ? listener.portText() : "", session.userName, session.secondName,
                            session.commandText};
     const int itemCount = session.commandText[0] != '\0' ? 4 : 3;
-    // Each item, its terminating NUL included, is a send of its own, so that
-    // a trace shows (and masks) the password as one piece.
+    // The items, each with its terminating NUL, leave in one send: the
+    // server reads a byte stream, and every send costs a system call (and
+    // under Wine two server requests). The trace withholds the second name
+    // however the request is split.
+    char request[SecondChannelListener::kPortTextSize + kUserNameSize + kSecondNameSize + kCommandTextSize];
+    size_t length = 0;
     for (int i = 0; i < itemCount; ++i) {
-        if (!WriteAllOnSession(pin, items[i], static_cast<INT>(std::strlen(items[i])) + 1)) {
-            return RshGetLastError();
-        }
+        const size_t itemLength = std::strlen(items[i]) + 1;
+        std::memcpy(request + length, items[i], itemLength);
+        length += itemLength;
+    }
+    const bool sent = WriteAllOnSession(pin, request, static_cast<INT>(length));
+    // The copy holds the password of a rexec request.
+    SecureZeroMemory(request, length);
+    if (!sent) {
+        return RshGetLastError();
     }
     return 0;
 }
 
 // Takes the server's connection back (when asked for) and reads its
 // verdict. Returns 0 on acceptance, or the error that ends the exchange.
-DWORD AwaitAnswer(const SessionPin& pin, SecondChannelListener& listener) {
+DWORD AwaitAnswer(const SessionPin& pin, SecondChannelListener& listener, bool answerArrived) {
     const bool secondChannel = (pin->options & RSH_OPTION_STDERR) != 0;
     // The server connects back before it answers; one that refuses first
     // (for instance a port it will not connect to) is heard at once.
     bool verdictFirst = false;
     if (secondChannel) {
-        if (const DWORD error = listener.Accept(pin, true, &verdictFirst); error != 0) {
+        const auto start = answerArrived ? SecondChannelListener::AcceptStart::kAnswerArrived
+                                         : SecondChannelListener::AcceptStart::kWaitForEither;
+        if (const DWORD error = listener.Accept(pin, start, &verdictFirst); error != 0) {
             return error;
         }
     }
@@ -74,7 +85,7 @@ DWORD AwaitAnswer(const SessionPin& pin, SecondChannelListener& listener) {
     if (ReadVerdict(answer, 1, false).outcome == VerdictOutcome::kAccepted) {
         // A server that accepts before it connects back still must connect
         // back within the limit.
-        return verdictFirst ? listener.Accept(pin, false, nullptr) : 0;
+        return verdictFirst ? listener.Accept(pin, SecondChannelListener::AcceptStart::kWaitForChannel, nullptr) : 0;
     }
     // The server's diagnostic is consumed with one read. It is not part of
     // the error report; the thread keeps it for RshGetServerMessage.
@@ -94,7 +105,7 @@ DWORD Exchange(const SessionPin& pin) {
     if (const DWORD error = SendRequest(pin, listener); error != 0) {
         return error;
     }
-    return AwaitAnswer(pin, listener);
+    return AwaitAnswer(pin, listener, false);
 }
 
 // Runs `step` in blocking mode with the session's time limits, and puts a
@@ -126,47 +137,6 @@ DWORD WithWaitingTransfers(const SessionPin& session, Step step) {
 
 constexpr UINT kFrozenRetryMilliseconds = 100;
 
-// The answer timers of this thread: timer id and the session it bounds.
-// Thread timers, so that no id of the application's windows is taken.
-thread_local std::vector<std::pair<UINT_PTR, HCLIENT>> t_answerTimers;
-
-void ForgetAnswerTimer(ClientSession& session) {
-    if (session.answerTimer == 0) {
-        return;
-    }
-    KillTimer(nullptr, session.answerTimer);
-    for (auto& entry : t_answerTimers) {
-        if (entry.first == session.answerTimer) {
-            entry = t_answerTimers.back();
-            t_answerTimers.pop_back();
-            break;
-        }
-    }
-    session.answerTimer = 0;
-}
-
-void CALLBACK AnswerTimerProc(HWND, UINT, UINT_PTR id, DWORD) {
-    HCLIENT handle = 0;
-    for (const auto& entry : t_answerTimers) {
-        if (entry.first == id) {
-            handle = entry.second;
-        }
-    }
-    SessionPin pin = handle != 0 ? SessionPin::Owned(handle) : SessionPin();
-    if (!pin || !pin->answerPending || pin->answerTimer != id) {
-        KillTimer(nullptr, id);
-        return;
-    }
-    FailPendingHandshake(pin, ErrorId(vmErrorOperationTimeout));
-}
-
-void ArmAnswerTimer(ClientSession& session, UINT ms) {
-    session.answerTimer = SetTimer(nullptr, 0, ms, AnswerTimerProc);
-    if (session.answerTimer != 0) {
-        t_answerTimers.emplace_back(session.answerTimer, session.handle);
-    }
-}
-
 }  // namespace
 
 bool StartHandshake(const SessionPin& pin) {
@@ -189,17 +159,17 @@ bool StartHandshake(const SessionPin& pin) {
     // session's, per wait; none for 0, at once for a negative one.
     const LONG seconds = pin->timeout;
     if (seconds != 0) {
-        ArmAnswerTimer(*pin, seconds > 0 ? static_cast<UINT>(seconds) * 1000u : USER_TIMER_MINIMUM);
+        ArmAnswerDeadline(*pin, seconds > 0 ? static_cast<ULONGLONG>(seconds) * 1000u : 0);
     }
     return true;
 }
 
 void FailPendingHandshake(const SessionPin& pin, DWORD error) {
-    ForgetAnswerTimer(*pin);
+    ForgetAnswerDeadline(*pin);
     if (pin->eventsFrozen != 0) {
         // A frozen session takes no event now: the limit is looked at again
         // shortly, after the thaw.
-        ArmAnswerTimer(*pin, kFrozenRetryMilliseconds);
+        ArmAnswerDeadline(*pin, kFrozenRetryMilliseconds);
         return;
     }
     pin->answerPending = false;
@@ -213,7 +183,7 @@ void FailPendingHandshake(const SessionPin& pin, DWORD error) {
 }
 
 bool FinishHandshake(const SessionPin& pin) {
-    ForgetAnswerTimer(*pin);
+    ForgetAnswerDeadline(*pin);
     pin->answerPending = false;
     SecondChannelListener listener;
     if (pin->answerListener != INVALID_SOCKET) {
@@ -223,7 +193,7 @@ bool FinishHandshake(const SessionPin& pin) {
     // The socket library announced the answer (or the end): reading it
     // needs no wait first.
     pin->readHint.waitFirst.store(0, std::memory_order_relaxed);
-    const DWORD error = WithWaitingTransfers(pin, [&] { return AwaitAnswer(pin, listener); });
+    const DWORD error = WithWaitingTransfers(pin, [&] { return AwaitAnswer(pin, listener, true); });
     if (error != 0) {
         SetLibraryError(error);
         return false;

@@ -14,7 +14,7 @@ bool RunHandshake(const SessionPin& pin);
 // procedure never waits for a server: StartHandshake sends the request
 // (and opens the second channel's listener) and returns; FinishHandshake
 // runs when the server's answer (or its close) has arrived, and by then
-// finds it without waiting. A thread timer bounds the time between them by
+// finds it without waiting. The thread's answer clock bounds the time between them by
 // the session's limit: FailPendingHandshake then ends it with the time-out.
 bool StartHandshake(const SessionPin& pin);
 bool FinishHandshake(const SessionPin& pin);

@@ -120,10 +120,51 @@ DWORD SecondChannelListener::Open(const ClientSession& session) {
     return 0;
 }
 
-DWORD SecondChannelListener::Accept(const SessionPin& pin, bool watchCommand, bool* commandFirst) {
+SecondChannelListener::Taken SecondChannelListener::TakeConnection(const SessionPin& pin, DWORD* error) {
+    alignas(8) unsigned char peer[kAddressBufferSize] = {};
+    int peerLength = sizeof(peer);
+    const SOCKET accepted = SocketAccept(listener_, reinterpret_cast<sockaddr*>(peer), &peerLength);
+    if (accepted == INVALID_SOCKET) {
+        // A connection the peer withdrew (or reset) before the accept is no
+        // channel: the caller goes on waiting, within the limit, for one.
+        const int failure = GetSocketError();
+        if (failure != WSAEWOULDBLOCK && failure != WSAECONNRESET && failure != WSAECONNABORTED &&
+            failure != WSAENOTCONN) {
+            *error = LastSocketFailure();
+            return Taken::kFailed;
+        }
+        return Taken::kNone;
+    }
+    // Exactly one connection: nothing can connect after this one.
+    Close();
+    if (!IsServersBackConnection(*pin, reinterpret_cast<const sockaddr*>(peer), peerLength)) {
+        SocketClose(accepted);
+        *error = ErrorId(vmErrorConnectionFailed);
+        return Taken::kFailed;
+    }
+    SetSessionStderrSocket(*pin, accepted);
+    return Taken::kChannel;
+}
+
+DWORD SecondChannelListener::Accept(const SessionPin& pin, AcceptStart start, bool* commandFirst) {
     const ClientSession& session = *pin;
+    const bool watchCommand = start != AcceptStart::kWaitForChannel;
     if (commandFirst != nullptr) {
         *commandFirst = false;
+    }
+    DWORD error = 0;
+    if (start == AcceptStart::kAnswerArrived) {
+        // The server connects back before it answers, so once the answer is
+        // in, its connection is almost always waiting: taking it at once
+        // saves the wait's socket call.
+        switch (TakeConnection(pin, &error)) {
+            case Taken::kChannel:
+                return 0;
+            case Taken::kFailed:
+                return error;
+            case Taken::kNone:
+                break;
+        }
     }
     for (;;) {
         bool unlimited = false;
@@ -140,26 +181,13 @@ DWORD SecondChannelListener::Accept(const SessionPin& pin, bool watchCommand, bo
             return WaitFailure(WaitOutcome::kFailed);
         }
         if (ready > 0 && SocketIsSet(listener_, &readSet) != 0) {
-            alignas(8) unsigned char peer[kAddressBufferSize] = {};
-            int peerLength = sizeof(peer);
-            const SOCKET accepted = SocketAccept(listener_, reinterpret_cast<sockaddr*>(peer), &peerLength);
-            if (accepted == INVALID_SOCKET) {
-                // A connection the peer withdrew (or reset) before the accept
-                // is no channel: go on waiting, within the limit, for one.
-                const int error = GetSocketError();
-                if (error != WSAEWOULDBLOCK && error != WSAECONNRESET && error != WSAECONNABORTED &&
-                    error != WSAENOTCONN) {
-                    return LastSocketFailure();
-                }
-            } else {
-                // Exactly one connection: nothing can connect after this one.
-                Close();
-                if (!IsServersBackConnection(session, reinterpret_cast<const sockaddr*>(peer), peerLength)) {
-                    SocketClose(accepted);
-                    return ErrorId(vmErrorConnectionFailed);
-                }
-                SetSessionStderrSocket(*pin, accepted);
-                return 0;
+            switch (TakeConnection(pin, &error)) {
+                case Taken::kChannel:
+                    return 0;
+                case Taken::kFailed:
+                    return error;
+                case Taken::kNone:
+                    break;
             }
         }
         if (ready > 0 && watchCommand && SocketIsSet(session.socket, &readSet) != 0) {

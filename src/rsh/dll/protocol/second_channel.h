@@ -31,6 +31,7 @@ public:
     DWORD Open(const ClientSession& session);
 
     // The first request item: the listener's port in decimal.
+    static constexpr size_t kPortTextSize = 8;
     const char* portText() const { return portText_; }
 
     // Notification mode waits for the server's answer between the request
@@ -48,20 +49,30 @@ public:
         started_ = started;
     }
 
+    // Where an accept starts.
+    enum class AcceptStart {
+        kWaitForEither,   // request just sent: the channel or the answer may come first
+        kAnswerArrived,   // the answer is in: the channel is taken without a wait when it is there
+        kWaitForChannel,  // the answer was read: only the channel is awaited
+    };
+
     // Waits for the server's connection and checks it; on success the
     // session owns it as its second channel and the listener is closed.
-    // With `watchCommand`, data on the command connection (the verdict)
-    // ends the wait first: `*commandFirst` is then true, nothing is
-    // accepted, and the caller reads the verdict and may wait again. Every
-    // wait of one listener shares the session's time limit. Returns 0, or
-    // the error to fail the connect with.
-    DWORD Accept(const SessionPin& pin, bool watchCommand, bool* commandFirst);
+    // Unless only the channel is awaited, data on the command connection
+    // (the verdict) ends the wait first: `*commandFirst` is then true,
+    // nothing is accepted, and the caller reads the verdict and may wait
+    // again. Every wait of one listener shares the session's time limit.
+    // Returns 0, or the error to fail the connect with.
+    DWORD Accept(const SessionPin& pin, AcceptStart start, bool* commandFirst);
 
 private:
+    enum class Taken { kChannel, kNone, kFailed };
+    // One accept without a wait; kFailed sets `*error`.
+    Taken TakeConnection(const SessionPin& pin, DWORD* error);
     void Close();
     SOCKET listener_ = INVALID_SOCKET;
     ULONGLONG started_ = 0;
-    char portText_[8] = {};
+    char portText_[kPortTextSize] = {};
 };
 
 // Whether a back-connection from `peer` may carry the session's second

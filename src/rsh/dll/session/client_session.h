@@ -107,11 +107,12 @@ struct ClientSession {
 
     // Notification mode: the request is sent and the server's answer not yet
     // read (protocol/handshake.cpp). Meanwhile the second channel's listener
-    // (if any) waits here, and a thread timer bounds the wait.
+    // (if any) waits here, and the thread's answer clock bounds the wait
+    // (protocol/answer_clock.cpp): when it runs out, by the tick count.
     bool answerPending = false;
     SOCKET answerListener = INVALID_SOCKET;
     ULONGLONG answerListenerStarted = 0;
-    UINT_PTR answerTimer = 0;
+    ULONGLONG answerDeadline = 0;
     // RshEndInput shut the sending side: the close need not.
     bool inputEnded = false;
     // A read met the end the server sent on the second channel: the close

@@ -1,0 +1,19 @@
+// Bounds the waits for servers' answers in notification mode (the time
+// between StartHandshake and FinishHandshake) with one thread timer per
+// thread, however many sessions wait: a timer of each session's own would
+// cost two requests to the window system per connection, to set it and to
+// kill it.
+#pragma once
+
+#include "session/session_table.h"
+
+namespace rsh {
+
+// The session's answer is due within `ms` milliseconds of now; when it is
+// not in by then, FailPendingHandshake ends the exchange with the time-out.
+void ArmAnswerDeadline(ClientSession& session, ULONGLONG ms);
+
+// The answer came (or the exchange ended otherwise): no time-out for it.
+void ForgetAnswerDeadline(ClientSession& session);
+
+}  // namespace rsh
