@@ -8,10 +8,12 @@
 # MiB (default 64) is the size of the download and of the upload, runs
 # (default 50) the number of back-to-back runs of `true`; every figure is the
 # best of `rounds` (default 3). The per-run time comes last: `runs` x
-# `rounds` runs of each client and of `vmrsh --help` (Wine's own start) in
-# turn, one of each at a time, and their medians: this machine's Wine starts
-# vary by a factor of three from one minute to the next, and only samples
-# taken side by side compare. The transfer rates come after it: each client
+# `rounds` runs of each client and of wine_start.exe (a program that does
+# nothing: Wine's own start) in turn, one of each at a time, and their
+# medians and fastest: this machine's Wine starts vary by a factor of three
+# from one minute to the next, and only samples taken side by side compare.
+# (vmrsh --help is not that reference: it is vmrsh's own start, with the
+# libraries vmrsh loads.) The transfer rates come after it: each client
 # moves the file once and five times over in one run, in turn, and the rate
 # is the four extra files' bytes over the difference of the medians, so that
 # what every run pays once (the program's start, the connection and its end)
@@ -121,8 +123,8 @@ for ((round = 0; round < rounds; ++round)); do
     for client in "${clients[@]}"; do
         [[ $client != nk ]] && round_of "$client"
     done
-    # What Wine itself costs per program start: vmrsh that only prints its help.
-    keep start "$(measure "for ((i = 0; i < runs; ++i)); do wine ./vmrsh.exe --help >/dev/null; done")"
+    # What Wine itself costs per program start: a program that does nothing.
+    keep start "$(measure "for ((i = 0; i < runs; ++i)); do wine ./wine_start.exe; done")"
 done
 wait_for_reserved_ports
 warm_and_check nk
@@ -135,7 +137,7 @@ done
 # what each client leaves the other here, as on any machine that runs both.
 declare -A samples
 for ((i = 0; i < runs * rounds; ++i)); do
-    samples[start]+=" $(measure "wine ./vmrsh.exe --help >/dev/null")"
+    samples[start]+=" $(measure "wine ./wine_start.exe")"
     for client in "${clients[@]}"; do
         samples[$client]+=" $(measure "$client true </dev/null")"
     done
@@ -192,14 +194,14 @@ report() {
     printf '%-34s %10s  %10s\n' "throughput MB/s down / up" "$(rate "${t[$c,down]}")/$(rate "${t[$c,up]}")" \
         "$(rate "${t[nk,down]}")/$(rate "${t[nk,up]}")"
     echo "per run of true, best loop: $label $(per "${t[$c,true]}") ms, netkit $(per "${t[nk,true]}") ms," \
-        "Wine starting vmrsh --help $(per "${t[start]}") ms"
+        "Wine starting a program that does nothing $(per "${t[start]}") ms"
     local mine nk start
     mine=$(median "${samples[$c]}") nk=$(median "${samples[nk]}") start=$(median "${samples[start]}")
     echo "per run of true, median of $((runs * rounds)) interleaved: $label $mine ms, netkit $nk ms," \
-        "Wine starting vmrsh --help $start ms; target 2 x netkit + start = $(echo "2 * $nk + $start" | bc) ms"
+        "Wine's start $start ms; target 2 x netkit + start = $(echo "2 * $nk + $start" | bc) ms"
     mine=$(fastest "${samples[$c]}") nk=$(fastest "${samples[nk]}") start=$(fastest "${samples[start]}")
     echo "per run of true, fastest of $((runs * rounds)) interleaved: $label $mine ms, netkit $nk ms," \
-        "Wine starting vmrsh --help $start ms; target 2 x netkit + start = $(echo "2 * $nk + $start" | bc) ms"
+        "Wine's start $start ms; target 2 x netkit + start = $(echo "2 * $nk + $start" | bc) ms"
     echo "per run of true beyond Wine's start, turn by turn (median): $label" \
         "$(paired "${samples[$c]}" "${samples[start]}" "${samples[nk]}") (target: 2 x netkit)"
     local down up nk_down nk_up

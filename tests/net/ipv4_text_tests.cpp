@@ -102,7 +102,8 @@ TEST(FormatIPv4Text, SocketLibraryOrOwnText) {
     rsh::g_socketApi.inet_ntoa = nullptr;
     const struct {
         const char* text;
-    } cases[] = {{"192.0.2.33"}, {"0.0.0.0"}, {"255.255.255.254"}, {"10.20.30.40"}};
+    } cases[] = {{"192.0.2.33"}, {"0.0.0.0"}, {"255.255.255.254"}, {"10.20.30.40"}, {"100.9.200.255"},
+                 {"1.10.101.109"}};
     for (const auto& c : cases) {
         char buffer[rsh::kIPv4TextSize] = "";
         EXPECT_EQ(rsh::FormatIPv4Text(rsh::ParseIPv4Text(c.text), buffer), buffer);

@@ -1,7 +1,11 @@
-# cmake -DOBJDUMP=<objdump> -DFILES=<dll;...> -P check_imports.cmake
-# Fails when a DLL imports anything but the system DLLs below.
+# cmake -DOBJDUMP=<objdump> -DFILES=<dll;...> [-DALLOWED=<dll;...>] -P check_imports.cmake
+# Fails when a file imports at load time anything but the system DLLs below
+# (or those of ALLOWED, lower case). Delay-loaded DLLs do not count.
 cmake_minimum_required(VERSION 3.25)
 set(allowed kernel32.dll msvcrt.dll ntdll.dll user32.dll advapi32.dll)
+if(DEFINED ALLOWED)
+  set(allowed ${ALLOWED})
+endif()
 foreach(file IN LISTS FILES)
   execute_process(COMMAND ${OBJDUMP} -p ${file} OUTPUT_VARIABLE dump RESULT_VARIABLE status)
   if(NOT status EQUAL 0)

@@ -1,10 +1,11 @@
 #include "options.h"
 
 #include <windows.h>
-#include <shellapi.h>
 
 #include <cerrno>
 #include <cstdlib>
+
+#include "command_line.h"
 
 const char kUsageText[] =
     "usage: vmrsh [options] host command [args...]\n"
@@ -366,15 +367,10 @@ std::wstring WideFromUtf8(const std::string& text) {
 
 std::vector<std::string> CommandLineArguments() {
     std::vector<std::string> args;
-    int count = 0;
-    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
-    if (wide == nullptr) {
-        return args;
-    }
-    for (int i = 1; i < count; ++i) {
+    const std::vector<std::wstring> wide = SplitCommandLine(GetCommandLineW());
+    for (size_t i = 1; i < wide.size(); ++i) {
         args.push_back(Utf8FromWide(wide[i]));
     }
-    LocalFree(wide);
     return args;
 }
 

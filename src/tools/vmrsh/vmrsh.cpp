@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -169,8 +170,13 @@ void ReportGivingUp(const Options& options) {
 int Run(const Options& options) {
     const int failure = options.status ? kStatusModeFailure : kLibraryFailure;
     const Protocol protocol = ProtocolOf(options);
-    ExitStatusMarker marker;
-    const std::string command = options.status ? marker.Wrap(options.command) : options.command;
+    // Made only for --status: its random marker costs the security library's
+    // load, which a plain run need not pay.
+    std::optional<ExitStatusMarker> marker;
+    if (options.status) {
+        marker.emplace();
+    }
+    const std::string command = marker ? marker->Wrap(options.command) : options.command;
     if (command.size() > kMaxCommandBytes) {
         if (options.status) {
             ReportProblem("the command is %zu bytes long with the %zu bytes --status adds; the limit is %zu bytes",
@@ -221,7 +227,7 @@ int Run(const Options& options) {
     const SessionPump::Sink write = [&out](const char* data, size_t size) { return out.Write(data, size); };
     const SessionPump::Sink sink = options.status
                                        ? SessionPump::Sink([&](const char* data, size_t size) {
-                                             return marker.Feed(data, size, write);
+                                             return marker->Feed(data, size, write);
                                          })
                                        : write;
     const bool secondChannel = !options.login && !options.mergeStderr;
@@ -239,7 +245,7 @@ int Run(const Options& options) {
         outcome = pump.Run(sink);
     }
     // What arrived reaches standard output before any message about the end.
-    const int remoteStatus = options.status ? marker.Finish(write) : 0;
+    const int remoteStatus = marker ? marker->Finish(write) : 0;
     RawConsole::Restore();
     bool errorsStopped = true;
     if (secondChannel) {

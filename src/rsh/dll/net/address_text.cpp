@@ -28,9 +28,22 @@ const char* FormatIPv4Text(u_long address, char (&own)[kIPv4TextSize]) {
         value.S_un.S_addr = address;
         return g_socketApi.inet_ntoa(value);
     }
+    // Formatted here rather than with wsprintfA, which would tie the
+    // window system's library to every process that resolves a name.
     unsigned char bytes[4];
     std::memcpy(bytes, &address, sizeof(bytes));
-    wsprintfA(own, "%d.%d.%d.%d", bytes[0], bytes[1], bytes[2], bytes[3]);
+    char* out = own;
+    for (int i = 0; i < 4; ++i) {
+        const unsigned value = bytes[i];
+        if (value >= 100) {
+            *out++ = static_cast<char>('0' + value / 100);
+        }
+        if (value >= 10) {
+            *out++ = static_cast<char>('0' + value / 10 % 10);
+        }
+        *out++ = static_cast<char>('0' + value % 10);
+        *out++ = i < 3 ? '.' : '\0';
+    }
     return own;
 }
 

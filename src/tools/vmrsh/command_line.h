@@ -1,0 +1,16 @@
+// Splits a command line into arguments by the rules the C runtime and
+// CommandLineToArgvW follow, without the shell's library: that one brings
+// the window system's along, which costs every run of vmrsh time at start.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// The program's name first, then each argument. The name ends at the next
+// quote when it starts with one, otherwise at the first space or tab. In
+// the arguments, unquoted spaces and tabs separate; 2n backslashes before a
+// quote give n and the quote opens or closes a quoted part, 2n+1 give n and
+// a literal quote; other backslashes are literal; inside a quoted part a
+// quote doubled is a literal quote, and three in a row give one and close
+// the part.
+std::vector<std::wstring> SplitCommandLine(const wchar_t* line);
