@@ -120,7 +120,7 @@ DWORD SecondChannelListener::Open(const ClientSession& session) {
     return 0;
 }
 
-SecondChannelListener::Taken SecondChannelListener::TakeConnection(const SessionPin& pin, DWORD* error) {
+std::optional<DWORD> SecondChannelListener::TakeConnection(const SessionPin& pin) {
     alignas(8) unsigned char peer[kAddressBufferSize] = {};
     int peerLength = sizeof(peer);
     const SOCKET accepted = SocketAccept(listener_, reinterpret_cast<sockaddr*>(peer), &peerLength);
@@ -130,20 +130,18 @@ SecondChannelListener::Taken SecondChannelListener::TakeConnection(const Session
         const int failure = GetSocketError();
         if (failure != WSAEWOULDBLOCK && failure != WSAECONNRESET && failure != WSAECONNABORTED &&
             failure != WSAENOTCONN) {
-            *error = LastSocketFailure();
-            return Taken::kFailed;
+            return LastSocketFailure();
         }
-        return Taken::kNone;
+        return std::nullopt;
     }
     // Exactly one connection: nothing can connect after this one.
     Close();
     if (!IsServersBackConnection(*pin, reinterpret_cast<const sockaddr*>(peer), peerLength)) {
         SocketClose(accepted);
-        *error = ErrorId(vmErrorConnectionFailed);
-        return Taken::kFailed;
+        return ErrorId(vmErrorConnectionFailed);
     }
     SetSessionStderrSocket(*pin, accepted);
-    return Taken::kChannel;
+    return 0;
 }
 
 DWORD SecondChannelListener::Accept(const SessionPin& pin, AcceptStart start, bool* commandFirst) {
@@ -152,18 +150,12 @@ DWORD SecondChannelListener::Accept(const SessionPin& pin, AcceptStart start, bo
     if (commandFirst != nullptr) {
         *commandFirst = false;
     }
-    DWORD error = 0;
     if (start == AcceptStart::kAnswerArrived) {
         // The server connects back before it answers, so once the answer is
         // in, its connection is almost always waiting: taking it at once
         // saves the wait's socket call.
-        switch (TakeConnection(pin, &error)) {
-            case Taken::kChannel:
-                return 0;
-            case Taken::kFailed:
-                return error;
-            case Taken::kNone:
-                break;
+        if (const std::optional<DWORD> result = TakeConnection(pin)) {
+            return *result;
         }
     }
     for (;;) {
@@ -181,13 +173,8 @@ DWORD SecondChannelListener::Accept(const SessionPin& pin, AcceptStart start, bo
             return WaitFailure(WaitOutcome::kFailed);
         }
         if (ready > 0 && SocketIsSet(listener_, &readSet) != 0) {
-            switch (TakeConnection(pin, &error)) {
-                case Taken::kChannel:
-                    return 0;
-                case Taken::kFailed:
-                    return error;
-                case Taken::kNone:
-                    break;
+            if (const std::optional<DWORD> result = TakeConnection(pin)) {
+                return *result;
             }
         }
         if (ready > 0 && watchCommand && SocketIsSet(session.socket, &readSet) != 0) {

@@ -13,6 +13,8 @@
 // - the listener closes right after the accept.
 #pragma once
 
+#include <optional>
+
 #include <winsock2.h>
 
 #include "session/session_table.h"
@@ -66,9 +68,10 @@ public:
     DWORD Accept(const SessionPin& pin, AcceptStart start, bool* commandFirst);
 
 private:
-    enum class Taken { kChannel, kNone, kFailed };
-    // One accept without a wait; kFailed sets `*error`.
-    Taken TakeConnection(const SessionPin& pin, DWORD* error);
+    // One accept without a wait: 0 when the session has its channel, the
+    // error that fails the connect, or nothing when no connection was
+    // there to take.
+    std::optional<DWORD> TakeConnection(const SessionPin& pin);
     void Close();
     SOCKET listener_ = INVALID_SOCKET;
     ULONGLONG started_ = 0;
