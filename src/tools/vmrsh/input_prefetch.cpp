@@ -17,6 +17,30 @@ struct InputPrefetch::Shared {
     Shared(const Shared&) = delete;
     Shared& operator=(const Shared&) = delete;
 
+    // Applies `change` under the lock and wakes whoever waits for one.
+    template <class Change>
+    void Update(Change change) {
+        AcquireSRWLockExclusive(&lock);
+        change();
+        ReleaseSRWLockExclusive(&lock);
+        WakeAllConditionVariable(&changed);
+    }
+
+    // Takes a piece ready to be sent; `wait` waits for one. False when
+    // none was there.
+    bool TakeFull(bool wait) {
+        AcquireSRWLockExclusive(&lock);
+        while (wait && full == 0) {
+            SleepConditionVariableSRW(&changed, &lock, INFINITE, 0);
+        }
+        const bool taken = full > 0;
+        if (taken) {
+            --full;
+        }
+        ReleaseSRWLockExclusive(&lock);
+        return taken;
+    }
+
     SRWLOCK lock = SRWLOCK_INIT;
     CONDITION_VARIABLE changed = CONDITION_VARIABLE_INIT;
     int empty = 2;  // pieces the reader may fill
@@ -43,33 +67,21 @@ InputPrefetch::InputPrefetch(size_t chunk, size_t carryRoom)
 
 InputPrefetch::~InputPrefetch() {
     if (started_) {
-        AcquireSRWLockExclusive(&shared_->lock);
-        shared_->stopping = true;
-        ReleaseSRWLockExclusive(&shared_->lock);
-        WakeAllConditionVariable(&shared_->changed);  // wakes a reader waiting for room
+        // Wakes a reader waiting for room.
+        shared_->Update([this] { shared_->stopping = true; });
     }
 }
 
 bool InputPrefetch::NextReady() {
     if (!nextTaken_) {
-        AcquireSRWLockExclusive(&shared_->lock);
-        if (shared_->full > 0) {
-            --shared_->full;
-            nextTaken_ = true;
-        }
-        ReleaseSRWLockExclusive(&shared_->lock);
+        nextTaken_ = shared_->TakeFull(false);
     }
     return nextTaken_;
 }
 
 InputPrefetch::Piece InputPrefetch::Next(const char* carry, size_t carrySize) {
     if (!nextTaken_) {
-        AcquireSRWLockExclusive(&shared_->lock);
-        while (shared_->full == 0) {
-            SleepConditionVariableSRW(&shared_->changed, &shared_->lock, INFINITE, 0);
-        }
-        --shared_->full;
-        ReleaseSRWLockExclusive(&shared_->lock);
+        shared_->TakeFull(true);
     }
     nextTaken_ = false;
     const int piece = holding_ ? next_ ^ 1 : next_;
@@ -80,10 +92,7 @@ InputPrefetch::Piece InputPrefetch::Next(const char* carry, size_t carrySize) {
         memcpy(start, carry, carrySize);
     }
     if (holding_) {
-        AcquireSRWLockExclusive(&shared_->lock);
-        ++shared_->empty;
-        ReleaseSRWLockExclusive(&shared_->lock);
-        WakeAllConditionVariable(&shared_->changed);
+        shared_->Update([this] { ++shared_->empty; });
     }
     next_ = piece;
     holding_ = true;
@@ -113,11 +122,10 @@ DWORD WINAPI InputPrefetch::Reader(LPVOID parameter) {
         }
         std::vector<char>& buffer = shared.pieces[piece];
         const int count = input.Read(buffer.data() + shared.room, static_cast<int>(buffer.size() - shared.room));
-        AcquireSRWLockExclusive(&shared.lock);
-        shared.sizes[piece] = count > 0 ? static_cast<size_t>(count) : 0;
-        ++shared.full;
-        ReleaseSRWLockExclusive(&shared.lock);
-        WakeAllConditionVariable(&shared.changed);
+        shared.Update([&] {
+            shared.sizes[piece] = count > 0 ? static_cast<size_t>(count) : 0;
+            ++shared.full;
+        });
         if (count <= 0) {
             break;
         }

@@ -225,7 +225,7 @@ int Run(const Options& options) {
     }
     StandardOutput out(STD_OUTPUT_HANDLE);
     const SessionPump::Sink write = [&out](const char* data, size_t size) { return out.Write(data, size); };
-    const SessionPump::Sink sink = options.status
+    const SessionPump::Sink sink = marker
                                        ? SessionPump::Sink([&](const char* data, size_t size) {
                                              return marker->Feed(data, size, write);
                                          })

@@ -14,8 +14,9 @@ bool RunHandshake(const SessionPin& pin);
 // procedure never waits for a server: StartHandshake sends the request
 // (and opens the second channel's listener) and returns; FinishHandshake
 // runs when the server's answer (or its close) has arrived, and by then
-// finds it without waiting. The thread's answer clock bounds the time between them by
-// the session's limit: FailPendingHandshake then ends it with the time-out.
+// finds it without waiting. The thread's answer clock bounds the time
+// between them by the session's limit: FailPendingHandshake then ends it
+// with the time-out.
 bool StartHandshake(const SessionPin& pin);
 bool FinishHandshake(const SessionPin& pin);
 // Ends a pending exchange with `error` and delivers RSH_EVENT_CONNECT with it.
