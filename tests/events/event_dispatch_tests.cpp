@@ -119,11 +119,11 @@ TEST_F(EventTest, ThawPostsHeldNotificationsInOrderWithTheirErrors) {
                                 {FD_READ, 0}, {FD_ACCEPT, 0}, {FD_CONNECT, WSAECONNREFUSED}};
     for (const auto& a : arrivals) Notify(handle_, a[0], a[1]);
     EXPECT_TRUE(log_.seen.empty()) << log_.describe();
-    EXPECT_EQ(session().pendingEvents, static_cast<UINT>(0x3F));
+    EXPECT_EQ(session().command.heldCodes, static_cast<UINT>(0x3F));
 
     const size_t before = NotificationsSeen().size();
     ASSERT_EQ(RshFreezeEvents(handle_, FALSE), 0);
-    EXPECT_EQ(session().pendingEvents, 0u);
+    EXPECT_EQ(session().command.heldCodes, 0u);
     PumpUntil([&] { return NotificationsSeen().size() == before + 6; }, 5000);
     const std::vector<LPARAM> all = NotificationsSeen();
     const std::vector<LPARAM> posted(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());

@@ -35,13 +35,13 @@ int EnableEventsEx(ClientSession& session, HWND eventWindow, UINT eventMessage, 
         return DisableEvents(session);
     }
     if (!IsWindow(eventWindow) || eventMessage < WM_USER) {
-        SetLibraryError(vmErrorInvalidParameter);
+        SetLastErrorId(ErrorId(vmErrorInvalidParameter));
         return RSH_ERROR;
     }
     // A session already in notification mode keeps its window, even when the
     // event window is another one.
     UINT notified = kNotifiedEvents;
-    if (session.stderrSocket != INVALID_SOCKET || (session.options & RSH_OPTION_STDERR) != 0) {
+    if (session.second.socket != INVALID_SOCKET || (session.options & RSH_OPTION_STDERR) != 0) {
         notified |= RSH_EVENT_STDERR;
     }
     if (session.notifyWindow == nullptr && (eventMask & notified) != 0 &&

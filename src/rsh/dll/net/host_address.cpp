@@ -9,11 +9,11 @@ namespace rsh {
 
 int ResolveHostAddress(const char* hostName, int family, INTERNET_ADDRESS* address) {
     if (hostName == nullptr || hostName[0] == '\0') {
-        SetLibraryError(vmErrorInvalidHostName);
+        SetLastErrorId(ErrorId(vmErrorInvalidHostName));
         return -1;
     }
     if (address == nullptr) {
-        SetLibraryError(vmErrorInvalidParameter);
+        SetLastErrorId(ErrorId(vmErrorInvalidParameter));
         return -1;
     }
     std::memset(address, 0, sizeof(*address));
@@ -29,7 +29,7 @@ int ResolveHostAddress(const char* hostName, int family, INTERNET_ADDRESS* addre
         result = ResolveHostName(hostName, &request, &list);
     }
     if (result != 0) {
-        SetLibraryError(vmErrorInvalidHostName);
+        SetLastErrorId(ErrorId(vmErrorInvalidHostName));
         return -1;
     }
 
@@ -44,7 +44,7 @@ int ResolveHostAddress(const char* hostName, int family, INTERNET_ADDRESS* addre
     }
     FreeHostAddresses(list);
     if (found < 0) {
-        SetLibraryError(vmErrorInvalidHostName);
+        SetLastErrorId(ErrorId(vmErrorInvalidHostName));
     }
     return found;
 }

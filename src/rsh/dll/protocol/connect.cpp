@@ -29,7 +29,7 @@ HCLIENT FailKeepingError(ClientSession& session) {
 
 HCLIENT FailWith(ClientSession& session, DWORD error) {
     ReleaseSession(session);
-    SetLibraryError(error);
+    SetLastErrorId(error);
     return INVALID_CLIENT;
 }
 
@@ -67,7 +67,7 @@ DWORD DefaultPort(INT remotePort, DWORD options) {
 // fail with (0x8004xxxx or a socket-library code).
 DWORD WaitForConnect(const ClientSession& session) {
     bool failed = false;
-    const WaitOutcome outcome = WaitForSession(session, WaitFor::kConnect, session.timeout, &failed);
+    const WaitOutcome outcome = WaitForSession(session, WaitFor::kConnect, OperationClock::Begin(session), &failed);
     if (outcome == WaitOutcome::kFailed) {
         // A failed wait that names no error must still fail the connect: the
         // thread's last error may well be 0 here, which would read as
@@ -81,8 +81,8 @@ DWORD WaitForConnect(const ClientSession& session) {
     if (failed) {
         int error = 0;
         int length = sizeof(error);
-        SocketGetOption(session.socket, SOL_SOCKET, SO_ERROR, &error, &length);
-        return error != 0 ? static_cast<DWORD>(error) : ErrorId(vmErrorConnectionRefused);
+        SocketGetOption(session.command.socket, SOL_SOCKET, SO_ERROR, &error, &length);
+        return error != 0 ? ErrorId(static_cast<DWORD>(error)) : ErrorId(vmErrorConnectionRefused);
     }
     return 0;
 }
@@ -100,26 +100,26 @@ extern "C" HCLIENT RSHAPI RshAsyncConnectA(LPCSTR lpszHostName, INT nRemotePort,
     char normalized[kHostNameSize];
     LPCSTR hostName = NormalizeHostName(lpszHostName, normalized);
     if (IsEmpty(hostName)) {
-        SetLibraryError(vmErrorInvalidHostName);
+        SetLastErrorId(ErrorId(vmErrorInvalidHostName));
         return INVALID_CLIENT;
     }
     if (IsEmpty(lpszUserName) || !FitsField(lpszUserName, kUserNameSize)) {
-        SetLibraryError(vmErrorInvalidUserName);
+        SetLastErrorId(ErrorId(vmErrorInvalidUserName));
         return INVALID_CLIENT;
     }
     LPCSTR secondName = ChooseSecondName(lpszUserName, lpszRemoteUser, nRemotePort, dwOptions);
     if (secondName == nullptr || !FitsField(secondName, kSecondNameSize)) {
-        SetLibraryError(vmErrorInvalidPassword);
+        SetLastErrorId(ErrorId(vmErrorInvalidPassword));
         return INVALID_CLIENT;
     }
     if (lpszCommand != nullptr && !FitsField(lpszCommand, kCommandTextSize)) {
-        SetLibraryError(vmErrorInvalidCommand);
+        SetLastErrorId(ErrorId(vmErrorInvalidCommand));
         return INVALID_CLIENT;
     }
     // Only 16 bits reach the socket address: port 70000 would connect to
     // 4464 and hand the password to whatever listens there.
     if (nRemotePort < 0 || nRemotePort > kHighestPort) {
-        SetLibraryError(vmErrorInvalidParameter);
+        SetLastErrorId(ErrorId(vmErrorInvalidParameter));
         return INVALID_CLIENT;
     }
     if ((dwOptions & RSH_OPTION_PREFER_IPV6) != 0 && SocketIPv6Available() == 0) {
@@ -153,7 +153,7 @@ extern "C" HCLIENT RSHAPI RshAsyncConnectA(LPCSTR lpszHostName, INT nRemotePort,
 
     const int family = (dwOptions & RSH_OPTION_PREFER_IPV6) != 0 ? AF_INET6 : 0;
     if (ResolveHostAddress(session->hostName, family, &session->remoteAddress) < 0) {
-        return FailWith(*session, vmErrorInvalidHostName);
+        return FailWith(*session, ErrorId(vmErrorInvalidHostName));
     }
     alignas(8) unsigned char remote[kSocketAddressSize];
     int remoteLength = 0;
@@ -166,18 +166,17 @@ extern "C" HCLIENT RSHAPI RshAsyncConnectA(LPCSTR lpszHostName, INT nRemotePort,
     const bool blockingPath = hEventWnd == nullptr;
     const bool reservedPort = (dwOptions & RSH_OPTION_RESERVEDPORT) != 0;
     ReservedPortSearch portSearch;
-    // A cancel request applies to the operation in progress only; from here
-    // on one made while the connect or the exchange waits ends it.
-    session->cancelRequested = 0;
+    // A cancel request made while the connect or the exchange waits ends it;
+    // one made before does not (each wait notes the requests it has seen).
     for (;;) {
         const SOCKET s = SocketCreate(session->remoteAddress.ipFamily);
         if (s == INVALID_SOCKET) {
-            return FailWith(*session, static_cast<DWORD>(GetSocketError()));
+            return FailWith(*session, SocketErrorId());
         }
         SetSessionSocket(*session, s);
         if (reservedPort) {
             if (const int bindError = portSearch.BindNext(s, remoteAddress, remoteLength); bindError != 0) {
-                return FailWith(*session, static_cast<DWORD>(bindError));
+                return FailWith(*session, ErrorId(static_cast<DWORD>(bindError)));
             }
         }
         if (SetNotificationMode(*session, hEventWnd, kNotifyMessage) != 0) {
@@ -203,7 +202,7 @@ extern "C" HCLIENT RSHAPI RshAsyncConnectA(LPCSTR lpszHostName, INT nRemotePort,
                 session->blocking = 0;
                 return handle;
             }
-            error = connectError == WSAEWOULDBLOCK ? WaitForConnect(*session) : static_cast<DWORD>(connectError);
+            error = connectError == WSAEWOULDBLOCK ? WaitForConnect(*session) : ErrorId(static_cast<DWORD>(connectError));
         }
         if (error == 0) {
             break;

@@ -1,6 +1,7 @@
 #include "stream/urgent_data.h"
 
 #include "events/notify_window.h"
+#include "frame/exclusive_lock.h"
 #include "frame/last_error.h"
 #include "net/socket_ops.h"
 #include "stream/stream_wait.h"
@@ -27,8 +28,11 @@ bool AtMark(SOCKET s) {
 // the kept bytes (read first by RshRead and RshSearchA) or, for a flush,
 // nowhere. What has not arrived yet is read as usual when it comes.
 void ReadToMark(ClientSession& session, ToMark toMark) {
-    const SOCKET s = session.socket;
+    const SOCKET s = session.command.socket;
     while (!AtMark(s)) {
+        if (toMark != ToMark::kDiscard && session.kept.size() >= kReadAheadLimit) {
+            return;  // the rest stays in the socket, in order
+        }
         int got = 0;
         if (toMark == ToMark::kDiscard) {
             char scrap[kDiscardChunk];
@@ -54,8 +58,8 @@ void EnableUrgentData(ClientSession& session) {
         return;
     }
     session.urgent.control.Enable();
-    if (session.notifyWindow != nullptr && session.socket != INVALID_SOCKET) {
-        SocketAsyncSelect(session.socket, session.notifyWindow, session.notifyMessage, NotificationEvents(session));
+    if (session.notifyWindow != nullptr && session.command.socket != INVALID_SOCKET) {
+        SocketAsyncSelect(session.command.socket, session.notifyWindow, session.notifyMessage, NotificationEvents(session));
     }
 }
 
@@ -67,7 +71,7 @@ bool UrgentDataWaiting(SOCKET s) {
 }
 
 int ReceiveShortOfMark(ClientSession& session, char* buffer, int length) {
-    const SOCKET s = session.socket;
+    const SOCKET s = session.command.socket;
     const int peeked = SocketPeek(s, buffer, length);
     const int peekError = peeked == SOCKET_ERROR ? GetSocketError() : 0;
     if (UrgentDataWaiting(s)) {
@@ -85,7 +89,7 @@ int ReceiveShortOfMark(ClientSession& session, char* buffer, int length) {
 }
 
 bool ServiceUrgentData(ClientSession& session) {
-    const SOCKET s = session.socket;
+    const SOCKET s = session.command.socket;
     if (s == INVALID_SOCKET) {
         return false;
     }
@@ -93,9 +97,11 @@ bool ServiceUrgentData(ClientSession& session) {
     if (SocketReceiveUrgent(s, reinterpret_cast<char*>(&byte), 1) != 1) {
         return false;  // not there after all (or a reader of a free-threaded session took it)
     }
-    AcquireSRWLockExclusive(&session.urgent.lock);
-    const ToMark toMark = session.urgent.control.Apply(byte);
-    ReleaseSRWLockExclusive(&session.urgent.lock);
+    ToMark toMark;
+    {
+        ExclusiveLock lock(session.urgent.lock);
+        toMark = session.urgent.control.Apply(byte);
+    }
     if (toMark == ToMark::kDiscard) {
         // All output the application has not read yet lies in front of this
         // mark: what a failed search kept and the search's copy go as well.
@@ -104,7 +110,7 @@ bool ServiceUrgentData(ClientSession& session) {
     }
     ReadToMark(session, toMark);
     // A failure here is met again, and reported, by the transfer that
-    // follows.
+    // follows; what does not fit goes when there is room.
     SendDueControl(session);
     return true;
 }
@@ -113,7 +119,7 @@ bool WaitReadableTakingUrgent(ClientSession& session, const timeval* limit) {
     if (!session.kept.empty()) {
         return true;
     }
-    const SOCKET s = session.socket;
+    const SOCKET s = session.command.socket;
     fd_set readSet;
     fd_set exceptSet;
     SocketSetOnly(readSet, s);
@@ -133,7 +139,7 @@ bool WaitReadableTakingUrgent(ClientSession& session, const timeval* limit) {
 
 namespace {
 
-DWORD SendDueControlLocked(ClientSession& session) {
+DWORD SendDueControlLocked(ClientSession& session, const OperationClock* roomWait) {
     UrgentState& urgent = session.urgent;
     for (;;) {
         if (!ControlPending(session)) {
@@ -143,7 +149,7 @@ DWORD SendDueControlLocked(ClientSession& session) {
             urgent.outgoingLength = static_cast<uint8_t>(kWindowSizeMessageLength);
             urgent.outgoingSent = 0;
         }
-        const SOCKET s = session.socket;
+        const SOCKET s = session.command.socket;
         if (s == INVALID_SOCKET) {
             return ErrorId(vmErrorConnectionClosed);
         }
@@ -156,14 +162,18 @@ DWORD SendDueControlLocked(ClientSession& session) {
             }
             const int error = GetSocketError();
             if (error != WSAEWOULDBLOCK) {
-                return static_cast<DWORD>(error);
+                // The connection failed: nothing can go any more, and a
+                // message kept pending would have every wait watch for room.
+                urgent.outgoingLength = 0;
+                urgent.outgoingSent = 0;
+                return ErrorId(static_cast<DWORD>(error));
             }
-            if (session.notifyWindow != nullptr) {
-                return 0;  // the rest goes with the next transfer or write notification
+            if (roomWait == nullptr) {
+                return 0;  // the rest goes when there is room
             }
-            const WaitOutcome room = WaitForSession(session, WaitFor::kWrite, session.timeout);
+            const WaitOutcome room = WaitForSession(session, WaitFor::kWrite, *roomWait);
             if (room != WaitOutcome::kReady) {
-                return ErrorId(WaitFailure(room));
+                return WaitFailure(room);
             }
         }
         urgent.outgoingLength = 0;
@@ -174,11 +184,9 @@ DWORD SendDueControlLocked(ClientSession& session) {
 
 }  // namespace
 
-DWORD SendDueControl(ClientSession& session) {
-    AcquireSRWLockExclusive(&session.urgent.lock);
-    const DWORD error = SendDueControlLocked(session);
-    ReleaseSRWLockExclusive(&session.urgent.lock);
-    return error;
+DWORD SendDueControl(ClientSession& session, const OperationClock* roomWait) {
+    ExclusiveLock lock(session.urgent.lock);
+    return SendDueControlLocked(session, roomWait);
 }
 
 }  // namespace rsh

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "protocol/rlogin_control.h"
+#include "stream/rlogin_control.h"
 
 namespace rsh {
 
