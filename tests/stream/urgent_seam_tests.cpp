@@ -135,6 +135,54 @@ TEST_P(SearchMeetsUrgentByte, NeverTakesMoreThanTheLimitAndLosesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Controls, SearchMeetsUrgentByte, ::testing::ValuesIn(SearchUrgentCases()), CaseName());
 
+// ------------------------------------------------ a flush x its output on its way
+
+// The control byte can be announced before all the output in front of its
+// mark has arrived: the output still on its way is dropped too, as it comes.
+class FlushOutrunningItsOutput : public ::testing::TestWithParam<bool> {};
+
+TEST_P(FlushOutrunningItsOutput, DropsEverythingInFrontOfTheMark) {
+    const bool bySearch = GetParam();
+    constexpr uint64_t kBefore = 77191;
+    ScriptedServer server(Accepting().pattern(kBefore, 0).urgent(0x02).pattern(100, kBefore).pause(200).close());
+    ASSERT_TRUE(server.listening());
+    Client client(Login(server, 5));
+    ASSERT_TRUE(client.valid()) << DescribeLastError();
+    std::string all;
+    uint64_t skippedAt = UINT64_MAX;
+    for (;;) {
+        char buffer[4096];
+        int got = 0;
+        if (bySearch) {
+            DWORD length = 702;
+            if (!RshSearchA(client.get(), "never in the stream", buffer, &length, 0)) {
+                ASSERT_TRUE(LastErrorIs(vmErrorOperationTimeout)) << DescribeLastError();
+                continue;
+            }
+            got = static_cast<int>(length);
+        } else {
+            got = RshRead(client.get(), buffer, sizeof buffer);
+        }
+        ASSERT_NE(got, RSH_ERROR) << DescribeLastError();
+        if (got == 0) {
+            break;
+        }
+        all.append(buffer, static_cast<size_t>(got));
+    }
+    // What was read before the flush came, then what follows the mark.
+    size_t k = 0;
+    while (k < all.size() && static_cast<uint8_t>(all[k]) == PatternByte(k)) {
+        ++k;
+    }
+    skippedAt = k;
+    const std::string after = all.substr(k);
+    EXPECT_EQ(after.size(), 100u) << "read before the flush: " << skippedAt;
+    EXPECT_EQ(FirstPatternMismatch(kBefore, reinterpret_cast<const uint8_t*>(after.data()), after.size()), SIZE_MAX)
+        << "read before the flush: " << skippedAt;
+}
+
+INSTANTIATE_TEST_SUITE_P(ByReadAndSearch, FlushOutrunningItsOutput, ::testing::Bool());
+
 // ---------------------------------------- reads x a size message with no room
 
 // Fills our side of the connection until a write times out: the server reads

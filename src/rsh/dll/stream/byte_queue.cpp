@@ -36,6 +36,20 @@ bool ByteQueue::Append(const void* bytes, size_t count) {
     return queued;
 }
 
+bool ByteQueue::PutBack(GlobalBytes&& block) {
+    if (block.size() == 0) {
+        return true;
+    }
+    ExclusiveLock lock(lock_);
+    if (bytes_.size() != begin_ && !block.Append(bytes_.data() + begin_, bytes_.size() - begin_)) {
+        return false;
+    }
+    bytes_.Swap(block);
+    begin_ = 0;
+    size_.store(bytes_.size(), std::memory_order_release);
+    return true;
+}
+
 void ByteQueue::Clear() {
     ExclusiveLock lock(lock_);
     if (keepMemory_) {

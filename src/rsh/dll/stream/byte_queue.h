@@ -61,6 +61,10 @@ public:
     // when the queue is empty. False when memory ran out: nothing was queued.
     bool Append(GlobalBytes&& block);
     bool Append(const void* bytes, size_t count);
+    // Puts bytes back in front of the queued ones: they were taken from the
+    // queue (or the stream) before what it holds now. False when memory ran
+    // out: nothing was queued.
+    bool PutBack(GlobalBytes&& block);
 
     void Clear();
 

@@ -191,6 +191,16 @@ Outcome ReadUntilMatch(ClientSession& session, SearchMatcher& matcher, size_t li
                 }
                 continue;
             }
+            if (DroppingToMark(session)) {
+                // More of a flushed output is to come: wait for it, drop it.
+                const WaitOutcome waited = WaitForSession(session, WaitFor::kReadOrUrgent, operation.Restarted());
+                if (waited == WaitOutcome::kUrgent) {
+                    ServiceUrgentData(session);
+                } else if (waited != WaitOutcome::kReady) {
+                    return Failure(WaitFailure(waited));
+                }
+                continue;
+            }
         }
         // Also between chunks: output that never pauses must not make the
         // search deaf to a cancel or a release.
@@ -265,7 +275,9 @@ BOOL Conclude(const SessionPin& pin, Outcome outcome, GlobalBytes& bytes, HWND w
         }
     }
     if (outcome.failed) {
-        pin->kept.Append(std::move(bytes));
+        // In front of what is kept now: the search may have left part of the
+        // kept bytes, and those came after its own.
+        pin->kept.PutBack(std::move(bytes));
     }
     if (notifying && !pin->kept.empty()) {
         PostReadNotification(window, message, pin->command.socket);

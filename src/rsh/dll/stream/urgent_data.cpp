@@ -26,15 +26,26 @@ bool AtMark(SOCKET s) {
 // stands at the mark: a receive never crosses a mark, and a later urgent
 // byte then cannot turn this one back into ordinary data. The bytes go to
 // the kept bytes (read first by RshRead and RshSearchA) or, for a flush,
-// nowhere. What has not arrived yet is read as usual when it comes.
+// nowhere. Output in front of a kept mark that has not arrived yet is read
+// as usual when it comes; for a flush it is dropped as it comes
+// (droppingToMark), as rlogin reads until the mark.
 void ReadToMark(ClientSession& session, ToMark toMark) {
     const SOCKET s = session.command.socket;
+    const bool drop = toMark == ToMark::kDiscard;
+    session.urgent.droppingToMark = false;
     while (!AtMark(s)) {
-        if (toMark != ToMark::kDiscard && session.kept.size() >= kReadAheadLimit) {
+        if (!drop && session.kept.size() >= kReadAheadLimit) {
             return;  // the rest stays in the socket, in order
         }
+        // A later urgent byte moved the mark (TCP keeps one): where this
+        // flush's mark lay is no longer known, and the output from here on
+        // is kept rather than dropped past it. The caller takes that byte
+        // next.
+        if (drop && UrgentDataWaiting(s)) {
+            return;
+        }
         int got = 0;
-        if (toMark == ToMark::kDiscard) {
+        if (drop) {
             char scrap[kDiscardChunk];
             got = SocketReceive(s, scrap, kDiscardChunk);
         } else if (!session.kept.Fill(kKeepChunk, [&](unsigned char* into, size_t size) {
@@ -44,7 +55,9 @@ void ReadToMark(ClientSession& session, ToMark toMark) {
             return;  // no memory: the bytes stay in the socket, in order
         }
         if (got <= 0) {
-            return;  // nothing more yet, or the end: the next read meets it
+            // Nothing more yet, or the end (the next read meets it).
+            session.urgent.droppingToMark = drop && got < 0 && GetSocketError() == WSAEWOULDBLOCK;
+            return;
         }
         // The search's copy of what waits in the socket no longer matches.
         session.lookahead.Clear();
@@ -61,6 +74,13 @@ void EnableUrgentData(ClientSession& session) {
     if (session.notifyWindow != nullptr && session.command.socket != INVALID_SOCKET) {
         SocketAsyncSelect(session.command.socket, session.notifyWindow, session.notifyMessage, NotificationEvents(session));
     }
+}
+
+bool DroppingToMark(ClientSession& session) {
+    if (session.urgent.droppingToMark) {
+        ReadToMark(session, ToMark::kDiscard);
+    }
+    return session.urgent.droppingToMark;
 }
 
 bool UrgentDataWaiting(SOCKET s) {
@@ -119,6 +139,8 @@ bool WaitReadableTakingUrgent(ClientSession& session, const timeval* limit) {
     if (!session.kept.empty()) {
         return true;
     }
+    // Output a flush dropped is no output to read.
+    DroppingToMark(session);
     const SOCKET s = session.command.socket;
     fd_set readSet;
     fd_set exceptSet;

@@ -19,6 +19,11 @@ namespace rsh {
 // window hears of it too.
 void EnableUrgentData(ClientSession& session);
 
+// A flush whose mark has not arrived yet: drops what output has come in front
+// of it, and tells whether some is still to come (the read must wait for
+// it, or in notification mode for the next read notification). Never waits.
+bool DroppingToMark(ClientSession& session);
+
 // True when an urgent byte waits on the socket (a select that does not wait).
 bool UrgentDataWaiting(SOCKET s);
 

@@ -20,6 +20,9 @@ struct UrgentState {
     unsigned char outgoing[kWindowSizeMessageLength]{};
     uint8_t outgoingLength = 0;
     uint8_t outgoingSent = 0;
+    // A flush came before all of the output in front of its mark: that
+    // output is dropped as it arrives, until the stream stands at the mark.
+    bool droppingToMark = false;
 };
 
 }  // namespace rsh

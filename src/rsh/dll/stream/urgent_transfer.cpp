@@ -38,6 +38,12 @@ TransferStep ReadTakingUrgentData(ClientSession& session, char* buffer, int leng
         if (const int ahead = TakeReadAhead(session, waits, buffer, length); ahead > 0) {
             return TransferStep::Kept(ahead);
         }
+        const bool dropping = DroppingToMark(session);
+        if (dropping && !waits) {
+            // The receive that found nothing more brings the next read
+            // notification.
+            return TransferStep::Failed(ErrorId(WSAEWOULDBLOCK));
+        }
         if (!waits) {
             const int result = ReceiveShortOfMark(session, buffer, length);
             if (result == kUrgentServiced) {
@@ -72,6 +78,9 @@ TransferStep ReadTakingUrgentData(ClientSession& session, char* buffer, int leng
             break;
         default:
             return TransferStep::WaitEnded(outcome);
+        }
+        if (dropping) {
+            continue;  // more of the flushed output came: drop it first
         }
         const int result = SocketReceive(session.command.socket, buffer, length);
         if (result == SOCKET_ERROR && GetSocketError() == WSAEWOULDBLOCK) {
