@@ -515,6 +515,23 @@ TEST_F(ManyAddresses, ARefusingAddressIsFollowedByTheNext) {
     }
 }
 
+// One time limit covers all addresses: an address that never answers uses it
+// up, and no address after it is tried.
+TEST_F(ManyAddresses, AnUnansweredAddressEndsTheConnectAtTheLimit) {
+    ScriptedServer server(Accepting().close());
+    ASSERT_TRUE(server.listening()) << server.listenError();
+    SilentListener silent(SilentListener::Mode::Saturated, FreshLoopbackAddress(), server.port());
+    ClosedPort refusing(FreshLoopbackAddress(), server.port());
+    ASSERT_TRUE(silent.ok() && refusing.ok());
+    const std::vector<std::string> addresses = {refusing.address(), silent.address(), server.address()};
+    AnswerWith(0, addresses);
+    Client client(RshExecuteA(kManyAddressName, server.port(), 1, 0, "user", "password", "command"));
+    EXPECT_FALSE(client.valid());
+    EXPECT_EQ(RshGetLastError(), RSH_ERROR_ID(vmErrorOperationTimeout));
+    EXPECT_EQ(g_list.connects, std::vector<std::string>(addresses.begin(), addresses.begin() + 2));
+    EXPECT_EQ(server.acceptedCount(), 0u);
+}
+
 // The resolver's own answer reaches the caller of a connect.
 TEST_F(ManyAddresses, TheResolversAnswerReachesTheCaller) {
     for (const int code : {WSATRY_AGAIN, WSANO_DATA, WSAHOST_NOT_FOUND}) {
