@@ -19,9 +19,10 @@ int DisableEvents(ClientSession& session) {
         session.eventProcs[slot] = nullptr;
         session.eventParams[slot] = 0;
     }
-    if (session.notifyWindow != nullptr) {
-        // Refused from inside the session's own event callback; the session
-        // then stays in notification mode and this call still succeeds.
+    // From inside the session's own event the mode cannot change: the
+    // session stays in notification mode, and the call still succeeds
+    // without touching the last error (the event's error is still there).
+    if (session.notifyWindow != nullptr && session.inEventHandler == 0) {
         SetNotificationMode(session, nullptr, 0);
     }
     session.eventWindow = nullptr;

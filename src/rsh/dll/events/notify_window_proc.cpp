@@ -157,15 +157,18 @@ void HandleNotification(SessionPin& pin, SOCKET s, LPARAM lParam) {
 
 // WM_NCDESTROY: every session of this thread bound to the dying window is
 // unbound, and the releases still draining its queue end; the last unbinding
-// puts the window's own procedure back before the message reaches it.
+// puts the window's own procedure back before the message reaches it (or,
+// under an application's later subclass, leaves a pass-through, which goes
+// with the window).
 void UnbindThreadSessions(HWND window) {
     EndReleaseDrains(window);
     for (;;) {
         SessionPin pin = SessionPin::OnWindow(window);
         if (!pin || AttachNotifyWindow(*pin, nullptr) == 0) {
-            return;
+            break;
         }
     }
+    ForgetIdleSubclass(window);
 }
 
 }  // namespace
