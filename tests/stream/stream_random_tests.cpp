@@ -5,8 +5,9 @@
 // another thread cancels at random moments. What must hold whatever the
 // sequence: no call reports or writes more than its limit; the application
 // sees the output in order, with nothing repeated and nothing missing but
-// what a flush dropped in front of its mark (all of it, unless the next
-// control byte moved the mark before the flushed output had arrived); the
+// what a flush dropped in front of its mark (TCP keeps one mark: a control
+// byte that follows a flush before its output has arrived moves it, and the
+// flush then drops less, or up to the new mark, as rlogin's does); the
 // stream ends as the server ended it.
 #include <gtest/gtest.h>
 
@@ -131,16 +132,22 @@ private:
         }
         return false;
     }
-    // Usually up to the mark itself; when the next control byte came while
-    // the flushed output was still on its way, TCP moved the mark and the
-    // output from there on is kept, so the skip may end short of it.
+    // Usually up to the mark itself. When the next control byte came while
+    // the flushed output was still on its way, TCP moved the mark (it keeps
+    // one): the skip may then end short of the flush's mark (the output
+    // from the moment the library saw the new byte is kept) or anywhere up
+    // to the new mark (when the stack had moved the mark before the library
+    // saw the byte, the output in front of the new mark reads as flushed
+    // output, as it does for rlogin).
     bool SkipToFlush(const char* bytes, size_t count) {
         const size_t probe = count < 8 ? count : 8;
-        for (const Mark& m : plan_.marks) {
+        for (size_t j = 0; j < plan_.marks.size(); ++j) {
+            const Mark& m = plan_.marks[j];
             if (m.control != 0x02 || m.position <= position_ || m.position >= plan_.total) {
                 continue;
             }
-            for (uint64_t q = position_ + 1; q <= m.position; ++q) {
+            const uint64_t upper = j + 1 < plan_.marks.size() ? plan_.marks[j + 1].position : m.position;
+            for (uint64_t q = position_ + 1; q <= upper && q < plan_.total; ++q) {
                 if (FirstPatternMismatch(q, reinterpret_cast<const uint8_t*>(bytes), probe) == SIZE_MAX) {
                     position_ = q;
                     return true;
@@ -239,8 +246,9 @@ TEST_P(RandomStream, LimitsOrderAndEndHold) {
         // Short of the end only when a flush behind the last output dropped
         // what was still unread of it.
         bool flushAtEnd = false;
-        for (const Mark& m : plan.marks) {
-            flushAtEnd = flushAtEnd || (m.control == 0x02 && m.position == plan.total);
+        for (size_t j = 0; j < plan.marks.size(); ++j) {
+            const uint64_t upper = j + 1 < plan.marks.size() ? plan.marks[j + 1].position : plan.marks[j].position;
+            flushAtEnd = flushAtEnd || (plan.marks[j].control == 0x02 && upper == plan.total);
         }
         if (!flushAtEnd) {
             EXPECT_EQ(walk.position(), plan.total);
@@ -248,6 +256,6 @@ TEST_P(RandomStream, LimitsOrderAndEndHold) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, RandomStream, ::testing::Range(1u, 17u));
+INSTANTIATE_TEST_SUITE_P(Seeds, RandomStream, ::testing::Range(1u, 33u));
 
 }  // namespace
