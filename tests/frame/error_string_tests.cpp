@@ -11,6 +11,7 @@
 #include <string>
 
 #include "entry_points.h"
+#include "guarded_buffer.h"
 #include "error_texts.h"
 #include "last_error.h"
 #include "vmrshv11.h"
@@ -242,6 +243,21 @@ TEST(ErrorString, LastErrorValuesThroughTheLibrary) {
     EXPECT_TRUE(LastErrorIs(0x10000));
     RshSetLastError(0);
     EXPECT_TRUE(LastErrorIs(0));
+}
+
+// Every capacity from 1 to one past the text's length, in buffers that end
+// at a no-access page: a terminator or a character past the capacity faults.
+TEST(ErrorStringBounds, NoCapacityIsPassed) {
+    const int length = RshGetErrorStringA(kTimeoutId, nullptr, 0);
+    ASSERT_GT(length, 0);
+    for (int capacity = 1; capacity <= length + 1; ++capacity) {
+        rshtest::GuardedBuffer narrow(static_cast<size_t>(capacity));
+        EXPECT_EQ(RshGetErrorStringA(kTimeoutId, narrow.data(), capacity), capacity == length + 1 ? length : 0)
+            << capacity;
+        rshtest::GuardedBuffer wide(static_cast<size_t>(capacity) * sizeof(WCHAR));
+        EXPECT_LE(RshGetErrorStringW(kTimeoutId, reinterpret_cast<LPWSTR>(wide.data()), capacity), capacity - 1)
+            << capacity;
+    }
 }
 
 }  // namespace
