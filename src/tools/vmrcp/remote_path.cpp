@@ -43,6 +43,7 @@ Endpoint ParseEndpoint(const std::string& argument) {
             remote.path = argument.substr(close + 2);
             return remote;
         }
+        return local;  // "[::1]" alone, "[]:x": no host in brackets
     }
     for (size_t i = 0; i < argument.size(); ++i) {
         if (IsSeparator(argument[i])) {
