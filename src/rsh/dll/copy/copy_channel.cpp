@@ -23,7 +23,7 @@ void KeepServerWords(std::string_view text) {
     StoreServerMessage(text.data(), static_cast<int>(length));
 }
 
-CopyChannel::CopyChannel(const SessionPin& pin) : pin_(pin), buffer_(new (std::nothrow) char[kCopyPiece]) {}
+CopyChannel::CopyChannel(const SessionPin& pin) : pin_(pin), buffer_(new (std::nothrow) char[kReceivePiece]) {}
 
 bool CopyChannel::Canceled() const {
     if (pin_->cancelRequested.load() == 0) {
@@ -39,7 +39,7 @@ bool CopyChannel::Send(const char* bytes, size_t length) {
         if (Canceled()) {
             return false;
         }
-        const size_t piece = length < kCopyPiece ? length : kCopyPiece;
+        const size_t piece = length < kSendPiece ? length : kSendPiece;
         if (!WriteAllOnSession(pin_, bytes, static_cast<INT>(piece))) {
             return false;
         }
@@ -55,9 +55,9 @@ INT CopyChannel::Fill() {
     }
     begin_ = end_ = 0;
     // Bytes a failed search kept come before the socket's.
-    size_t count = pin_->kept.Take(buffer_.get(), kCopyPiece);
+    size_t count = pin_->kept.Take(buffer_.get(), kReceivePiece);
     if (count == 0) {
-        const INT received = TransferOnSession(pin_, Direction::kRead, buffer_.get(), static_cast<INT>(kCopyPiece));
+        const INT received = TransferOnSession(pin_, Direction::kRead, buffer_.get(), static_cast<INT>(kReceivePiece));
         if (received <= 0) {
             return received;
         }

@@ -15,8 +15,12 @@
 
 namespace rsh::copy {
 
-// The largest piece written at once and the read buffer's size.
-inline constexpr size_t kCopyPiece = 256 * 1024;
+// The read buffer's size, and the largest piece of a file read and sent at
+// once. Under Wine every socket and file call is a round trip to the
+// server: pieces of megabytes keep their number small (256 KiB pieces sent
+// at 0.6 times netkit rcp's rate, 2 MiB ones at about its rate).
+inline constexpr size_t kReceivePiece = 1024 * 1024;
+inline constexpr size_t kSendPiece = 2 * 1024 * 1024;
 
 enum class Answer { kOk, kWarning, kFailed };
 

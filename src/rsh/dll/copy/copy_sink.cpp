@@ -238,7 +238,7 @@ bool Sink::ReceiveFile(const ControlLine& entry, std::string_view line, const st
     while (done < entry.size) {
         const ULONGLONG left = entry.size - done;
         const char* data = nullptr;
-        const INT count = channel_.ReadData(left < kCopyPiece ? static_cast<size_t>(left) : kCopyPiece, data);
+        const INT count = channel_.ReadData(left < kReceivePiece ? static_cast<size_t>(left) : kReceivePiece, data);
         if (count == 0) {
             // Fewer bytes than the size said.
             return Refuse(vmErrorFileSizeMismatch, line);

@@ -92,7 +92,7 @@ bool Source::SendFile(const std::wstring& path, const std::string& name, const W
     bool readFailed = false;
     while (done < total) {
         const ULONGLONG left = total - done;
-        const DWORD wanted = left < kCopyPiece ? static_cast<DWORD>(left) : static_cast<DWORD>(kCopyPiece);
+        const DWORD wanted = left < kSendPiece ? static_cast<DWORD>(left) : static_cast<DWORD>(kSendPiece);
         DWORD got = 0;
         if (!readFailed && (ReadFile(file.get(), piece_, wanted, &got, nullptr) == 0 || got == 0)) {
             // The file shrank or cannot be read: the other side is owed the
@@ -173,7 +173,7 @@ bool SendCopy(const SessionPin& pin, const std::vector<std::wstring>& paths, con
         }
     }
     CopyChannel channel(pin);
-    std::unique_ptr<char[]> piece(new (std::nothrow) char[kCopyPiece]);
+    std::unique_ptr<char[]> piece(new (std::nothrow) char[kSendPiece]);
     if (!channel.valid() || piece == nullptr) {
         SetLibraryError(vmErrorOutOfMemory);
         return false;
