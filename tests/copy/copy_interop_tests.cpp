@@ -21,15 +21,6 @@ namespace {
 
 constexpr int kTimeout = 60;
 
-std::string Quoted(const std::string& text) {
-    std::string quoted = "'";
-    for (const char c : text) {
-        if (c == '\'') quoted += "'\\''";
-        else quoted += c;
-    }
-    return quoted + "'";
-}
-
 std::string ServerWords() {
     char text[256] = {};
     RshGetServerMessageA(text, sizeof(text));
@@ -59,10 +50,10 @@ protected:
         for (size_t i = 5; i < remote_.size(); ++i) {
             if (remote_[i] == '/') remote_[i] = '_';
         }
-        ASSERT_EQ(Run("rm -rf " + Quoted(remote_) + " && mkdir -p " + Quoted(remote_) + " && echo ok"), "ok\n");
+        ASSERT_EQ(Run("rm -rf " + ShellQuoted(remote_) + " && mkdir -p " + ShellQuoted(remote_) + " && echo ok"), "ok\n");
     }
     void TearDown() override {
-        if (account_.host != nullptr && !remote_.empty()) Run("rm -rf " + Quoted(remote_));
+        if (account_.host != nullptr && !remote_.empty()) Run("rm -rf " + ShellQuoted(remote_));
     }
 
     // A command over rsh; its output.
@@ -79,7 +70,7 @@ protected:
         return output;
     }
     std::string RemoteDigest(const std::string& path) {
-        return Run("sha256sum < " + Quoted(path) + " | cut -c1-64 | tr -d '\\n'");
+        return Run("sha256sum < " + ShellQuoted(path) + " | cut -c1-64 | tr -d '\\n'");
     }
     std::string Mode(DWORD flags) const {
         std::string mode;
@@ -90,7 +81,7 @@ protected:
 
     // `program -t` on the server, fed the local paths.
     INT Upload(const std::vector<std::wstring>& paths, const std::string& target, DWORD flags = 0) {
-        const std::string command = std::string(GetParam().name) + " -t" + Mode(flags) + " " + Quoted(target);
+        const std::string command = std::string(GetParam().name) + " -t" + Mode(flags) + " " + ShellQuoted(target);
         const HCLIENT client = RshExecuteA(account_.host, 0, kTimeout, 0, account_.user, nullptr, command.c_str());
         if (client == INVALID_CLIENT) {
             ADD_FAILURE() << "rsh " << command << ": " << Hex(RshGetLastError());
@@ -107,7 +98,7 @@ protected:
     // `program -f` on the server, into the local target.
     INT Download(const std::vector<std::string>& sources, const std::wstring& target, DWORD flags = 0) {
         std::string command = std::string(GetParam().name) + " -f" + Mode(flags);
-        for (const std::string& source : sources) command += " " + Quoted(source);
+        for (const std::string& source : sources) command += " " + ShellQuoted(source);
         const HCLIENT client = RshExecuteA(account_.host, 0, kTimeout, 0, account_.user, nullptr, command.c_str());
         if (client == INVALID_CLIENT) {
             ADD_FAILURE() << "rsh " << command << ": " << Hex(RshGetLastError());
@@ -160,7 +151,7 @@ TEST_P(CopyInterop, FolderTreeWithSpacesUtf8AndAnEmptyFolder) {
     up.WriteFile("top/nested/zero", "");
     ASSERT_EQ(Upload({up.Path("top")}, remote_, RSH_COPY_RECURSIVE), 0) << Hex(error_) << " " << ServerWords();
     // The server's view: the same entries, the same bytes.
-    const std::string listing = Run("cd " + Quoted(remote_) + " && find top | LC_ALL=C sort");
+    const std::string listing = Run("cd " + ShellQuoted(remote_) + " && find top | LC_ALL=C sort");
     EXPECT_EQ(listing, "top\ntop/a b.txt\ntop/empty\ntop/nested\ntop/nested/deeper\ntop/nested/deeper/f\n"
                        "top/nested/zero\ntop/" + utf8 + "\ntop/" + utf8 + "/" + utf8 + ".txt\n");
     EXPECT_EQ(RemoteDigest(remote_ + "/top/nested/deeper/f"), Sha256OfFile(up.Path("top/nested/deeper/f")));
@@ -198,10 +189,10 @@ TEST_P(CopyInterop, PreserveKeepsTimesAndModes) {
     SetFileAttributesW(up.Path("locked").c_str(), FILE_ATTRIBUTE_READONLY);
     ASSERT_EQ(Upload({up.Path("plain"), up.Path("locked")}, remote_, RSH_COPY_PRESERVE), 0)
         << Hex(error_) << " " << ServerWords();
-    EXPECT_EQ(Run("cd " + Quoted(remote_) + " && stat -c '%n %Y %a' plain locked"),
+    EXPECT_EQ(Run("cd " + ShellQuoted(remote_) + " && stat -c '%n %Y %a' plain locked"),
               "plain 1600000000 644\nlocked 1600000000 444\n");
 
-    Run("cd " + Quoted(remote_) + " && touch -d @1500000000 plain && chmod 0644 plain && touch -d @1500000000 locked");
+    Run("cd " + ShellQuoted(remote_) + " && touch -d @1500000000 plain && chmod 0644 plain && touch -d @1500000000 locked");
     ASSERT_EQ(Download({remote_ + "/plain", remote_ + "/locked"}, down.root(), RSH_COPY_PRESERVE), 0)
         << Hex(error_) << " " << ServerWords();
     for (const char* name : {"plain", "locked"}) {
@@ -220,13 +211,13 @@ TEST_P(CopyInterop, TheRemoteProgramsRefusalsComeBackInItsWords) {
     EXPECT_TRUE(local.List().empty());
 
     local.WriteFile("f", "x");
-    Run("mkdir " + Quoted(remote_ + "/closed") + " && chmod 0555 " + Quoted(remote_ + "/closed"));
+    Run("mkdir " + ShellQuoted(remote_ + "/closed") + " && chmod 0555 " + ShellQuoted(remote_ + "/closed"));
     EXPECT_EQ(Upload({local.Path("f")}, remote_ + "/closed"), RSH_ERROR);
     EXPECT_EQ(error_, RSH_ERROR_ID(vmErrorRemoteFileUnavailable)) << Hex(error_);
     EXPECT_NE(ServerWords().find("Permission denied"), std::string::npos) << ServerWords();
 
     // A folder asked for without -r: the remote program refuses it.
-    Run("mkdir " + Quoted(remote_ + "/dir"));
+    Run("mkdir " + ShellQuoted(remote_ + "/dir"));
     EXPECT_EQ(Download({remote_ + "/dir"}, local.root()), RSH_ERROR);
     EXPECT_EQ(error_, RSH_ERROR_ID(vmErrorRemoteFileUnavailable)) << Hex(error_) << " " << ServerWords();
     EXPECT_EQ(local.List(), std::vector<std::string>{"f"});
@@ -246,7 +237,7 @@ TEST_P(CopyInterop, LargeFileOver4GiB) {
     if (!LargeCasesWanted()) GTEST_SKIP() << "set RSH_COPY_LARGE=1 to run the large cases";
     LocalTree local("huge");
     const std::string source = remote_ + "/huge";
-    ASSERT_EQ(Run("truncate -s 4294967297 " + Quoted(source) + " && printf z | dd of=" + Quoted(source) +
+    ASSERT_EQ(Run("truncate -s 4294967297 " + ShellQuoted(source) + " && printf z | dd of=" + ShellQuoted(source) +
                   " bs=1 seek=4294967296 conv=notrunc 2>/dev/null && echo ok"),
               "ok\n");
     const std::string digest = RemoteDigest(source);
@@ -255,7 +246,7 @@ TEST_P(CopyInterop, LargeFileOver4GiB) {
     ASSERT_TRUE(GetFileAttributesExW(local.Path("huge").c_str(), GetFileExInfoStandard, &data));
     EXPECT_EQ((static_cast<ULONGLONG>(data.nFileSizeHigh) << 32) | data.nFileSizeLow, 4294967297ull);
     EXPECT_EQ(Sha256OfFile(local.Path("huge")), digest);
-    Run("rm -f " + Quoted(source));
+    Run("rm -f " + ShellQuoted(source));
     ASSERT_EQ(Upload({local.Path("huge")}, remote_), 0) << Hex(error_) << " " << ServerWords();
     EXPECT_EQ(RemoteDigest(source), digest);
 }

@@ -178,6 +178,12 @@ std::string Sha256OfFile(const std::wstring& path) {
     return sha.Hex();
 }
 
+std::string ShellQuoted(const std::string& text) {
+    std::string quoted = "'";
+    for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
 std::string RandomBytes(size_t count, std::uint32_t seed) {
     std::mt19937 generator(seed);
     std::string bytes(count, '\0');

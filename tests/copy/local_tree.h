@@ -44,6 +44,9 @@ void RemoveTree(const std::wstring& path);
 std::string Sha256Hex(const std::string& bytes);
 std::string Sha256OfFile(const std::wstring& path);
 
+// `text` in single quotes for a POSIX shell.
+std::string ShellQuoted(const std::string& text);
+
 // Reproducible random bytes.
 std::string RandomBytes(size_t count, std::uint32_t seed);
 

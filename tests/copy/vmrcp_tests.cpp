@@ -12,6 +12,7 @@
 #include "interop_account.h"
 #include "local_tree.h"
 #include "remote_path.h"
+#include "vmrsh_runner.h"
 #include "vmrshv11.h"
 
 using namespace rshtest;
@@ -77,23 +78,6 @@ struct VmrcpRun {
     std::string out, err;
 };
 
-std::wstring Quote(const std::wstring& arg) {
-    if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos) return arg;
-    std::wstring quoted = L"\"";
-    size_t backslashes = 0;
-    for (const wchar_t c : arg) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        quoted.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-        backslashes = 0;
-        quoted += c;
-    }
-    quoted.append(backslashes * 2, L'\\');
-    return quoted + L"\"";
-}
-
 void Drain(HANDLE pipe, std::string& into) {
     char buffer[4096];
     DWORD got = 0;
@@ -107,8 +91,8 @@ VmrcpRun RunVmrcp(const std::vector<std::string>& args, int deadlineMs = 240000)
     GetModuleFileNameW(nullptr, self, MAX_PATH);
     std::wstring exe(self);
     exe = exe.substr(0, exe.find_last_of(L'\\') + 1) + L"vmrcp.exe";
-    std::wstring line = Quote(exe);
-    for (const std::string& arg : args) line += L" " + Quote(WidenUtf8(arg));
+    std::wstring line = vmrshtest::QuoteArgument(exe);
+    for (const std::string& arg : args) line += L" " + vmrshtest::QuoteArgument(WidenUtf8(arg));
     SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
     HANDLE outRead, outWrite, errRead, errWrite;
     CreatePipe(&outRead, &outWrite, &inherit, 0);
@@ -171,12 +155,6 @@ TEST(VmrcpUsage, RefusesWhatItCannotDo) {
 
 // -------------------------------------------------------- the daemons
 
-std::string Quoted(const std::string& text) {
-    std::string quoted = "'";
-    for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
 class VmrcpInterop : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { ASSERT_TRUE(RshInitializeA(nullptr, 0)); }
@@ -185,10 +163,10 @@ protected:
         if (!LoadInteropAccount(&account_)) return;
         remote_ = "/tmp/vmrcp-tool-" + std::to_string(GetCurrentProcessId()) + "-" +
                   ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        ASSERT_EQ(Remote("rm -rf " + Quoted(remote_) + " && mkdir -p " + Quoted(remote_) + " && echo ok"), "ok\n");
+        ASSERT_EQ(Remote("rm -rf " + ShellQuoted(remote_) + " && mkdir -p " + ShellQuoted(remote_) + " && echo ok"), "ok\n");
     }
     void TearDown() override {
-        if (!remote_.empty()) Remote("rm -rf " + Quoted(remote_));
+        if (!remote_.empty()) Remote("rm -rf " + ShellQuoted(remote_));
     }
     std::string Remote(const std::string& command) {
         const HCLIENT client = RshExecuteA(account_.host, 0, 60, 0, account_.user, nullptr, command.c_str());
@@ -222,8 +200,8 @@ TEST_F(VmrcpInterop, OneHostUpAndDownWithFoldersAndScp) {
                                  NarrowToUtf8(up.Path("tree")), At(remote_)}));
         ASSERT_EQ(run.exit, 0u) << run.err;
         EXPECT_EQ(run.err, "") << "no progress line when standard error is no console";
-        EXPECT_EQ(Remote("sha256sum < " + Quoted(remote_ + "/data.bin") + " | cut -c1-64"), Sha256Hex(bytes) + "\n");
-        EXPECT_EQ(Remote("cd " + Quoted(remote_) + " && find tree | LC_ALL=C sort"), "tree\ntree/a b\ntree/empty\n");
+        EXPECT_EQ(Remote("sha256sum < " + ShellQuoted(remote_ + "/data.bin") + " | cut -c1-64"), Sha256Hex(bytes) + "\n");
+        EXPECT_EQ(Remote("cd " + ShellQuoted(remote_) + " && find tree | LC_ALL=C sort"), "tree\ntree/a b\ntree/empty\n");
 
         RemoveTree(down.Path("tree"));
         run = RunVmrcp(Args({"-r", "--program", program, At(remote_ + "/data.bin"), At(remote_ + "/tree"),
@@ -231,7 +209,7 @@ TEST_F(VmrcpInterop, OneHostUpAndDownWithFoldersAndScp) {
         ASSERT_EQ(run.exit, 0u) << run.err;
         EXPECT_EQ(Sha256OfFile(down.Path("data.bin")), Sha256Hex(bytes));
         EXPECT_EQ(down.List(), (std::vector<std::string>{"data.bin", "tree/", "tree/a b", "tree/empty/"}));
-        Remote("rm -rf " + Quoted(remote_ + "/tree") + " " + Quoted(remote_ + "/data.bin"));
+        Remote("rm -rf " + ShellQuoted(remote_ + "/tree") + " " + ShellQuoted(remote_ + "/data.bin"));
     }
 }
 
@@ -259,10 +237,10 @@ TEST_F(VmrcpInterop, FanOutOver64HostsBothWays) {
     VmrcpRun run = RunVmrcp(Args({"-w", "127.0.1.[1-64]", "-f", "16", NarrowToUtf8(up.Path("payload")),
                              remote_ + "/copy.$$"}));
     ASSERT_EQ(run.exit, 0u) << run.err;
-    EXPECT_EQ(Remote("cd " + Quoted(remote_) + " && ls | wc -l && sha256sum copy.* | cut -c1-64 | sort -u"),
+    EXPECT_EQ(Remote("cd " + ShellQuoted(remote_) + " && ls | wc -l && sha256sum copy.* | cut -c1-64 | sort -u"),
               "64\n" + Sha256Hex(bytes) + "\n");
 
-    Remote("cd " + Quoted(remote_) + " && cp \"$(ls | head -1)\" served");
+    Remote("cd " + ShellQuoted(remote_) + " && cp \"$(ls | head -1)\" served");
     run = RunVmrcp(Args({"-w", "127.0.1.[1-64]", "--from", remote_ + "/served", down.rootUtf8()}));
     ASSERT_EQ(run.exit, 0u) << run.err;
     const std::vector<std::string> fetched = down.List();
@@ -282,7 +260,7 @@ TEST_F(VmrcpInterop, FanOutReportsEachFailedHostAndSumsUp) {
     EXPECT_EQ(run.exit, 1u) << run.err;
     EXPECT_NE(run.err.find("vmrcp: 127.0.0.2: connect: "), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("vmrcp: failed on 1 of 2 hosts: 127.0.0.2"), std::string::npos) << run.err;
-    EXPECT_EQ(Remote("cat " + Quoted(remote_ + "/f")), "x");
+    EXPECT_EQ(Remote("cat " + ShellQuoted(remote_ + "/f")), "x");
 }
 
 }  // namespace

@@ -25,10 +25,29 @@ std::string Size(double bytes) {
 // grows by what each call adds.
 thread_local ULONGLONG t_fileDone = 0;
 
+std::atomic<CopyProgress*> g_canceledByConsole{nullptr};
+
+BOOL WINAPI OnConsoleControl(DWORD) {
+    if (CopyProgress* progress = g_canceledByConsole.load()) {
+        progress->Cancel();
+    }
+    return TRUE;
+}
+
 }  // namespace
 
 CopyProgress::CopyProgress(bool wanted, size_t hosts)
     : shown_(wanted && IsConsole(GetStdHandle(STD_ERROR_HANDLE))), hosts_(hosts), started_(GetTickCount64()) {}
+
+CopyProgress::~CopyProgress() {
+    CopyProgress* self = this;
+    g_canceledByConsole.compare_exchange_strong(self, nullptr);
+}
+
+void CopyProgress::CancelOnConsoleControl() {
+    g_canceledByConsole = this;
+    SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+}
 
 BOOL CALLBACK CopyProgress::OnCopy(HCLIENT, ULONGLONG done, ULONGLONG total, LPCSTR name, ULONGLONG param) {
     auto* self = reinterpret_cast<CopyProgress*>(param);

@@ -25,6 +25,10 @@ public:
     // Clears the line before other text goes to standard error.
     void Clear();
     void Cancel() { canceled_ = true; }
+    // Ctrl+C, Ctrl+Break and closing the console cancel the copies of this
+    // object from now until it goes.
+    void CancelOnConsoleControl();
+    ~CopyProgress();
     bool canceled() const { return canceled_; }
     std::mutex& errorLock() { return lock_; }
 

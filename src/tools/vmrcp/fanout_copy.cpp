@@ -15,17 +15,8 @@ namespace {
 constexpr int kDefaultFanOut = 32;
 constexpr int kInterruptedExit = 130;
 
-CopyProgress* g_progress = nullptr;
-
-BOOL WINAPI OnConsoleControl(DWORD) {
-    if (g_progress != nullptr) {
-        g_progress->Cancel();
-    }
-    return TRUE;
-}
-
 bool ReadTextFile(const std::string& path, std::string& text) {
-    HANDLE file = CreateFileW(WideText(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+    HANDLE file = CreateFileW(WideFromUtf8(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
                               nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
     char chunk[4096];
@@ -87,8 +78,7 @@ int RunFanOutCopy(const RcpOptions& options, const char* password, const std::ve
     const std::vector<std::string> sources(options.operands.begin(), options.operands.end() - 1);
     const std::string destination = options.operands.back();
     CopyProgress progress(!options.quiet, hosts.size());
-    g_progress = &progress;
-    SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+    progress.CancelOnConsoleControl();
 
     std::vector<char> succeeded(hosts.size(), 0);
     const size_t wanted = static_cast<size_t>(options.fanout > 0 ? options.fanout : kDefaultFanOut);
@@ -136,7 +126,6 @@ int RunFanOutCopy(const RcpOptions& options, const char* password, const std::ve
     CloseHandle(allEnded);
     for (std::thread& thread : threads) thread.join();
     progress.Clear();
-    g_progress = nullptr;
 
     std::vector<std::string> failed;
     for (size_t i = 0; i < hosts.size(); ++i) {

@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 
-#include "command_line.h"
 
 const char kRcpUsage[] =
     "usage: vmrcp [-r] [-p] [-q] [options] SRC... DEST\n"
@@ -35,42 +34,9 @@ const char kRcpUsage[] =
     "  --from        fetch REMOTE_SRC from every host as LOCAL_DIR\\NAME.HOST\n"
     "Exit status: 0 when every copy succeeded, 1 otherwise, 2 for a usage error.\n";
 
-std::string NarrowText(const std::wstring& text) {
-    if (text.empty()) return {};
-    const int n =
-        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string narrow(static_cast<size_t>(n > 0 ? n : 0), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), narrow.data(), n, nullptr, nullptr);
-    return narrow;
-}
-
-std::wstring WideText(const std::string& text) {
-    if (text.empty()) return {};
-    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<size_t>(n > 0 ? n : 0), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
-    return wide;
-}
-
-std::vector<std::string> ProcessArguments() {
-    std::vector<std::string> args;
-    const std::vector<std::wstring> split = SplitCommandLine(GetCommandLineW());
-    for (size_t i = 1; i < split.size(); ++i) {
-        args.push_back(NarrowText(split[i]));
-    }
-    return args;
-}
-
-std::string EnvironmentValue(const std::string& name) {
-    const std::wstring wide = WideText(name);
-    wchar_t buffer[1024];
-    const DWORD length = GetEnvironmentVariableW(wide.c_str(), buffer, 1024);
-    return length > 0 && length < 1024 ? NarrowText(std::wstring(buffer, length)) : std::string();
-}
-
 std::string LocalLoginName() {
-    std::string name = EnvironmentValue("USERNAME");
-    return name.empty() ? EnvironmentValue("USER") : name;
+    std::string name = EnvironmentText(L"USERNAME");
+    return name.empty() ? EnvironmentText(L"USER") : name;
 }
 
 namespace {

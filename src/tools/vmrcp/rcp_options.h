@@ -1,9 +1,12 @@
 // Command line of vmrcp. Arguments arrive as UTF-16 and are kept as UTF-8,
-// the form in which paths reach the server and the library.
+// the form in which paths reach the server and the library; vmrsh's
+// options.h supplies the conversions, the arguments and the environment.
 #pragma once
 
 #include <string>
 #include <vector>
+
+#include "options.h"
 
 struct RcpOptions {
     bool recursive = false;  // -r
@@ -26,13 +29,7 @@ enum class RcpParse { kRun, kHelp, kUsageError };
 
 RcpParse ParseRcpOptions(const std::vector<std::string>& args, RcpOptions& options, std::string& problem);
 
-// This process's arguments as UTF-8, without the program's name.
-std::vector<std::string> ProcessArguments();
-std::string EnvironmentValue(const std::string& name);
 // The Windows login, as BSD rcp sends the Unix login.
 std::string LocalLoginName();
-
-std::string NarrowText(const std::wstring& text);
-std::wstring WideText(const std::string& text);
 
 extern const char kRcpUsage[];

@@ -17,15 +17,6 @@ constexpr int kCopyFailure = 1;
 constexpr int kUsageFailure = 2;
 constexpr int kInterruptedExit = 130;
 
-CopyProgress* g_progress = nullptr;
-
-BOOL WINAPI OnConsoleControl(DWORD) {
-    if (g_progress != nullptr) {
-        g_progress->Cancel();
-    }
-    return TRUE;
-}
-
 int UsageProblem(const std::string& problem) {
     ReportRcpProblem(problem);
     std::fputs("Try 'vmrcp --help' for more information.\n", stderr);
@@ -33,7 +24,7 @@ int UsageProblem(const std::string& problem) {
 }
 
 bool IsLocalFolder(const std::string& path) {
-    const DWORD attributes = GetFileAttributesW(WideText(path).c_str());
+    const DWORD attributes = GetFileAttributesW(WideFromUtf8(path).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
@@ -88,12 +79,10 @@ int CopyOneHost(const RcpOptions& options, const char* password) {
         return UsageProblem(problem);
     }
     CopyProgress progress(!options.quiet, 1);
-    g_progress = &progress;
-    SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+    progress.CancelOnConsoleControl();
     CopyFailure failure;
     const bool done = RunHostCopy(copy, options, password, progress, failure);
     progress.Clear();
-    g_progress = nullptr;
     if (progress.canceled()) {
         ReportRcpProblem("interrupted");
         return kInterruptedExit;
@@ -131,7 +120,7 @@ int CopyManyHosts(const RcpOptions& options, const char* password) {
 int main() {
     RcpOptions options;
     std::string problem;
-    switch (ParseRcpOptions(ProcessArguments(), options, problem)) {
+    switch (ParseRcpOptions(CommandLineArguments(), options, problem)) {
     case RcpParse::kHelp:
         std::fputs(kRcpUsage, stdout);
         return 0;
@@ -142,7 +131,7 @@ int main() {
     }
     std::string password;
     if (!options.passwordVariable.empty()) {
-        password = EnvironmentValue(options.passwordVariable);
+        password = EnvironmentText(WideFromUtf8(options.passwordVariable).c_str());
         if (password.empty()) {
             return UsageProblem("-P " + options.passwordVariable + ": the variable is not set");
         }

@@ -63,18 +63,12 @@ CopySettings SettingsOf(DWORD dwFlags, RSHCOPYPROC lpfnProgress, ULONGLONG ullPa
 
 // Runs a copy with the session's cancel request cleared at its start (a
 // request applies to the operation in progress only) and no earlier words
-// of a server left over. Allocation failures end it as the caller's error.
+// of a server left over.
 template <class Copy>
 INT RunCopy(const SessionPin& session, Copy copy) {
     session->cancelRequested = 0;
     ClearServerMessage();
-    bool done = false;
-    try {
-        done = copy();
-    } catch (const std::bad_alloc&) {
-        SetLibraryError(vmErrorOutOfMemory);
-    }
-    if (done) {
+    if (copy()) {
         return 0;
     }
     // Clean-up after a failure (closing and removing a partial file) may
@@ -129,6 +123,18 @@ bool PathsUsable(HCLIENT hClient, bool usable) {
     return false;
 }
 
+// The edge of the C interface: an allocation that fails ends the call as
+// the caller's error, never as an exception.
+template <class Call>
+INT WithoutExceptions(Call call) {
+    try {
+        return call();
+    } catch (const std::bad_alloc&) {
+        SetLibraryError(vmErrorOutOfMemory);
+        return RSH_ERROR;
+    }
+}
+
 }  // namespace
 }  // namespace rsh::copy
 
@@ -138,7 +144,7 @@ extern "C" {
 
 INT RSHAPI RshCopyToA(HCLIENT hClient, LPCSTR lpszLocalPaths, DWORD dwFlags, RSHCOPYPROC lpfnProgress,
                       ULONGLONG ullParam) {
-    try {
+    return WithoutExceptions([&] {
         std::vector<std::string> list;
         std::vector<std::wstring> paths;
         bool usable = SplitPathList(lpszLocalPaths, list);
@@ -147,58 +153,39 @@ INT RSHAPI RshCopyToA(HCLIENT hClient, LPCSTR lpszLocalPaths, DWORD dwFlags, RSH
             usable = usable && rsh::copy::WideFromUtf8(path, wide);
             paths.push_back(std::move(wide));
         }
-        if (!PathsUsable(hClient, usable)) {
-            return RSH_ERROR;
-        }
-        return CopyTo(hClient, paths, dwFlags, lpfnProgress, ullParam);
-    } catch (const std::bad_alloc&) {
-        rsh::SetLibraryError(vmErrorOutOfMemory);
-        return RSH_ERROR;
-    }
+        return PathsUsable(hClient, usable) ? CopyTo(hClient, paths, dwFlags, lpfnProgress, ullParam) : RSH_ERROR;
+    });
 }
 
 INT RSHAPI RshCopyToW(HCLIENT hClient, LPCWSTR lpszLocalPaths, DWORD dwFlags, RSHCOPYPROC lpfnProgress,
                       ULONGLONG ullParam) {
-    try {
+    return WithoutExceptions([&] {
         std::vector<std::wstring> paths;
-        if (!PathsUsable(hClient, SplitPathList(lpszLocalPaths, paths))) {
-            return RSH_ERROR;
-        }
-        return CopyTo(hClient, paths, dwFlags, lpfnProgress, ullParam);
-    } catch (const std::bad_alloc&) {
-        rsh::SetLibraryError(vmErrorOutOfMemory);
-        return RSH_ERROR;
-    }
+        return PathsUsable(hClient, SplitPathList(lpszLocalPaths, paths))
+                   ? CopyTo(hClient, paths, dwFlags, lpfnProgress, ullParam)
+                   : RSH_ERROR;
+    });
 }
 
 INT RSHAPI RshCopyFromA(HCLIENT hClient, LPCSTR lpszLocalTarget, INT nSources, DWORD dwFlags,
                         RSHCOPYPROC lpfnProgress, ULONGLONG ullParam) {
-    try {
+    return WithoutExceptions([&] {
         std::wstring target;
         const bool usable = lpszLocalTarget != nullptr && *lpszLocalTarget != '\0' && nSources >= 0 &&
                             rsh::copy::WideFromUtf8(lpszLocalTarget, target);
-        if (!PathsUsable(hClient, usable)) {
-            return RSH_ERROR;
-        }
-        return CopyFrom(hClient, target, nSources, dwFlags, lpfnProgress, ullParam);
-    } catch (const std::bad_alloc&) {
-        rsh::SetLibraryError(vmErrorOutOfMemory);
-        return RSH_ERROR;
-    }
+        return PathsUsable(hClient, usable) ? CopyFrom(hClient, target, nSources, dwFlags, lpfnProgress, ullParam)
+                                            : RSH_ERROR;
+    });
 }
 
 INT RSHAPI RshCopyFromW(HCLIENT hClient, LPCWSTR lpszLocalTarget, INT nSources, DWORD dwFlags,
                         RSHCOPYPROC lpfnProgress, ULONGLONG ullParam) {
-    try {
+    return WithoutExceptions([&] {
         const bool usable = lpszLocalTarget != nullptr && *lpszLocalTarget != L'\0' && nSources >= 0;
-        if (!PathsUsable(hClient, usable)) {
-            return RSH_ERROR;
-        }
-        return CopyFrom(hClient, lpszLocalTarget, nSources, dwFlags, lpfnProgress, ullParam);
-    } catch (const std::bad_alloc&) {
-        rsh::SetLibraryError(vmErrorOutOfMemory);
-        return RSH_ERROR;
-    }
+        return PathsUsable(hClient, usable)
+                   ? CopyFrom(hClient, lpszLocalTarget, nSources, dwFlags, lpfnProgress, ullParam)
+                   : RSH_ERROR;
+    });
 }
 
 }  // extern "C"
