@@ -215,6 +215,40 @@ TEST_F(CopyFromServer, SeveralSourcesNeedAnExistingFolder) {
     EXPECT_EQ(server().connection().bytesReceived, 0u) << "refused before the opening";
 }
 
+// A file that is already there keeps its bytes until the new one is whole:
+// a copy that fails halfway leaves the old one as it was.
+TEST_F(CopyFromServer, AFailedCopyLeavesAnExistingFileAsItWas) {
+    tree_.WriteFile("in/f", "old contents");
+    ASSERT_NO_FATAL_FAILURE(Start(SinkOpened().send("C0644 10 f\n").readBytes(1).send("new").close(), 5));
+    EXPECT_EQ(Receive(), RSH_ERROR);
+    EXPECT_TRUE(LastErrorIs(vmErrorFileSizeMismatch)) << DescribeLastError();
+    EXPECT_EQ(tree_.ReadFile("in/f"), "old contents");
+    ExpectOnly({"in/f"});
+}
+
+TEST_F(CopyFromServer, ACompleteCopyReplacesAnExistingFile) {
+    tree_.WriteFile("in/f", "old contents");
+    ASSERT_NO_FATAL_FAILURE(Start(SinkOpened().send("C0644 3 f\n").readBytes(1).send("new\0"s).readBytes(1).close(), 5));
+    ASSERT_EQ(Receive(), 0) << DescribeLastError();
+    EXPECT_EQ(tree_.ReadFile("in/f"), "new");
+    ExpectOnly({"in/f"});
+}
+
+// Only the owner thread copies on a session that is not free-threaded.
+TEST_F(CopyFromServer, AnotherThreadIsNotTheOwner) {
+    ASSERT_NO_FATAL_FAILURE(Start(SinkOpened().awaitClose(), 5));
+    INT result = 0;
+    DWORD error = 0;
+    std::thread other([&] {
+        result = Receive();
+        error = RshGetLastError();
+    });
+    other.join();
+    EXPECT_EQ(result, RSH_ERROR);
+    EXPECT_EQ(error, RSH_ERROR_ID(vmErrorNotHandleOwner));
+    EXPECT_EQ(server().connection().bytesReceived, 0u);
+}
+
 TEST_F(CopyFromServer, ProgressThatAnswersFalseCancelsAndRemovesThePartialFile) {
     ASSERT_NO_FATAL_FAILURE(Start(SinkOpened().send("C0644 5 f\n").readBytes(1).send("hel").hold(5000), 5));
     ProgressLog log;

@@ -142,6 +142,7 @@ TEST(VmrcpUsage, RefusesWhatItCannotDo) {
         {{"--from", "/x", "C:\\"}, "--from goes with -w"},
         {{"-w", "h[1-", "a", "/b"}, "-w h[1-"},
         {{"-z", "a", "h:b"}, "unknown option -z"},
+        {{"-w", "h[1-600]", "-f", "600", "a", "/b"}, "at most 511"},
         {{"-P", "VMRCP_NOT_SET", "a", "h:b"}, "the variable is not set"},
     };
     for (const Case& c : cases) {
@@ -211,6 +212,19 @@ TEST_F(VmrcpInterop, OneHostUpAndDownWithFoldersAndScp) {
         EXPECT_EQ(down.List(), (std::vector<std::string>{"data.bin", "tree/", "tree/a b", "tree/empty/"}));
         Remote("rm -rf " + ShellQuoted(remote_ + "/tree") + " " + ShellQuoted(remote_ + "/data.bin"));
     }
+}
+
+// -P: rexec with the password from the variable; the remote program and
+// the copy are the same.
+TEST_F(VmrcpInterop, RexecWithThePasswordFromAVariable) {
+    LocalTree local("tool-rexec");
+    local.WriteFile("f", "by rexec\n");
+    VmrcpRun run = RunVmrcp(Args({"-P", "RSH_TEST_PASSWORD", NarrowToUtf8(local.Path("f")), At(remote_)}));
+    ASSERT_EQ(run.exit, 0u) << run.err;
+    EXPECT_EQ(Remote("cat " + ShellQuoted(remote_ + "/f")), "by rexec\n");
+    run = RunVmrcp(Args({"-P", "RSH_TEST_PASSWORD", At(remote_ + "/f"), NarrowToUtf8(local.Path("back"))}));
+    ASSERT_EQ(run.exit, 0u) << run.err;
+    EXPECT_EQ(local.ReadFile("back"), "by rexec\n");
 }
 
 TEST_F(VmrcpInterop, FailuresExitOneWithTheServersWords) {

@@ -108,6 +108,12 @@ int CopyManyHosts(const RcpOptions& options, const char* password) {
             }
         }
     }
+    // Each rsh session holds one reserved port, out of 513..1023.
+    constexpr int kMaxRshSessions = 511;
+    if (password == nullptr && options.fanout > kMaxRshSessions) {
+        return UsageProblem("-f " + std::to_string(options.fanout) + ": rsh takes a reserved port per session out of "
+                            "the 511 from 513 to 1023, so at most 511 copies can run at once");
+    }
     std::vector<std::string> hosts;
     if (!SelectCopyHosts(options, hosts)) {
         return kUsageFailure;
