@@ -207,6 +207,15 @@ TEST_F(CopyFromServer, TargetThatIsNoFolderNamesTheOneFile) {
     EXPECT_EQ(tree_.ReadFile("in/renamed.txt"), "y");
 }
 
+// The wide form: a target folder whose name is not ASCII.
+TEST_F(CopyFromServer, TheWideFormTakesATargetThatIsNotAscii) {
+    tree_.MakeFolder("in/\xE6\x97\xA5");  // "日"
+    ASSERT_NO_FATAL_FAILURE(Start(SinkOpened().send("C0644 1 x\n").readBytes(1).send("y\0"s).readBytes(1).close(), 5));
+    ASSERT_EQ(RshCopyFromW(handle(), tree_.Path("in/\xE6\x97\xA5").c_str(), 1, 0, nullptr, 0), 0)
+        << DescribeLastError();
+    EXPECT_EQ(tree_.ReadFile("in/\xE6\x97\xA5/x"), "y");
+}
+
 TEST_F(CopyFromServer, SeveralSourcesNeedAnExistingFolder) {
     ASSERT_NO_FATAL_FAILURE(Start(SinkOpened().awaitClose(), 5));
     const std::string target = tree_.rootUtf8() + "\\in\\missing";
@@ -291,6 +300,20 @@ TEST_F(CopyToServer, SendsTheLinesAndBytesOfAFile) {
     client().reset();
     EXPECT_TRUE(server().waitFinished(5000));
     EXPECT_EQ(server().connection().received, "C0644 5 a.txt\nhello\0"s);
+}
+
+// The wide form sends a local name that is not ASCII as UTF-8.
+TEST_F(CopyToServer, TheWideFormSendsNamesAsUtf8) {
+    const std::string name = "\xC3\xA9t\xC3\xA9.txt";  // "été.txt"
+    tree_.WriteFile(name, "ok");
+    const std::string line = "C0644 2 " + name + "\n";
+    ASSERT_NO_FATAL_FAILURE(
+        Start(Accepting().accept().readBytes(line.size()).accept().readBytes(3).accept().awaitClose(), 5));
+    const std::wstring list = tree_.Path(name) + L'\0';
+    ASSERT_EQ(RshCopyToW(handle(), list.c_str(), 0, nullptr, 0), 0) << DescribeLastError();
+    client().reset();
+    EXPECT_TRUE(server().waitFinished(5000));
+    EXPECT_EQ(server().connection().received, line + "ok"s + '\0');
 }
 
 TEST_F(CopyToServer, ARefusalEndsTheCopyWithTheServersWords) {
