@@ -8,6 +8,7 @@
 #include "library_environment.h"
 #include "local_tree.h"
 #include "scripted_server.h"
+#include "window_test_support.h"
 
 #include <atomic>
 #include <chrono>
@@ -255,6 +256,19 @@ TEST_F(CopyFromServer, AnotherThreadIsNotTheOwner) {
     other.join();
     EXPECT_EQ(result, RSH_ERROR);
     EXPECT_EQ(error, RSH_ERROR_ID(vmErrorNotHandleOwner));
+    EXPECT_EQ(server().connection().bytesReceived, 0u);
+}
+
+// A copy is a conversation of waits: notification mode has none.
+TEST_F(CopyFromServer, NotificationModeIsNotSupported) {
+    ASSERT_NO_FATAL_FAILURE(Start(SinkOpened().awaitClose(), 5));
+    TestWindow window;
+    ASSERT_EQ(RshEnableEvents(handle(), window.get(), WM_USER + 1), 0) << DescribeLastError();
+    EXPECT_EQ(Receive(), RSH_ERROR);
+    EXPECT_TRUE(LastErrorIs(vmErrorOperationNotSupported)) << DescribeLastError();
+    EXPECT_EQ(RshCopyToA(handle(), "x\0"s.c_str(), 0, nullptr, 0), RSH_ERROR);
+    EXPECT_TRUE(LastErrorIs(vmErrorOperationNotSupported)) << DescribeLastError();
+    RshDisableEvents(handle());
     EXPECT_EQ(server().connection().bytesReceived, 0u);
 }
 

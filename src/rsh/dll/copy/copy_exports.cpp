@@ -12,7 +12,6 @@
 #include "copy/local_files.h"
 #include "frame/last_error.h"
 #include "frame/server_message.h"
-#include "frame/wide_text.h"
 #include "session/session_table.h"
 
 namespace rsh::copy {

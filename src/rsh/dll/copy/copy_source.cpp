@@ -1,6 +1,7 @@
 #include "copy/copy_source.h"
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
 
