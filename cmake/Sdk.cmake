@@ -1,6 +1,6 @@
 # The SDK: what `cmake --install` lays out and what the `sdk` target zips.
 #
-#   bin/      VMRSHV11.dll, VMTRCV11.DLL, vmrsh.exe
+#   bin/      VMRSHV11.dll, VMTRCV11.DLL, vmrsh.exe, vmrcp.exe
 #   lib/      libVMRSHV11.dll.a (MinGW), VMRSHV11.lib (MSVC),
 #             cmake/VmRsh/ (find_package(VmRsh))
 #   include/  vmrshv11.h, vmrsherr.h
@@ -10,7 +10,7 @@
 include(CMakePackageConfigHelpers)
 
 install(TARGETS VMRSHV11 RUNTIME DESTINATION bin ARCHIVE DESTINATION lib)
-install(TARGETS vmrsh RUNTIME DESTINATION bin)
+install(TARGETS vmrsh vmrcp RUNTIME DESTINATION bin)
 # The trace library is loaded at run time only: its import library stays out.
 install(TARGETS VMTRCV11 RUNTIME DESTINATION bin ARCHIVE DESTINATION lib EXCLUDE_FROM_ALL)
 if(RSH_MSVC_IMPORT_LIBRARY)
@@ -49,7 +49,7 @@ add_custom_target(sdk
   COMMAND ${CMAKE_CPACK_COMMAND} --config ${CMAKE_BINARY_DIR}/CPackConfig.cmake
   COMMENT "Packing ${RSH_SDK_ZIP}"
   VERBATIM)
-add_dependencies(sdk VMRSHV11 VMTRCV11 vmrsh)
+add_dependencies(sdk VMRSHV11 VMTRCV11 vmrsh vmrcp)
 if(TARGET VMRSHV11_msvc_import_library)
   add_dependencies(sdk VMRSHV11_msvc_import_library)
 endif()

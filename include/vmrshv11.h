@@ -90,6 +90,10 @@ typedef ULONGLONG HCLIENT;
 /* Data or close on the second channel (sessions opened with RSH_OPTION_STDERR). */
 #define RSH_EVENT_STDERR 64
 
+/* File copy by the rcp protocol (RshCopyTo, RshCopyFrom; dwFlags). */
+#define RSH_COPY_RECURSIVE 0x00000001 /* folders and what they hold (rcp -r) */
+#define RSH_COPY_PRESERVE 0x00000002  /* times and the read-only state (rcp -p) */
+
 /* Flags of RshEnableTrace, interpreted by the trace library VMTRCV11.DLL. */
 #define TRACE_DEFAULT 0x0000
 #define TRACE_INFO 0x0000
@@ -144,6 +148,10 @@ typedef struct _INTERNET_ADDRESS {
 
 /* Event callback (RshRegisterEvent): dwError is 0 or RSH_ERROR_ID(code). */
 typedef VOID(CALLBACK *RSHEVENTPROC)(HCLIENT hClient, UINT nEventId, DWORD dwError, ULONG_PTR dwParam);
+/* Copy progress (RshCopyTo, RshCopyFrom): bytes done of the current file's
+   total, its name as sent (UTF-8); FALSE cancels the copy. */
+typedef BOOL(CALLBACK *RSHCOPYPROC)(HCLIENT hClient, ULONGLONG ullDone, ULONGLONG ullTotal, LPCSTR lpszName,
+                                    ULONGLONG ullParam);
 
 /* --------------------------------------------------------------- library */
 
@@ -242,6 +250,21 @@ INT RSHAPI RshSendSignal(HCLIENT hClient, INT nSignal);
    again whenever it changes; the session then takes urgent data as control
    bytes. 0, or RSH_ERROR with the last error. */
 INT RSHAPI RshSetWindowSize(HCLIENT hClient, INT nRows, INT nColumns, INT nXPixels, INT nYPixels);
+/* File copy over a blocking session whose command is the remote rcp (or
+   scp): RshCopyTo sends the local files and folders of lpszLocalPaths (a
+   list of paths, each ending with NUL, the list with one more NUL) to
+   "rcp -t [-r] [-p] TARGET"; RshCopyFrom receives what "rcp -f [-r] [-p]
+   SOURCE..." sends (nSources of them; 0: any number) into the folder or
+   file lpszLocalTarget. The A forms take UTF-8 paths. 0, or RSH_ERROR with
+   the last error; the other side's words are the server message. */
+INT RSHAPI RshCopyToA(HCLIENT hClient, LPCSTR lpszLocalPaths, DWORD dwFlags, RSHCOPYPROC lpfnProgress,
+                      ULONGLONG ullParam);
+INT RSHAPI RshCopyToW(HCLIENT hClient, LPCWSTR lpszLocalPaths, DWORD dwFlags, RSHCOPYPROC lpfnProgress,
+                      ULONGLONG ullParam);
+INT RSHAPI RshCopyFromA(HCLIENT hClient, LPCSTR lpszLocalTarget, INT nSources, DWORD dwFlags,
+                        RSHCOPYPROC lpfnProgress, ULONGLONG ullParam);
+INT RSHAPI RshCopyFromW(HCLIENT hClient, LPCWSTR lpszLocalTarget, INT nSources, DWORD dwFlags,
+                        RSHCOPYPROC lpfnProgress, ULONGLONG ullParam);
 
 /* ---------------------------------------------- names without A/W suffix */
 
@@ -259,6 +282,8 @@ typedef LPINITDATAW LPINITDATA;
 #define RshAsyncLogin RshAsyncLoginW
 #define RshSearch RshSearchW
 #define RshGetServerMessage RshGetServerMessageW
+#define RshCopyTo RshCopyToW
+#define RshCopyFrom RshCopyFromW
 #else
 typedef INITDATAA INITDATA;
 typedef LPINITDATAA LPINITDATA;
@@ -273,6 +298,8 @@ typedef LPINITDATAA LPINITDATA;
 #define RshAsyncLogin RshAsyncLoginA
 #define RshSearch RshSearchA
 #define RshGetServerMessage RshGetServerMessageA
+#define RshCopyTo RshCopyToA
+#define RshCopyFrom RshCopyFromA
 #endif
 
 #ifdef __cplusplus

@@ -9,6 +9,7 @@ packages=(
   wine64-tools clang-14 lld-14 llvm-14
   googletest
   rsh-server socat
+  rsh-client openssh-client
   clang-14 libclang-rt-14-dev
 )
 

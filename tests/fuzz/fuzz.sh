@@ -39,6 +39,7 @@ declare -A sources=(
   [request_redaction]="$src/vmtrc/request_redaction.cpp"
   [host_list]="$src/tools/vmrsh/host_list.cpp"
   [rlogin_control]="$src/rsh/dll/protocol/rlogin_control.cpp"
+  [copy_line]="$src/rsh/dll/copy/copy_line.cpp $src/rsh/dll/copy/copy_name.cpp"
 )
 if [ -f "$src/rsh/dll/stream/search_matcher.cpp" ] && [ -f "$here/search_matcher_fuzzer.cpp" ]; then
   sources[search_matcher]="$src/rsh/dll/stream/search_matcher.cpp"

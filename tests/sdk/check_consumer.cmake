@@ -24,7 +24,7 @@ run(${CMAKE_COMMAND} -E chdir ${WORK}/unpacked ${CMAKE_COMMAND} -E tar xf ${zip}
 set(sdk ${WORK}/unpacked/${ZIP_NAME})
 
 set(missing "")
-foreach(file bin/VMRSHV11.dll bin/VMTRCV11.DLL bin/vmrsh.exe lib/libVMRSHV11.dll.a lib/VMRSHV11.lib
+foreach(file bin/VMRSHV11.dll bin/VMTRCV11.DLL bin/vmrsh.exe bin/vmrcp.exe lib/libVMRSHV11.dll.a lib/VMRSHV11.lib
              lib/cmake/VmRsh/VmRshConfig.cmake lib/cmake/VmRsh/VmRshConfigVersion.cmake
              include/vmrshv11.h include/vmrsherr.h share/vmrsh/VMRSHV11.tlb
              share/doc/vmrsh/api.md share/doc/vmrsh/getting-started.md share/doc/vmrsh/trace.md)

@@ -217,7 +217,8 @@ TEST_P(TypeLibrary, ConstantsOfTheHeaderAreAnEnumeration) {
         {L"RSH_EVENT_DISCONNECT", 2},    {L"RSH_EVENT_READ", 4},
         {L"RSH_EVENT_WRITE", 8},         {L"RSH_EVENT_TIMEOUT", 16},
         {L"RSH_EVENT_CANCEL", 32},       {L"RSH_OPTION_STDERR", 0x100000},
-        {L"RSH_EVENT_STDERR", 64},
+        {L"RSH_EVENT_STDERR", 64},       {L"RSH_COPY_RECURSIVE", 1},
+        {L"RSH_COPY_PRESERVE", 2},
     };
     EXPECT_EQ(constants.size(), std::size(expected));
     for (const auto& [name, value] : expected) {
@@ -239,7 +240,7 @@ TEST_P(TypeLibrary, ModuleDeclaresTheExportsButConnectAndSearch) {
         }
         expected.insert(std::wstring(line.begin(), line.end()));
     }
-    ASSERT_EQ(expected.size(), 42u);  // the 41 functions less 6, and 7 extensions
+    ASSERT_EQ(expected.size(), 46u);  // the 41 functions less 6, 7 extensions and the 4 copy functions
 
     ITypeInfo* module = Find(L"RshClient");
     ASSERT_NE(module, nullptr);

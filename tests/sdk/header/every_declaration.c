@@ -11,6 +11,15 @@ static VOID CALLBACK OnEvent(HCLIENT hClient, UINT nEventId, DWORD dwError, ULON
     (void)dwParam;
 }
 
+static BOOL CALLBACK OnCopy(HCLIENT hClient, ULONGLONG ullDone, ULONGLONG ullTotal, LPCSTR lpszName,
+                            ULONGLONG ullParam)
+{
+    (void)hClient;
+    (void)lpszName;
+    (void)ullParam;
+    return ullDone <= ullTotal;
+}
+
 int UseEveryDeclaration(HWND hWnd);
 
 int UseEveryDeclaration(HWND hWnd)
@@ -22,6 +31,7 @@ int UseEveryDeclaration(HWND hWnd)
     INTERNET_ADDRESS address;
     LPINTERNET_ADDRESS lpAddress = &address;
     RSHEVENTPROC proc = OnEvent;
+    RSHCOPYPROC copyProc = OnCopy;
     CHAR text[64];
     WCHAR wtext[64];
     TCHAR ttext[64];
@@ -105,6 +115,12 @@ int UseEveryDeclaration(HWND hWnd)
     sum += RshIsStderrReadable(h, 0, &avail);
     sum += RshSendSignal(h, 2);
     sum += RshSetWindowSize(h, 24, 80, 0, 0);
+    sum += RshCopyToA(h, "a.txt\0b.txt\0", RSH_COPY_RECURSIVE | RSH_COPY_PRESERVE, copyProc, (ULONGLONG)0);
+    sum += RshCopyToW(h, L"a.txt\0", 0, NULL, (ULONGLONG)1);
+    sum += RshCopyTo(h, TEXT("a.txt\0"), 0, copyProc, (ULONGLONG)2);
+    sum += RshCopyFromA(h, "C:\\in", 1, RSH_COPY_PRESERVE, copyProc, (ULONGLONG)0);
+    sum += RshCopyFromW(h, L"C:\\in", 0, RSH_COPY_RECURSIVE, NULL, (ULONGLONG)0);
+    sum += RshCopyFrom(h, TEXT("in"), 2, 0, copyProc, (ULONGLONG)0);
     sum += RshDisconnect(h);
     RshUninitialize();
     return sum + (int)sizeof(INITDATA) + (int)vmErrorFileTimeMismatch;
