@@ -23,14 +23,14 @@ void KeepServerWords(std::string_view text) {
     StoreServerMessage(text.data(), static_cast<int>(length));
 }
 
-CopyChannel::CopyChannel(const SessionPin& pin) : pin_(pin), buffer_(new (std::nothrow) char[kReceivePiece]) {}
+CopyChannel::CopyChannel(const SessionPin& pin)
+    : pin_(pin), operation_(OperationClock::Begin(*pin)), buffer_(new (std::nothrow) char[kReceivePiece]) {}
 
 bool CopyChannel::Canceled() const {
-    if (pin_->cancelRequested.load() == 0) {
+    if (!operation_.Canceled(*pin_)) {
         return false;
     }
-    pin_->cancelRequested = 0;
-    SetLibraryError(vmErrorOperationCanceled);
+    SetLastErrorId(ErrorId(vmErrorOperationCanceled));
     return true;
 }
 
@@ -40,7 +40,7 @@ bool CopyChannel::Send(const char* bytes, size_t length) {
             return false;
         }
         const size_t piece = length < kSendPiece ? length : kSendPiece;
-        if (!WriteAllOnSession(pin_, bytes, static_cast<INT>(piece))) {
+        if (!WriteAllOnSession(pin_, bytes, static_cast<INT>(piece), ChannelId::kCommand, operation_)) {
             return false;
         }
         bytes += piece;
@@ -57,7 +57,8 @@ INT CopyChannel::Fill() {
     // Bytes a failed search kept come before the socket's.
     size_t count = pin_->kept.Take(buffer_.get(), kReceivePiece);
     if (count == 0) {
-        const INT received = TransferOnSession(pin_, Direction::kRead, buffer_.get(), static_cast<INT>(kReceivePiece));
+        const INT received = TransferOnSession(pin_, Direction::kRead, buffer_.get(), static_cast<INT>(kReceivePiece),
+                                               ChannelId::kCommand, operation_.Restarted());
         if (received <= 0) {
             return received;
         }
@@ -85,7 +86,7 @@ bool CopyChannel::ReadLineRest(std::string& line) {
             const INT filled = Fill();
             if (filled <= 0) {
                 if (filled == 0) {
-                    SetLibraryError(vmErrorConnectionClosed);
+                    SetLastErrorId(ErrorId(vmErrorConnectionClosed));
                 }
                 return false;
             }
@@ -96,7 +97,7 @@ bool CopyChannel::ReadLineRest(std::string& line) {
         const size_t take = lf != nullptr ? static_cast<size_t>(static_cast<const char*>(lf) - start) : available;
         if (line.size() + take > kMaxLineLength) {
             line.append(start, kMaxLineLength - line.size() < take ? kMaxLineLength - line.size() : take);
-            SetLibraryError(vmErrorInvalidServerResponse);
+            SetLastErrorId(ErrorId(vmErrorInvalidServerResponse));
             return false;
         }
         line.append(start, take);
@@ -130,7 +131,7 @@ Answer CopyChannel::ReadAnswer() {
     }
     if (first < 0) {
         if (ended) {
-            SetLibraryError(vmErrorConnectionClosed);
+            SetLastErrorId(ErrorId(vmErrorConnectionClosed));
         }
         return Answer::kFailed;
     }
@@ -141,7 +142,7 @@ Answer CopyChannel::ReadAnswer() {
         text.push_back(static_cast<char>(first));
         ReadLineRest(text);
         KeepServerWords(text);
-        SetLibraryError(vmErrorInvalidServerResponse);
+        SetLastErrorId(ErrorId(vmErrorInvalidServerResponse));
         return Answer::kFailed;
     }
     if (!ReadLineRest(text)) {
@@ -149,7 +150,7 @@ Answer CopyChannel::ReadAnswer() {
         return Answer::kFailed;
     }
     KeepServerWords(text);
-    SetLibraryError(vmErrorRemoteFileUnavailable);
+    SetLastErrorId(ErrorId(vmErrorRemoteFileUnavailable));
     return first == 1 ? Answer::kWarning : Answer::kFailed;
 }
 

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "session/session_table.h"
+#include "stream/operation_clock.h"
 
 namespace rsh::copy {
 
@@ -60,6 +61,9 @@ private:
     INT Fill();
 
     const SessionPin& pin_;
+    // The copy is one operation: a cancel request made after it began ends
+    // it between any two transfers as well as inside one.
+    OperationClock operation_;
     std::unique_ptr<char[]> buffer_;
     size_t begin_ = 0;
     size_t end_ = 0;

@@ -21,7 +21,7 @@ bool ReportProgress(const CopySettings& settings, HCLIENT handle, ULONGLONG done
     if (settings.progress == nullptr || settings.progress(handle, done, total, name, settings.param) != FALSE) {
         return true;
     }
-    SetLibraryError(vmErrorOperationCanceled);
+    SetLastErrorId(ErrorId(vmErrorOperationCanceled));
     return false;
 }
 
@@ -36,16 +36,16 @@ SessionPin CopySession(HCLIENT hClient, DWORD dwFlags) {
         return session;
     }
     if ((dwFlags & ~kKnownFlags) != 0) {
-        SetLibraryError(vmErrorInvalidParameter);
+        SetLastErrorId(ErrorId(vmErrorInvalidParameter));
         return SessionPin();
     }
     // Notification mode never waits, and a copy is a conversation.
     if (session->notifyWindow != nullptr) {
-        SetLibraryError(vmErrorOperationNotSupported);
+        SetLastErrorId(ErrorId(vmErrorOperationNotSupported));
         return SessionPin();
     }
     if (session->blocking != 0) {
-        SetLibraryError(vmErrorOperationInProgress);
+        SetLastErrorId(ErrorId(vmErrorOperationInProgress));
         return SessionPin();
     }
     return session;
@@ -60,19 +60,18 @@ CopySettings SettingsOf(DWORD dwFlags, RSHCOPYPROC lpfnProgress, ULONGLONG ullPa
     return settings;
 }
 
-// Runs a copy with the session's cancel request cleared at its start (a
-// request applies to the operation in progress only) and no earlier words
-// of a server left over.
+// Runs a copy with no earlier words of a server left over. A cancel request
+// made before it began does not end it (the copy's channel notes the
+// requests made so far).
 template <class Copy>
-INT RunCopy(const SessionPin& session, Copy copy) {
-    session->cancelRequested = 0;
+INT RunCopy(const SessionPin& /*session*/, Copy copy) {
     ClearServerMessage();
     if (copy()) {
         return 0;
     }
     // Clean-up after a failure (closing and removing a partial file) may
     // have changed the thread's system error code, which mirrors ours.
-    SetLibraryError(RshGetLastError());
+    SetLastErrorId(ErrorId(RshGetLastError()));
     return RSH_ERROR;
 }
 
@@ -117,7 +116,7 @@ bool PathsUsable(HCLIENT hClient, bool usable) {
         return true;
     }
     if (SessionPin::Owned(hClient)) {
-        SetLibraryError(vmErrorInvalidParameter);
+        SetLastErrorId(ErrorId(vmErrorInvalidParameter));
     }
     return false;
 }
@@ -129,7 +128,7 @@ INT WithoutExceptions(Call call) {
     try {
         return call();
     } catch (const std::bad_alloc&) {
-        SetLibraryError(vmErrorOutOfMemory);
+        SetLastErrorId(ErrorId(vmErrorOutOfMemory));
         return RSH_ERROR;
     }
 }

@@ -23,11 +23,11 @@ struct EntryTimes {
 bool FailLocally(DWORD fallback) {
     const DWORD error = GetLastError();
     if (error == ERROR_PATH_NOT_FOUND) {
-        SetLibraryError(vmErrorDirectoryNotFound);
+        SetLastErrorId(ErrorId(vmErrorDirectoryNotFound));
     } else if (error == ERROR_ACCESS_DENIED) {
-        SetLibraryError(vmErrorAccessDenied);
+        SetLastErrorId(ErrorId(vmErrorAccessDenied));
     } else {
-        SetLibraryError(fallback);
+        SetLastErrorId(ErrorId(fallback));
     }
     return false;
 }
@@ -102,7 +102,7 @@ private:
     // to the caller as its words.
     static bool Refuse(DWORD error, std::string_view line) {
         KeepServerWords(line);
-        SetLibraryError(error);
+        SetLastErrorId(ErrorId(error));
         return false;
     }
     bool TakeEntry(const ControlLine& entry, std::string_view line);
@@ -126,7 +126,7 @@ private:
 bool Sink::Run() {
     targetIsFolder_ = IsFolder(target_);
     if (!targetIsFolder_ && sources_ != 1) {
-        SetLibraryError(vmErrorDirectoryNotFound);
+        SetLastErrorId(ErrorId(vmErrorDirectoryNotFound));
         return false;
     }
     if (!channel_.SendOk()) {
@@ -183,7 +183,7 @@ bool Sink::Run() {
         }
     }
     if (warned_) {
-        SetLibraryError(vmErrorRemoteFileUnavailable);
+        SetLastErrorId(ErrorId(vmErrorRemoteFileUnavailable));
         return false;
     }
     if (topEntries_ < sources_) {
@@ -257,7 +257,7 @@ bool Sink::ReceiveFile(const ControlLine& entry, std::string_view line, const st
     const int status = channel_.ReadByte(ended);
     if (status < 0) {
         if (ended) {
-            SetLibraryError(vmErrorConnectionClosed);
+            SetLastErrorId(ErrorId(vmErrorConnectionClosed));
         }
         return false;
     }
@@ -326,7 +326,7 @@ bool Sink::LeaveFolder(std::string_view line) {
 bool ReceiveCopy(const SessionPin& pin, const std::wstring& target, int sources, const CopySettings& settings) {
     CopyChannel channel(pin);
     if (!channel.valid()) {
-        SetLibraryError(vmErrorOutOfMemory);
+        SetLastErrorId(ErrorId(vmErrorOutOfMemory));
         return false;
     }
     Sink sink(channel, target, sources, settings);

@@ -65,7 +65,7 @@ bool Source::SendFile(const std::wstring& path, const std::string& name, const W
                                 OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     LARGE_INTEGER size{};
     if (!file.valid() || GetFileSizeEx(file.get(), &size) == 0) {
-        SetLibraryError(GetLastError() == ERROR_ACCESS_DENIED ? vmErrorAccessDenied : vmErrorFileReadFailed);
+        SetLastErrorId(ErrorId(GetLastError() == ERROR_ACCESS_DENIED ? vmErrorAccessDenied : vmErrorFileReadFailed));
         return false;
     }
     bool skip = false;
@@ -114,7 +114,7 @@ bool Source::SendFile(const std::wstring& path, const std::string& name, const W
     }
     if (readFailed) {
         channel_.Send("\x01" + name + ": read error\n");
-        SetLibraryError(vmErrorFileReadFailed);
+        SetLastErrorId(ErrorId(vmErrorFileReadFailed));
         return false;
     }
     return channel_.SendOk() && Answered(skip);
@@ -165,18 +165,18 @@ bool SendCopy(const SessionPin& pin, const std::vector<std::wstring>& paths, con
     for (size_t i = 0; i < paths.size(); ++i) {
         if (GetFileAttributesExW(paths[i].c_str(), GetFileExInfoStandard, &found[i]) == 0) {
             const DWORD error = GetLastError();
-            SetLibraryError(error == ERROR_ACCESS_DENIED ? vmErrorAccessDenied : vmErrorFileNotFound);
+            SetLastErrorId(ErrorId(error == ERROR_ACCESS_DENIED ? vmErrorAccessDenied : vmErrorFileNotFound));
             return false;
         }
         if ((found[i].dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && !settings.recursive) {
-            SetLibraryError(vmErrorInvalidFileType);
+            SetLastErrorId(ErrorId(vmErrorInvalidFileType));
             return false;
         }
     }
     CopyChannel channel(pin);
     std::unique_ptr<char[]> piece(new (std::nothrow) char[kSendPiece]);
     if (!channel.valid() || piece == nullptr) {
-        SetLibraryError(vmErrorOutOfMemory);
+        SetLastErrorId(ErrorId(vmErrorOutOfMemory));
         return false;
     }
     // The other side opens with 0x00 once it is ready to take files.
@@ -190,7 +190,7 @@ bool SendCopy(const SessionPin& pin, const std::vector<std::wstring>& paths, con
         }
     }
     if (source.warned()) {
-        SetLibraryError(vmErrorRemoteFileUnavailable);
+        SetLastErrorId(ErrorId(vmErrorRemoteFileUnavailable));
         return false;
     }
     return true;

@@ -20,7 +20,7 @@ bool WideFromUtf8(std::string_view text, std::wstring& wide) {
     const int units = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
                                           nullptr, 0);
     if (units <= 0) {
-        SetLibraryError(vmErrorInvalidFileName);
+        SetLastErrorId(ErrorId(vmErrorInvalidFileName));
         return false;
     }
     wide.resize(static_cast<size_t>(units));

@@ -152,11 +152,11 @@ INT TransferOnSession(const SessionPin& pin, Direction direction, char* buffer, 
     return step.count;
 }
 
-bool WriteAllOnSession(const SessionPin& pin, const char* bytes, INT length, ChannelId channel) {
-    const OperationClock clock = OperationClock::Begin(*pin);
+bool WriteAllOnSession(const SessionPin& pin, const char* bytes, INT length, ChannelId channel,
+                       const OperationClock& operation) {
     while (length > 0) {
-        const INT sent =
-            TransferOnSession(pin, Direction::kWrite, const_cast<char*>(bytes), length, channel, clock.Restarted());
+        const INT sent = TransferOnSession(pin, Direction::kWrite, const_cast<char*>(bytes), length, channel,
+                                           operation.Restarted());
         if (sent == RSH_ERROR) {
             return false;
         }

@@ -28,10 +28,15 @@ inline INT TransferOnSession(const SessionPin& pin, Direction direction, char* b
     return TransferOnSession(pin, direction, buffer, length, channel, OperationClock::Begin(*pin));
 }
 
-// The same for the whole of `length` bytes, continuing short sends as one
-// operation (each send with the whole limit): a write whose remainder is
-// lost would corrupt a request. True when all went out.
-bool WriteAllOnSession(const SessionPin& pin, const char* bytes, INT length,
-                       ChannelId channel = ChannelId::kCommand);
+// The same for the whole of `length` bytes, continuing short sends as part
+// of `operation` (each send with the whole limit): a write whose remainder
+// is lost would corrupt a request. True when all went out.
+bool WriteAllOnSession(const SessionPin& pin, const char* bytes, INT length, ChannelId channel,
+                       const OperationClock& operation);
+// The same as an operation of its own.
+inline bool WriteAllOnSession(const SessionPin& pin, const char* bytes, INT length,
+                              ChannelId channel = ChannelId::kCommand) {
+    return WriteAllOnSession(pin, bytes, length, channel, OperationClock::Begin(*pin));
+}
 
 }  // namespace rsh
