@@ -73,16 +73,16 @@ DWORD SendRequest(const SessionPin& pin, SecondChannelListener& listener) {
 }
 
 // Reads the verdict, which has arrived or is waited for as the session's
-// transfers wait. Returns 0 on acceptance, or the error that ends the
-// exchange.
-DWORD ReadServersVerdict(const SessionPin& pin) {
+// transfers wait; its flag byte may have been taken already (`flag`).
+// Returns 0 on acceptance, or the error that ends the exchange.
+DWORD ReadServersVerdict(const SessionPin& pin, const unsigned char* flag = nullptr) {
     // The flag byte, then the refusal text behind it in the same buffer.
     unsigned char answer[1 + kVerdictTextLength];
-    const INT got = ReadAnswer(pin, answer, 1);
-    if (got == RSH_ERROR) {
+    if (flag != nullptr) {
+        answer[0] = *flag;
+    } else if (const INT got = ReadAnswer(pin, answer, 1); got == RSH_ERROR) {
         return RshGetLastError();
-    }
-    if (got == 0) {
+    } else if (got == 0) {
         return ErrorId(vmErrorConnectionClosed);
     }
     if (ReadVerdict(answer, 1, false).outcome == VerdictOutcome::kAccepted) {
@@ -109,13 +109,15 @@ DWORD Exchange(const SessionPin& pin) {
     if (const DWORD error = SendRequest(pin, listener); error != 0) {
         return error;
     }
-    bool channelTaken = true;
-    if (WantsSecondChannel(*pin)) {
-        if (const DWORD error = listener.AwaitVerdict(pin, &channelTaken); error != 0) {
-            return error;
-        }
+    if (!WantsSecondChannel(*pin)) {
+        return ReadServersVerdict(pin);
     }
-    if (const DWORD error = ReadServersVerdict(pin); error != 0) {
+    bool channelTaken = false;
+    unsigned char flag = 0;
+    if (const DWORD error = listener.AwaitVerdict(pin, &channelTaken, &flag); error != 0) {
+        return error;
+    }
+    if (const DWORD error = ReadServersVerdict(pin, &flag); error != 0) {
         return error;
     }
     return channelTaken ? 0 : listener.AwaitChannel(pin);

@@ -147,14 +147,24 @@ bool SecondChannelEnded(SOCKET stderrSocket) {
 
 // Every wait of one listener shares the session's limit, from the listen.
 // The set holds the listener until the channel is taken, then the channel
-// until it shows data or its end, and the command connection when
-// `watchCommand`.
-DWORD SecondChannelListener::Wait(const SessionPin& pin, bool watchCommand) {
+// until it shows data or its end, and the command connection while the
+// verdict's flag byte is awaited (`flag` not null).
+DWORD SecondChannelListener::Wait(const SessionPin& pin, unsigned char* flag) {
     const ClientSession& session = *pin;
+    const SOCKET command = session.command.socket;
     const OperationClock clock = OperationClock::Since(session, started_, session.timeout);
     bool watchChannel = true;
     ULONGLONG graceEnds = 0;  // the channel ended before the verdict
     DWORD result = 0;
+    // One receive of the flag byte: the wait goes on only when it is not there.
+    const auto takeFlag = [&] {
+        const int got = SocketReceive(command, reinterpret_cast<char*>(flag), 1);
+        if (got == SOCKET_ERROR && GetSocketError() == WSAEWOULDBLOCK) {
+            return WaitOutcome::kPending;
+        }
+        result = got == 1 ? 0 : got == 0 ? ErrorId(vmErrorConnectionClosed) : SocketErrorId();
+        return WaitOutcome::kReady;
+    };
     const WaitOutcome outcome = WaitInSlices(session, clock, [&](DWORD slice) {
         if (graceEnds != 0) {
             const ULONGLONG now = GetTickCount64();
@@ -172,8 +182,8 @@ DWORD SecondChannelListener::Wait(const SessionPin& pin, bool watchCommand) {
         if (channel != INVALID_SOCKET) {
             readSet.fd_array[readSet.fd_count++] = channel;
         }
-        if (watchCommand) {
-            readSet.fd_array[readSet.fd_count++] = session.command.socket;
+        if (flag != nullptr) {
+            readSet.fd_array[readSet.fd_count++] = command;
         }
         const timeval wait{0, static_cast<long>(slice * 1000u)};
         const int ready = SocketSelect(&readSet, nullptr, nullptr, &wait);
@@ -182,22 +192,26 @@ DWORD SecondChannelListener::Wait(const SessionPin& pin, bool watchCommand) {
         }
         // The verdict is read first when both are there: a server that
         // answered and then dropped the channel has still answered.
-        if (ready > 0 && watchCommand && SocketIsSet(session.command.socket, &readSet) != 0) {
-            return WaitOutcome::kReady;
+        if (ready > 0 && flag != nullptr && SocketIsSet(command, &readSet) != 0) {
+            if (const WaitOutcome taken = takeFlag(); taken != WaitOutcome::kPending) {
+                return taken;
+            }
         }
         if (ready == 0 || channel == INVALID_SOCKET || SocketIsSet(channel, &readSet) == 0) {
             return WaitOutcome::kPending;
         }
         if (channel == listener_) {
-            if (const std::optional<DWORD> taken = TakeBackConnection(pin, listener_)) {
-                // Exactly one connection: nothing can connect after this one.
-                Close();
-                if (*taken != 0 || !watchCommand) {
-                    result = *taken;
-                    return WaitOutcome::kReady;
-                }
+            const std::optional<DWORD> taken = TakeBackConnection(pin, listener_);
+            if (!taken) {
+                return WaitOutcome::kPending;
             }
-            return WaitOutcome::kPending;  // on to the verdict, watching the channel
+            // Exactly one connection: nothing can connect after this one.
+            Close();
+            if (*taken != 0 || flag == nullptr) {
+                result = *taken;
+                return WaitOutcome::kReady;
+            }
+            return takeFlag();
         }
         // Data on the channel is the application's to read after the
         // exchange; an end leaves the verdict its grace.
@@ -210,13 +224,13 @@ DWORD SecondChannelListener::Wait(const SessionPin& pin, bool watchCommand) {
     return outcome == WaitOutcome::kReady ? result : WaitFailure(outcome);
 }
 
-DWORD SecondChannelListener::AwaitVerdict(const SessionPin& pin, bool* channelTaken) {
-    const DWORD error = Wait(pin, true);
+DWORD SecondChannelListener::AwaitVerdict(const SessionPin& pin, bool* channelTaken, unsigned char* flag) {
+    const DWORD error = Wait(pin, flag);
     *channelTaken = pin->second.socket != INVALID_SOCKET;
     return error;
 }
 
-DWORD SecondChannelListener::AwaitChannel(const SessionPin& pin) { return Wait(pin, false); }
+DWORD SecondChannelListener::AwaitChannel(const SessionPin& pin) { return Wait(pin, nullptr); }
 
 void SecondChannelListener::Close() {
     if (listener_ != INVALID_SOCKET) {

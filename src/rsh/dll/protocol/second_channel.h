@@ -52,21 +52,23 @@ public:
         return s;
     }
 
-    // Blocking mode: waits until the server's verdict can be read, and
-    // takes the server's connection back meanwhile when it comes first (as
-    // the server's own order has it); `*channelTaken` tells which. Once the
-    // channel is taken it is watched until the verdict: when it ends first,
-    // the verdict gets kChannelEndGraceMilliseconds more, then the exchange
-    // fails with the reset. A server that refuses before it connects back is
-    // heard at once. Returns 0, or the error to fail the
-    // connect with.
-    DWORD AwaitVerdict(const SessionPin& pin, bool* channelTaken);
+    // Blocking mode: waits for the flag byte of the server's verdict and
+    // takes it into `*flag`, taking the server's connection back meanwhile
+    // when it comes first (as the server's own order has it); `*channelTaken`
+    // tells whether it did. The flag is tried for as soon as the channel is
+    // in, before any further wait: the server sends it right behind its
+    // connection back. Once the channel is taken it is watched until the
+    // verdict: when it ends first, the verdict gets
+    // kChannelEndGraceMilliseconds more, then the exchange fails with the
+    // reset. A server that refuses before it connects back is heard at
+    // once. Returns 0, or the error to fail the connect with.
+    DWORD AwaitVerdict(const SessionPin& pin, bool* channelTaken, unsigned char* flag);
     // Blocking mode, after an accepting verdict that came first: waits for
     // the connection back alone, within what is left of the same limit.
     DWORD AwaitChannel(const SessionPin& pin);
 
 private:
-    DWORD Wait(const SessionPin& pin, bool watchCommand);
+    DWORD Wait(const SessionPin& pin, unsigned char* flag);
     void Close();
     SOCKET listener_ = INVALID_SOCKET;
     ULONGLONG started_ = 0;
