@@ -234,7 +234,7 @@ bool StartHandshake(const SessionPin& pin) {
     if (!pin.StillUsable()) {
         return false;
     }
-    SetSessionAnswerListener(*pin, listener.Release(&pin->answerListenerStarted));
+    SetSessionAnswerListener(*pin, listener.Release());
     pin->answerPending = true;
     // The wait for the answer (and the connection back) keeps the limit the
     // blocking exchange has: the session's; none for 0, at once for a

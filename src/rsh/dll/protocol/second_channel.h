@@ -42,11 +42,10 @@ public:
     static constexpr size_t kPortTextSize = 8;
     const char* portText() const { return portText_; }
 
-    // Notification mode waits for the server's answer between the request
-    // and the accept: the listening socket and the start of its time limit
-    // are kept in the session meanwhile.
-    SOCKET Release(ULONGLONG* started) {
-        *started = started_;
+    // Notification mode takes the connection back on the listener's
+    // notification: the session keeps the listening socket meanwhile, and
+    // the thread's answer clock its time limit.
+    SOCKET Release() {
         const SOCKET s = listener_;
         listener_ = INVALID_SOCKET;
         return s;

@@ -95,7 +95,6 @@ struct ClientSession {
     bool channelAwaited = false;
     bool channelEnded = false;
     SOCKET answerListener = INVALID_SOCKET;
-    ULONGLONG answerListenerStarted = 0;
     ULONGLONG answerDeadline = 0;
     DWORD connectError = 0;
     // The window procedure's half of such an exchange leaves the socket's
