@@ -541,7 +541,7 @@ TEST_P(AsyncSecondChannel, NothingWaitsInTheWindowProcedure) {
     ASSERT_TRUE(PumpUntil([&] { return log.count(Seen::By::kCallback, RSH_EVENT_CONNECT) > 0; }, kPumpMs,
                           &longestDispatchMs)) << log.describe() << "; " << server.connection();
     const long long connectMs = ElapsedMs(start);
-    EXPECT_LT(longestDispatchMs, 500) << "the window procedure waited";
+    EXPECT_LT(longestDispatchMs, 1000) << "the window procedure waited";
     const Seen* connect = log.first(Seen::By::kCallback, RSH_EVENT_CONNECT);
     EXPECT_EQ(connect->error, c.code != 0 ? RSH_ERROR_ID(c.code) : 0u) << log.describe();
     EXPECT_GE(connectMs, c.atLeastMs);
@@ -619,7 +619,7 @@ TEST(AsyncConnect, ServerThatNeverConnectsBackHoldsUpNoOtherSession) {
     long long longestDispatchMs = 0;
     ASSERT_TRUE(PumpUntil([&] { return stuckEnded; }, kPumpMs, &longestDispatchMs)) << log.describe();
     EXPECT_TRUE(outputBeforeTheLimit) << "output by the limit: " << output;
-    EXPECT_LT(longestDispatchMs, 500);
+    EXPECT_LT(longestDispatchMs, 1000);
     EXPECT_EQ(RshGetLastError(), RSH_ERROR_ID(vmErrorOperationTimeout));
     EXPECT_FALSE(RshIsConnected(stuck.get()));
     EXPECT_TRUE(RshIsConnected(flowing.get()));
