@@ -6,6 +6,7 @@
 #include "session_access.h"
 #include "client_helpers.h"
 #include "dead_ends.h"
+#include "loopback_address.h"
 #include "library_environment.h"
 #include "scripted_server.h"
 #include "socket_call_counter.h"
@@ -176,6 +177,97 @@ INSTANTIATE_TEST_SUITE_P(
         FailedConnectCase{"ClosedBeforeVerdict", FailedConnectCase::Peer::kScript, Script().readRequest(4).close(),
                           5, vmErrorConnectionClosed}),
     CaseName());
+
+// ------------------------------------------- calls before the connect event
+
+// Every call that moves bytes on the session's stream fails with `code`,
+// and none of them changes what RshGetStatus says.
+void ExpectStreamRefused(HCLIENT h, DWORD code) {
+    const INT status = RshGetStatus(h);
+    char buffer[16];
+    DWORD length = sizeof buffer;
+    const struct {
+        const char* name;
+        std::function<bool()> fails;
+    } calls[] = {
+        {"RshRead", [&] { return RshRead(h, buffer, sizeof buffer) == RSH_ERROR; }},
+        {"RshWrite", [&] { return RshWrite(h, "early", 5) == RSH_ERROR; }},
+        {"RshSearchA", [&] { return RshSearchA(h, "x", buffer, &length, 0) == FALSE; }},
+        {"RshEndInput", [&] { return RshEndInput(h) == RSH_ERROR; }},
+    };
+    for (const auto& call : calls) {
+        SCOPED_TRACE(call.name);
+        const auto start = Clock::now();
+        EXPECT_TRUE(call.fails());
+        EXPECT_TRUE(LastErrorIs(code));
+        EXPECT_LT(ElapsedMs(start), 1000) << "refused at once";
+        EXPECT_EQ(RshGetStatus(h), status);
+    }
+}
+
+// Until RSH_EVENT_CONNECT the socket carries the request and the answer:
+// the stream calls fail with vmErrorNotConnected, send nothing ahead of the
+// request and leave the session connecting, both before the connection is
+// made and while the answer is awaited. Afterwards bytes written go out
+// behind the request.
+struct PendingPhase {
+    const char* name;
+    bool requestSent;
+};
+
+class CallsWhileConnecting : public ::testing::TestWithParam<PendingPhase> {};
+
+TEST_P(CallsWhileConnecting, FailNotConnectedAndSendNothingAheadOfTheRequest) {
+    ScriptedServer server(Script().readRequest(4).pause(600).accept().readBytes(5).send("done").hold(3000));
+    ASSERT_TRUE(server.listening());
+    EventLog log;
+    TestWindow window(&log);
+    Client client(AsyncRexec(server.address(), server.port(), window.get(), 10));
+    ASSERT_TRUE(client.valid()) << DescribeLastError();
+    ASSERT_EQ(RegisterAll(client.get(), log), 0);
+    if (GetParam().requestSent) {
+        ASSERT_TRUE(PumpUntil([&] { return server.waitRequest(0, 1); }, kPumpMs));
+    }
+    EXPECT_EQ(RshGetStatus(client.get()), RSH_STATUS_CONNECT);
+    ExpectStreamRefused(client.get(), vmErrorNotConnected);
+    EXPECT_EQ(RshGetStatus(client.get()), RSH_STATUS_CONNECT);
+    EXPECT_FALSE(RshIsConnected(client.get()));
+
+    ASSERT_TRUE(PumpUntilEvent(log, Seen::By::kCallback, RSH_EVENT_CONNECT)) << log.describe();
+    EXPECT_EQ(log.first(Seen::By::kCallback, RSH_EVENT_CONNECT)->error, 0u) << log.describe();
+    EXPECT_EQ(server.items(), (std::vector<std::string>{"", "user", "password", "command"}));
+    EXPECT_EQ(RshWrite(client.get(), "hello", 5), 5) << DescribeLastError();
+    std::string output;
+    ASSERT_TRUE(PumpUntil([&] {
+        output += ReadAvailable(client.get());
+        return output.size() >= 4;
+    }, kPumpMs)) << server.connection();
+    EXPECT_EQ(output, "done");
+    EXPECT_EQ(server.connection().received, "hello");
+}
+
+INSTANTIATE_TEST_SUITE_P(Phases, CallsWhileConnecting,
+                         ::testing::Values(PendingPhase{"BeforeTheConnection", false},
+                                           PendingPhase{"WhileTheAnswerIsAwaited", true}),
+                         CaseName());
+
+// After a connect that failed, the stream calls fail with its error, never
+// as if the command had ended.
+TEST_P(AsyncConnectFails, StreamCallsThenFailWithTheConnectsError) {
+    const FailedConnectCase& c = GetParam();
+    ClosedPort closed;
+    ScriptedServer server(c.script);
+    const bool closedPort = c.peer == FailedConnectCase::Peer::kClosedPort;
+    ASSERT_TRUE(closed.ok() && server.listening());
+    EventLog log;
+    TestWindow window(&log);
+    Client client(AsyncRexec(closedPort ? closed.address() : server.address(),
+                             closedPort ? closed.port() : server.port(), window.get(), c.timeout));
+    ASSERT_TRUE(client.valid()) << DescribeLastError();
+    ASSERT_EQ(RegisterAll(client.get(), log), 0);
+    ASSERT_TRUE(PumpUntilEvent(log, Seen::By::kWindow, RSH_EVENT_CONNECT)) << log.describe();
+    ExpectStreamRefused(client.get(), c.code);
+}
 
 // Connected to a server that resets after the request was accepted and the
 // client wrote one byte.
@@ -400,6 +492,137 @@ TEST(AsyncConnect, SessionsOfTwoThreadsRunSideBySide) {
         EXPECT_EQ(outputs[i], "thread output\n") << "thread " << i;
         delete servers[i];
     }
+}
+
+// ------------------------------------------------------- the second channel
+
+HCLIENT AsyncRexecWithStderr(const ScriptedServer& server, HWND window, int timeout) {
+    return RshAsyncExecuteA(server.address().c_str(), server.port(), timeout, RSH_OPTION_STDERR, "user", "password",
+                            "command", window, kEventMessage);
+}
+
+// The connection back in notification mode, whatever the server does with
+// it: nothing waits in the window procedure (no message takes long, so the
+// thread's other windows and sessions go on), and the connect event says
+// how it went, at once or at the limit.
+struct ChannelCase {
+    const char* name;
+    Script (*script)(const std::string& otherAddress);
+    int timeout;
+    DWORD code;                 // of RSH_EVENT_CONNECT
+    long long atLeastMs, atMostMs;
+    const char* output;         // read on RSH_EVENT_READ after the connect
+    const char* standardError;  // read on RSH_EVENT_STDERR
+};
+std::ostream& operator<<(std::ostream& os, const ChannelCase& c) { return os << c.name; }
+
+class AsyncSecondChannel : public ::testing::TestWithParam<ChannelCase> {};
+
+TEST_P(AsyncSecondChannel, NothingWaitsInTheWindowProcedure) {
+    const ChannelCase& c = GetParam();
+    ScriptedServer server(c.script(FreshLoopbackAddress()));
+    ASSERT_TRUE(server.listening());
+    EventLog log;
+    TestWindow window(&log);
+    std::string output, standardError;
+    log.onCallback = [&](HCLIENT h, UINT event, DWORD) {
+        char buffer[64];
+        if (event == RSH_EVENT_READ) output += ReadAvailable(h);
+        if (event == RSH_EVENT_STDERR) {
+            const INT n = RshReadStderr(h, buffer, sizeof buffer);
+            if (n > 0) standardError.append(buffer, static_cast<size_t>(n));
+        }
+    };
+    const auto start = Clock::now();
+    Client client(AsyncRexecWithStderr(server, window.get(), c.timeout));
+    ASSERT_TRUE(client.valid()) << DescribeLastError();
+    ASSERT_EQ(RegisterAll(client.get(), log, 0x3F | RSH_EVENT_STDERR), 0);
+    long long longestDispatchMs = 0;
+    ASSERT_TRUE(PumpUntil([&] { return log.count(Seen::By::kCallback, RSH_EVENT_CONNECT) > 0; }, kPumpMs,
+                          &longestDispatchMs)) << log.describe() << "; " << server.connection();
+    const long long connectMs = ElapsedMs(start);
+    EXPECT_LT(longestDispatchMs, 1000) << "the window procedure waited";
+    const Seen* connect = log.first(Seen::By::kCallback, RSH_EVENT_CONNECT);
+    EXPECT_EQ(connect->error, c.code != 0 ? RSH_ERROR_ID(c.code) : 0u) << log.describe();
+    EXPECT_GE(connectMs, c.atLeastMs);
+    EXPECT_LT(connectMs, c.atMostMs);
+    EXPECT_EQ(RshIsConnected(client.get()), c.code == 0);
+    if (c.code != 0) {
+        char buffer[8];
+        EXPECT_EQ(RshRead(client.get(), buffer, sizeof buffer), RSH_ERROR);
+        EXPECT_TRUE(LastErrorIs(c.code));
+        return;
+    }
+    // What came while the connection back was awaited is announced after
+    // the connect event.
+    EXPECT_TRUE(PumpUntil([&] { return output == c.output && standardError == c.standardError; }, kPumpMs,
+                          &longestDispatchMs)) << "output " << output << ", standard error " << standardError;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, AsyncSecondChannel,
+    ::testing::Values(
+        ChannelCase{"AnswersFirstThenConnectsBack",
+                    [](const std::string&) {
+                        return Script().readRequest(4).accept().send("early\n").pause(300).connectBack({}, 0)
+                            .pause(100).sendStderr("late\n").hold(3000);
+                    },
+                    10, 0, 250, 3000, "early\n", "late\n"},
+        ChannelCase{"AnswersFirstNeverConnectsBack",
+                    [](const std::string&) { return Script().readRequest(4).accept().hold(5000); }, 2,
+                    vmErrorOperationTimeout, 1800, 3500, "", ""},
+        ChannelCase{"ConnectsBackThenResetsIt",
+                    [](const std::string&) {
+                        return Script().readRequest(4).connectBack({}, 0).pause(200).resetStderr().hold(8000);
+                    },
+                    10, vmErrorConnectionReset, 0, 3000, "", ""},
+        ChannelCase{"EndsTheChannelJustBeforeItAnswers",
+                    [](const std::string&) {
+                        return Script().readRequest(4).connectBack({}, 0).closeStderr().pause(300).accept()
+                            .send("out\n").hold(3000);
+                    },
+                    10, 0, 250, 3000, "out\n", ""},
+        ChannelCase{"AnswersFirstThenAnotherAddressConnectsBack",
+                    [](const std::string& other) {
+                        return Script().readRequest(4).accept().pause(200).connectBack(other, 0).hold(3000);
+                    },
+                    10, vmErrorConnectionFailed, 0, 3000, "", ""}),
+    CaseName());
+
+// Two servers on one thread, as a fan-out runs them: one answers and never
+// connects back. The other's output flows meanwhile, and the first fails
+// alone at its limit.
+TEST(AsyncConnect, ServerThatNeverConnectsBackHoldsUpNoOtherSession) {
+    ScriptedServer never(Script().readRequest(4).accept().hold(6000));
+    ScriptedServer quick(Script().readRequest(4).connectBack({}, 0).accept().drip("one two three\n", 50).hold(6000));
+    ASSERT_TRUE(never.listening() && quick.listening());
+    EventLog log;
+    TestWindow window(&log);
+    Client stuck(AsyncRexecWithStderr(never, window.get(), 2));
+    ASSERT_TRUE(stuck.valid()) << DescribeLastError();
+    ASSERT_EQ(RegisterAll(stuck.get(), log), 0);
+    ASSERT_TRUE(PumpUntil([&] { return never.waitRequest(0, 1); }, kPumpMs));
+    PumpFor(100);  // its verdict is in: only the connection back is awaited
+    Client flowing(AsyncRexecWithStderr(quick, window.get(), 2));
+    ASSERT_TRUE(flowing.valid()) << DescribeLastError();
+    ASSERT_EQ(RegisterAll(flowing.get(), log), 0);
+    std::string output;
+    bool stuckEnded = false;
+    bool outputBeforeTheLimit = false;
+    log.onCallback = [&](HCLIENT h, UINT event, DWORD) {
+        if (h == flowing.get() && event == RSH_EVENT_READ) output += ReadAvailable(h);
+        if (h == stuck.get() && event == RSH_EVENT_CONNECT) {
+            stuckEnded = true;
+            outputBeforeTheLimit = output == "one two three\n";
+        }
+    };
+    long long longestDispatchMs = 0;
+    ASSERT_TRUE(PumpUntil([&] { return stuckEnded; }, kPumpMs, &longestDispatchMs)) << log.describe();
+    EXPECT_TRUE(outputBeforeTheLimit) << "output by the limit: " << output;
+    EXPECT_LT(longestDispatchMs, 1000);
+    EXPECT_EQ(RshGetLastError(), RSH_ERROR_ID(vmErrorOperationTimeout));
+    EXPECT_FALSE(RshIsConnected(stuck.get()));
+    EXPECT_TRUE(RshIsConnected(flowing.get()));
 }
 
 // ------------------------------------------------------- after a release

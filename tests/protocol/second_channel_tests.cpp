@@ -339,6 +339,34 @@ TEST_P(SecondChannel, AcceptingWithoutEverConnectingBackFailsAtTheLimit) {
     ExpectTimedOut(ElapsedMs(start), 1800, 6000);
 }
 
+// A server whose connection back is reset before it answers has failed:
+// the connect ends at once with the reset, not at the limit as if the
+// server were silent.
+TEST_P(SecondChannel, ResetOfTheChannelBeforeTheVerdictFailsAtOnce) {
+    const Protocol& p = GetParam();
+    const uint16_t from = p.options == kRsh ? Script::kReservedSourcePort : 0;
+    ScriptedServer server(Script().readRequest(4).connectBack({}, from).pause(200).resetStderr().hold(8000));
+    ASSERT_TRUE(server.listening());
+    const auto start = Clock::now();
+    EXPECT_EQ(Connect(server, p.options, 10), INVALID_CLIENT);
+    EXPECT_TRUE(LastErrorIs(vmErrorConnectionReset));
+    EXPECT_LT(ElapsedMs(start), 3000) << server.connection();
+}
+
+// A verdict that follows the end of the channel closely (it may have been
+// sent first and come late over the other connection) is still heard.
+TEST_P(SecondChannel, ChannelEndedJustBeforeTheVerdictStillConnects) {
+    const Protocol& p = GetParam();
+    const uint16_t from = p.options == kRsh ? Script::kReservedSourcePort : 0;
+    ScriptedServer server(
+        Script().readRequest(4).connectBack({}, from).closeStderr().pause(300).accept().send("out\n").close());
+    ASSERT_TRUE(server.listening());
+    Client client(Connect(server, p.options, 10));
+    ASSERT_TRUE(client.valid()) << DescribeLastError() << "; " << server.connection();
+    EXPECT_EQ(ReadUntilEnd(client.get(), 10000).data, "out\n");
+    EXPECT_EQ(ReadStderrUntilEnd(client.get(), 10000).last, 0);
+}
+
 // A reset of the second channel alone leaves the command's stream whole.
 TEST_P(SecondChannel, ResetOfTheSecondChannelAlone) {
     const Protocol& p = GetParam();
@@ -572,11 +600,12 @@ TEST_P(SecondChannel, StderrEventsInNotificationMode) {
     DestroyWindow(window);
 }
 
-// In notification mode the server's answer arrives after its connection
-// back, so the channel is taken when the answer is in without a wait: the
-// whole exchange is the request's one send and no select. A server that
-// answers before it connects back is still waited for (see
-// VerdictBeforeTheBackConnection for the blocking form).
+// In notification mode nothing waits for the server: its connection back is
+// taken on the listener's FD_ACCEPT (or, when the answer's notification
+// comes first, at the answer), so whichever the server sends first the
+// exchange is the request's one send and no select. The listener's
+// registration makes it non-blocking too: one registration each for the
+// command connection, the listener and the channel, and no ioctl.
 TEST_P(SecondChannel, NotificationModeTakesTheChannelWithoutAWait) {
     const Protocol& p = GetParam();
     const uint16_t from = p.options == kRsh ? Script::kReservedSourcePort : 0;
@@ -585,11 +614,10 @@ TEST_P(SecondChannel, NotificationModeTakesTheChannelWithoutAWait) {
     struct Case {
         const char* name;
         Script script;
-        long selects;
     };
     Case cases[] = {
-        {"back connection first", Script().readRequest(4).connectBack({}, from).pause(100).accept().hold(3000), 0},
-        {"verdict first", Script().readRequest(4).accept().pause(300).connectBack({}, from).hold(3000), 1},
+        {"back connection first", Script().readRequest(4).connectBack({}, from).pause(100).accept().hold(3000)},
+        {"verdict first", Script().readRequest(4).accept().pause(300).connectBack({}, from).hold(3000)},
     };
     for (Case& c : cases) {
         ScriptedServer server(c.script);
@@ -604,11 +632,9 @@ TEST_P(SecondChannel, NotificationModeTakesTheChannelWithoutAWait) {
         EXPECT_TRUE(RshIsConnected(client.get())) << c.name << ": " << DescribeLastError();
         EXPECT_NE(RecordOf(client.get())->second.socket, INVALID_SOCKET) << c.name;
         EXPECT_EQ(counter.sends(), 1) << c.name;
-        // The verdict-first server is waited for once it has answered.
-        EXPECT_GE(counter.selects(), c.selects) << c.name;
-        if (c.selects == 0) {
-            EXPECT_EQ(counter.selects(), 0) << c.name;
-        }
+        EXPECT_EQ(counter.selects(), 0) << c.name;
+        EXPECT_EQ(counter.ioctls(), 0) << c.name;
+        EXPECT_EQ(counter.asyncSelects(), 3) << c.name;
         g_seen = nullptr;
     }
     DestroyWindow(window);

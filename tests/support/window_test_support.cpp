@@ -74,8 +74,8 @@ VOID CALLBACK RecordingCallback(HCLIENT hClient, UINT nEventId, DWORD dwError, U
     }
 }
 
-INT RegisterAll(HCLIENT handle, EventLog& log) {
-    return RshRegisterEvent(handle, 0x3F, RecordingCallback, reinterpret_cast<ULONG_PTR>(&log));
+INT RegisterAll(HCLIENT handle, EventLog& log, UINT events) {
+    return RshRegisterEvent(handle, events, RecordingCallback, reinterpret_cast<ULONG_PTR>(&log));
 }
 
 TestWindow::TestWindow(EventLog* log) : log_(log) {
@@ -162,12 +162,18 @@ HWND DestroyedWindow() {
     return window;
 }
 
-bool PumpUntil(const std::function<bool()>& done, int ms) {
+bool PumpUntil(const std::function<bool()>& done, int ms, long long* longestDispatchMs) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     for (;;) {
         MSG msg;
         while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            const auto start = std::chrono::steady_clock::now();
             DispatchMessageA(&msg);
+            if (longestDispatchMs != nullptr) {
+                const long long took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - start).count();
+                *longestDispatchMs = std::max(*longestDispatchMs, took);
+            }
             if (done()) {
                 return true;
             }

@@ -47,8 +47,8 @@ public:
 
 // The callback for RshRegisterEvent: dwParam is the EventLog.
 VOID CALLBACK RecordingCallback(HCLIENT hClient, UINT nEventId, DWORD dwError, ULONG_PTR dwParam);
-// Registers RecordingCallback with `log` for all six events.
-INT RegisterAll(HCLIENT handle, EventLog& log);
+// Registers RecordingCallback with `log` for `events` (the first six unless told).
+INT RegisterAll(HCLIENT handle, EventLog& log, UINT events = 0x3F);
 
 // A message-only window of the calling thread. Its own procedure records
 // every message from WM_USER up and WM_NCDESTROY, and hands the event
@@ -105,7 +105,9 @@ private:
 HWND DestroyedWindow();
 
 // Dispatches the calling thread's messages until `done` holds or `ms` pass.
-bool PumpUntil(const std::function<bool()>& done, int ms);
+// `longestDispatchMs`, when given, keeps the longest time one message took:
+// how long the thread's other windows (and sessions) were held up.
+bool PumpUntil(const std::function<bool()>& done, int ms, long long* longestDispatchMs = nullptr);
 void PumpFor(int ms);
 
 // A socket notification as the socket library would post it.

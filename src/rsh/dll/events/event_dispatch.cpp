@@ -20,6 +20,13 @@ int BitSlot(UINT bit, int count) {
     return -1;
 }
 
+void ForgetHeldCodes(Channel& channel) {
+    channel.heldCodes = 0;
+    for (WORD& error : channel.heldErrors) {
+        error = 0;
+    }
+}
+
 void PostHeldCodes(const ClientSession& session, Channel& channel) {
     for (const WORD code : kThawOrder) {
         if ((channel.heldCodes & code) != 0 && channel.socket != INVALID_SOCKET) {
@@ -28,11 +35,10 @@ void PostHeldCodes(const ClientSession& session, Channel& channel) {
                          static_cast<LPARAM>(MAKELONG(code, error)));
         }
     }
-    channel.heldCodes = 0;
-    for (WORD& error : channel.heldErrors) {
-        error = 0;
-    }
+    ForgetHeldCodes(channel);
 }
+
+}  // namespace
 
 // The second channel's after the command channel's: its close then comes
 // after the output that preceded it.
@@ -41,7 +47,10 @@ void PostHeldNotifications(ClientSession& session) {
     PostHeldCodes(session, session.second);
 }
 
-}  // namespace
+void ForgetHeldNotifications(ClientSession& session) {
+    ForgetHeldCodes(session.command);
+    ForgetHeldCodes(session.second);
+}
 
 LPARAM EventMessageParam(UINT event, DWORD error) {
     return static_cast<LPARAM>(static_cast<LONG>(MAKELONG(LOWORD(event), LOWORD(error))));

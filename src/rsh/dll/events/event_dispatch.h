@@ -19,6 +19,11 @@ void FreezeSessionEvents(ClientSession& session, BOOL freeze);
 // Keeps a socket notification of one of the session's channels that arrived
 // while the session is frozen, with its error, for the thaw to post again.
 void HoldNotification(Channel& channel, WORD code, WORD error);
+// Posts the held notifications to the session's window again (a thaw, or
+// the end of an asynchronous connect), or forgets them (a connect that
+// failed: nothing that came meanwhile is the application's).
+void PostHeldNotifications(ClientSession& session);
+void ForgetHeldNotifications(ClientSession& session);
 
 // lParam of the event window's message: the event in the low word, the bare
 // error code in the high word, sign-extended.

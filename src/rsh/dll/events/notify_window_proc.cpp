@@ -39,35 +39,11 @@ void CompleteConnection(SessionPin& pin, DWORD error) {
     // before it does not end it (its waits note the requests already made).
     if (error == 0) {
         if (StartHandshake(pin)) {
-            return;  // the server's answer completes it (CompleteAnswer)
+            return;  // the server's answer and its connection back complete it
         }
         error = RshGetLastError();
     }
-    if (pin.released()) {
-        return;
-    }
-    DispatchEvent(pin, RSH_EVENT_CONNECT, error);
-}
-
-// The server's answer to the request arrived (or the connection ended): the
-// rest of the exchange finds it without waiting, and the connect event
-// reports the outcome. Sessions of many servers thus exchange side by side
-// on one thread, and a silent server holds up none of the others.
-void CompleteAnswer(SessionPin& pin, DWORD socketError) {
-    DWORD error = socketError;
-    if (!FinishHandshake(pin) && error == 0) {
-        error = RshGetLastError();
-    }
-    if (pin.released()) {
-        return;
-    }
-    if (error == 0) {
-        pin->connected = 1;
-        pin->status = RSH_STATUS_IDLE;
-    } else {
-        SetLastErrorId(error);
-    }
-    DispatchEvent(pin, RSH_EVENT_CONNECT, error);
+    FailPendingHandshake(pin, error);
 }
 
 // The second channel has data, or the server closed it: one event for both,
@@ -78,6 +54,10 @@ void HandleStderrNotification(SessionPin& pin, WORD code, WORD socketError) {
     }
     if (pin->eventsFrozen != 0) {
         HoldNotification(pin->second, code, socketError);
+        return;
+    }
+    if (pin->answerPending) {
+        SecondChannelNotified(pin, code, socketError);
         return;
     }
     DWORD error = 0;
@@ -101,6 +81,16 @@ void HandleUrgentData(ClientSession& session) {
 void HandleNotification(SessionPin& pin, SOCKET s, LPARAM lParam) {
     const WORD code = LOWORD(lParam);
     const WORD socketError = HIWORD(lParam);
+    // The server's connection back, on the listener of a pending exchange
+    // (or posted again after a freeze, under the command socket).
+    if (code == FD_ACCEPT) {
+        if (pin->eventsFrozen != 0) {
+            HoldNotification(pin->command, code, socketError);
+        } else {
+            BackConnectionArrived(pin);
+        }
+        return;
+    }
     if (s != pin->command.socket) {
         HandleStderrNotification(pin, code, socketError);
         return;
@@ -129,11 +119,17 @@ void HandleNotification(SessionPin& pin, SOCKET s, LPARAM lParam) {
         SetLastErrorId(error);
     }
     if (pin->answerPending) {
-        // Until the answer is read the session is still connecting: the
-        // write notification of the connect is posted again once it is in
-        // (as is an urgent one, for a session that takes urgent data).
+        // Until the exchange is over the session is still connecting: the
+        // write notification of the connect is posted again at its end (as
+        // is an urgent one, for a session that takes urgent data), and so is
+        // what comes after an accepting verdict while the server's
+        // connection back is still awaited.
         if (code == FD_READ || code == FD_CLOSE) {
-            CompleteAnswer(pin, error);
+            if (pin->channelAwaited) {
+                HoldNotification(pin->command, code, socketError);
+            } else {
+                AnswerArrived(pin, error);
+            }
         }
         return;
     }
@@ -151,7 +147,7 @@ void HandleNotification(SessionPin& pin, SOCKET s, LPARAM lParam) {
             CompleteConnection(pin, error);
             break;
         default:
-            break;  // FD_OOB, FD_ACCEPT: no event
+            break;  // FD_OOB: no event
     }
 }
 

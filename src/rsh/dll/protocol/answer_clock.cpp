@@ -72,7 +72,7 @@ void CALLBACK AnswerClockProc(HWND, UINT, UINT_PTR, DWORD) {
         SessionPin pin = SessionPin::Owned(due.handle);
         if (pin && pin->answerPending && pin->answerDeadline == due.deadline) {
             pin->answerDeadline = 0;
-            FailPendingHandshake(pin, ErrorId(vmErrorOperationTimeout));
+            AnswerDeadlinePassed(pin);
         }
     }
     if (t_clock.pending.empty()) {
@@ -97,6 +97,14 @@ void ArmAnswerDeadline(ClientSession& session, ULONGLONG ms) {
     if (t_clock.timer == 0 || (t_clock.firesAt != 0 && deadline < t_clock.firesAt)) {
         SetClock(deadline, now);
     }
+}
+
+void ArmAnswerDeadlineWithin(ClientSession& session, ULONGLONG ms) {
+    if (session.answerDeadline != 0 && session.answerDeadline <= GetTickCount64() + ms) {
+        return;
+    }
+    ForgetAnswerDeadline(session);
+    ArmAnswerDeadline(session, ms);
 }
 
 void ForgetAnswerDeadline(ClientSession& session) {

@@ -10,8 +10,11 @@
 namespace rsh {
 
 // The session's answer is due within `ms` milliseconds of now; when it is
-// not in by then, FailPendingHandshake ends the exchange with the time-out.
+// not in by then, AnswerDeadlinePassed ends the exchange.
 void ArmAnswerDeadline(ClientSession& session, ULONGLONG ms);
+
+// The same, unless the deadline armed is nearer already.
+void ArmAnswerDeadlineWithin(ClientSession& session, ULONGLONG ms);
 
 // The answer came (or the exchange ended otherwise): no time-out for it.
 void ForgetAnswerDeadline(ClientSession& session);

@@ -216,8 +216,10 @@ extern "C" HCLIENT RSHAPI RshAsyncConnectA(LPCSTR lpszHostName, INT nRemotePort,
                 return FailKeepingError(*session);  // nothing better to report
             }
             if (connectError == WSAEWOULDBLOCK && !blockingPath) {
-                // Completed by the notification window's connect notification.
+                // Completed by the notification window's connect notification;
+                // until then the stream is not the application's.
                 session->blocking = 0;
+                session->exchangeOpen = true;
                 return handle;
             }
             error = connectError == WSAEWOULDBLOCK ? WaitForConnect(*session, clock)

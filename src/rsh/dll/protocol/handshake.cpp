@@ -1,6 +1,7 @@
 #include "protocol/handshake.h"
 
 #include <cstring>
+#include <optional>
 
 #include "events/event_dispatch.h"
 #include "events/notify_window.h"
@@ -17,9 +18,22 @@
 namespace rsh {
 namespace {
 
+bool WantsSecondChannel(const ClientSession& session) { return (session.options & RSH_OPTION_STDERR) != 0; }
+
+// A transfer of the exchange leaves the session as the transfer found it:
+// still connecting (and in blocking mode still in a blocking call).
+void KeepConnecting(const SessionPin& pin) {
+    if (!pin.released()) {
+        pin->status = RSH_STATUS_CONNECT;
+        pin->blocking = pin->notifyWindow == nullptr ? 1 : 0;
+    }
+}
+
 // Reads at most `length` bytes of the answer.
 INT ReadAnswer(const SessionPin& pin, unsigned char* into, size_t length) {
-    return TransferOnSession(pin, Direction::kRead, reinterpret_cast<char*>(into), static_cast<INT>(length));
+    const INT got = TransferOnSession(pin, Direction::kRead, reinterpret_cast<char*>(into), static_cast<INT>(length));
+    KeepConnecting(pin);
+    return got;
 }
 
 // Opens the second channel's listener (when asked for) and sends the
@@ -28,7 +42,7 @@ DWORD SendRequest(const SessionPin& pin, SecondChannelListener& listener) {
     const ClientSession& session = *pin;
     // With a second channel the first item names the port the server is to
     // connect back to; otherwise it stays empty.
-    const bool secondChannel = (session.options & RSH_OPTION_STDERR) != 0;
+    const bool secondChannel = WantsSecondChannel(session);
     if (secondChannel) {
         if (const DWORD error = listener.Open(session); error != 0) {
             return error;
@@ -49,6 +63,7 @@ DWORD SendRequest(const SessionPin& pin, SecondChannelListener& listener) {
         length += itemLength;
     }
     const bool sent = WriteAllOnSession(pin, request, static_cast<INT>(length));
+    KeepConnecting(pin);
     // The copy holds the password of a rexec request.
     SecureZeroMemory(request, length);
     if (!sent) {
@@ -57,34 +72,21 @@ DWORD SendRequest(const SessionPin& pin, SecondChannelListener& listener) {
     return 0;
 }
 
-// Takes the server's connection back (when asked for) and reads its
-// verdict. Returns 0 on acceptance, or the error that ends the exchange.
-DWORD AwaitAnswer(const SessionPin& pin, SecondChannelListener& listener, bool answerArrived) {
-    const bool secondChannel = (pin->options & RSH_OPTION_STDERR) != 0;
-    // The server connects back before it answers; one that refuses first
-    // (for instance a port it will not connect to) is heard at once.
-    bool verdictFirst = false;
-    if (secondChannel) {
-        const auto start = answerArrived ? SecondChannelListener::AcceptStart::kAnswerArrived
-                                         : SecondChannelListener::AcceptStart::kWaitForEither;
-        if (const DWORD error = listener.Accept(pin, start, &verdictFirst); error != 0) {
-            return error;
-        }
-    }
-
+// Reads the verdict, which has arrived or is waited for as the session's
+// transfers wait; its flag byte may have been taken already (`flag`).
+// Returns 0 on acceptance, or the error that ends the exchange.
+DWORD ReadServersVerdict(const SessionPin& pin, const unsigned char* flag = nullptr) {
     // The flag byte, then the refusal text behind it in the same buffer.
     unsigned char answer[1 + kVerdictTextLength];
-    const INT got = ReadAnswer(pin, answer, 1);
-    if (got == RSH_ERROR) {
+    if (flag != nullptr) {
+        answer[0] = *flag;
+    } else if (const INT got = ReadAnswer(pin, answer, 1); got == RSH_ERROR) {
         return RshGetLastError();
-    }
-    if (got == 0) {
+    } else if (got == 0) {
         return ErrorId(vmErrorConnectionClosed);
     }
     if (ReadVerdict(answer, 1, false).outcome == VerdictOutcome::kAccepted) {
-        // A server that accepts before it connects back still must connect
-        // back within the limit.
-        return verdictFirst ? listener.Accept(pin, SecondChannelListener::AcceptStart::kWaitForChannel, nullptr) : 0;
+        return 0;
     }
     // The server's diagnostic is consumed with one read. It is not part of
     // the error report; the thread keeps it for RshGetServerMessage.
@@ -98,13 +100,27 @@ DWORD AwaitAnswer(const SessionPin& pin, SecondChannelListener& listener, bool a
     return ErrorId(vmErrorAuthenticationFailed);
 }
 
-// Returns 0 on acceptance, or the error that ends the exchange.
+// Blocking mode: the server connects back before it answers; one that
+// refuses first (for instance a port it will not connect to) is heard at
+// once, and one that accepts first still must connect back within the
+// limit. Returns 0 on acceptance, or the error that ends the exchange.
 DWORD Exchange(const SessionPin& pin) {
     SecondChannelListener listener;
     if (const DWORD error = SendRequest(pin, listener); error != 0) {
         return error;
     }
-    return AwaitAnswer(pin, listener, false);
+    if (!WantsSecondChannel(*pin)) {
+        return ReadServersVerdict(pin);
+    }
+    bool channelTaken = false;
+    unsigned char flag = 0;
+    if (const DWORD error = listener.AwaitVerdict(pin, &channelTaken, &flag); error != 0) {
+        return error;
+    }
+    if (const DWORD error = ReadServersVerdict(pin, &flag); error != 0) {
+        return error;
+    }
+    return channelTaken ? 0 : listener.AwaitChannel(pin);
 }
 
 // Runs `step` in blocking mode with the session's time limits, and puts a
@@ -122,10 +138,10 @@ DWORD InBlockingMode(const SessionPin& session, Step step) {
     return error;
 }
 
-// Runs a half of the exchange from the window procedure: the request when
-// the connection is made, the answer when it arrives. The notifications stay
-// on (switching them off and on again would cost three socket calls each
-// time); the transfers wait as blocking ones do, with the session's limits.
+// Runs a step of the exchange from the window procedure. The notifications
+// stay on (switching them off and on again would cost three socket calls
+// each time); the transfers, which the socket library has announced, wait
+// as blocking ones do should the bytes not be there after all.
 template <class Step>
 DWORD WithWaitingTransfers(const SessionPin& session, Step step) {
     session->exchangeWaits = true;
@@ -135,6 +151,72 @@ DWORD WithWaitingTransfers(const SessionPin& session, Step step) {
 }
 
 constexpr UINT kFrozenRetryMilliseconds = 100;
+
+void CloseAnswerListener(const SessionPin& pin) {
+    const SOCKET listener = pin->answerListener;
+    if (listener != INVALID_SOCKET) {
+        SetSessionAnswerListener(*pin, INVALID_SOCKET);
+        LastErrorKeeper keepError;
+        SocketClose(listener, SendSide::kShut);
+    }
+}
+
+// The server's connection back, on the listener that the session keeps.
+// Returns nothing while none is there to take, else 0 or the error that
+// fails the connect. The window hears of the channel from now on: a reset
+// of it before the verdict ends the exchange at once.
+std::optional<DWORD> TakeSessionsChannel(const SessionPin& pin) {
+    const std::optional<DWORD> result = TakeBackConnection(pin, pin->answerListener);
+    if (!result) {
+        return result;
+    }
+    // Exactly one connection: nothing can connect after this one.
+    CloseAnswerListener(pin);
+    if (*result == 0) {
+        SocketAsyncSelect(pin->second.socket, pin->notifyWindow, pin->notifyMessage, kStderrNotifyEvents);
+    }
+    return result;
+}
+
+// The end of a pending exchange, made or failed: RSH_EVENT_CONNECT says
+// which. A made connection hears again what it was told while connecting
+// (that it may write, and what came after the verdict); a failed one keeps
+// its error for the calls made on it afterwards and forgets the rest.
+void EndExchange(const SessionPin& pin, DWORD error) {
+    ClientSession& session = *pin;
+    ForgetAnswerDeadline(session);
+    session.exchangeOpen = false;
+    session.answerPending = false;
+    session.channelAwaited = false;
+    session.channelEnded = false;
+    CloseAnswerListener(pin);
+    if (pin.released()) {
+        return;
+    }
+    if (error == 0) {
+        session.authenticated = 1;
+        session.connected = 1;
+        session.status = RSH_STATUS_IDLE;
+        // The socket library's write notification of the connect came while
+        // the exchange ran; the application hears it now ("you may write").
+        // An urgent byte that came meanwhile waits to be acted on too (acting
+        // on none costs one receive).
+        PostSocketNotification(session.notifyWindow, session.notifyMessage, session.command.socket, FD_WRITE);
+        if (TakesUrgentData(session)) {
+            PostSocketNotification(session.notifyWindow, session.notifyMessage, session.command.socket, FD_OOB);
+        }
+    } else {
+        session.connectError = error;
+        ForgetHeldNotifications(session);
+        SetLastErrorId(error);
+    }
+    DispatchEvent(pin, RSH_EVENT_CONNECT, error);
+    // The delivery posts what was held when it reaches a receiver; without
+    // one, it is posted here.
+    if (!pin.released() && session.eventsFrozen == 0) {
+        PostHeldNotifications(session);
+    }
+}
 
 }  // namespace
 
@@ -152,10 +234,11 @@ bool StartHandshake(const SessionPin& pin) {
     if (!pin.StillUsable()) {
         return false;
     }
-    pin->answerListener = listener.Release(&pin->answerListenerStarted);
+    SetSessionAnswerListener(*pin, listener.Release());
     pin->answerPending = true;
-    // The wait for the answer keeps the limit the blocking exchange has: the
-    // session's, per wait; none for 0, at once for a negative one.
+    // The wait for the answer (and the connection back) keeps the limit the
+    // blocking exchange has: the session's; none for 0, at once for a
+    // negative one.
     const LONG seconds = pin->timeout;
     if (seconds != 0) {
         ArmAnswerDeadline(*pin, seconds > 0 ? static_cast<ULONGLONG>(seconds) * 1000u : 0);
@@ -164,58 +247,74 @@ bool StartHandshake(const SessionPin& pin) {
 }
 
 void FailPendingHandshake(const SessionPin& pin, DWORD error) {
-    ForgetAnswerDeadline(*pin);
     if (pin->eventsFrozen != 0) {
         // A frozen session takes no event now: the limit is looked at again
         // shortly, after the thaw.
+        ForgetAnswerDeadline(*pin);
         ArmAnswerDeadline(*pin, kFrozenRetryMilliseconds);
         return;
     }
-    pin->answerPending = false;
-    if (pin->answerListener != INVALID_SOCKET) {
-        LastErrorKeeper keepError;
-        SocketClose(pin->answerListener, SendSide::kShut);
-        pin->answerListener = INVALID_SOCKET;
-    }
-    SetLastErrorId(error);
-    DispatchEvent(pin, RSH_EVENT_CONNECT, error);
+    EndExchange(pin, error);
 }
 
-bool FinishHandshake(const SessionPin& pin) {
-    ForgetAnswerDeadline(*pin);
-    pin->answerPending = false;
-    SecondChannelListener listener;
-    if (pin->answerListener != INVALID_SOCKET) {
-        listener.Adopt(pin->answerListener, pin->answerListenerStarted);
-        pin->answerListener = INVALID_SOCKET;
+void AnswerArrived(const SessionPin& pin, DWORD socketError) {
+    if (!pin->answerPending || pin->channelAwaited) {
+        return;
     }
     // The socket library announced the answer (or the end): reading it
-    // needs no wait first.
+    // needs no wait first. The server connects back before it answers, so
+    // its connection is almost always there by now, its FD_ACCEPT still on
+    // the way: taking it at once saves the verdict's going round again.
     pin->command.readHint.waitFirst.store(0, std::memory_order_relaxed);
-    const DWORD error = WithWaitingTransfers(pin, [&] { return AwaitAnswer(pin, listener, true); });
-    if (error != 0) {
-        SetLastErrorId(error);
-        return false;
-    }
-    if (!pin.StillUsable()) {
-        return false;
-    }
-    if (pin->notifyWindow != nullptr) {
-        // The socket library's write notification of the connect came while
-        // the exchange ran; the application hears it now ("you may write").
-        // An urgent byte that came meanwhile waits to be acted on too (acting
-        // on none costs one receive).
-        PostSocketNotification(pin->notifyWindow, kNotifyMessage, pin->command.socket, FD_WRITE);
-        if (TakesUrgentData(*pin)) {
-            PostSocketNotification(pin->notifyWindow, kNotifyMessage, pin->command.socket, FD_OOB);
+    DWORD error = WithWaitingTransfers(pin, [&]() -> DWORD {
+        if (pin->answerListener != INVALID_SOCKET) {
+            if (const std::optional<DWORD> taken = TakeSessionsChannel(pin); taken && *taken != 0) {
+                return *taken;
+            }
         }
-        // The second channel was taken meanwhile: the window hears of it too.
-        if (pin->second.socket != INVALID_SOCKET) {
-            SocketAsyncSelect(pin->second.socket, pin->notifyWindow, kNotifyMessage, kStderrNotifyEvents);
-        }
+        return ReadServersVerdict(pin);
+    });
+    if (socketError != 0) {
+        error = socketError;
     }
-    pin->authenticated = 1;
-    return true;
+    if (error == 0 && !pin.StillUsable()) {
+        return;
+    }
+    if (error == 0 && WantsSecondChannel(*pin) && pin->second.socket == INVALID_SOCKET) {
+        // Accepted before the server connected back: the listener's
+        // FD_ACCEPT ends the exchange, within what is left of the limit.
+        pin->channelAwaited = true;
+        return;
+    }
+    EndExchange(pin, error);
+}
+
+void BackConnectionArrived(const SessionPin& pin) {
+    if (!pin->answerPending || pin->answerListener == INVALID_SOCKET) {
+        return;  // one that came after the channel was taken
+    }
+    const std::optional<DWORD> taken = TakeSessionsChannel(pin);
+    if (!taken) {
+        return;
+    }
+    if (*taken != 0) {
+        FailPendingHandshake(pin, *taken);
+    } else if (pin->channelAwaited) {
+        EndExchange(pin, 0);
+    }
+}
+
+void SecondChannelNotified(const SessionPin& pin, WORD code, WORD socketError) {
+    HoldNotification(pin->second, code, socketError);
+    if (!pin->channelEnded && (code == FD_CLOSE || SecondChannelEnded(pin->second.socket))) {
+        pin->channelEnded = true;
+        ArmAnswerDeadlineWithin(*pin, kChannelEndGraceMilliseconds);
+    }
+}
+
+void AnswerDeadlinePassed(const SessionPin& pin) {
+    FailPendingHandshake(pin, ErrorId(pin->channelEnded ? static_cast<DWORD>(WSAECONNRESET)
+                                                        : static_cast<DWORD>(vmErrorOperationTimeout)));
 }
 
 bool RunHandshake(const SessionPin& session) {

@@ -98,8 +98,15 @@ DWORD SecondChannelListener::Open(const ClientSession& session) {
     }
     // Non-blocking, so that an accept after a ready wait never hangs on a
     // connection the peer withdrew meanwhile; the accepted socket inherits it.
-    u_long nonBlocking = 1;
-    SocketIoctl(listener_, FIONBIO, &nonBlocking);
+    // In notification mode the registration for FD_ACCEPT does both.
+    if (session.notifyWindow != nullptr) {
+        if (SocketAsyncSelect(listener_, session.notifyWindow, session.notifyMessage, FD_ACCEPT) != 0) {
+            return LastSocketFailure();
+        }
+    } else {
+        u_long nonBlocking = 1;
+        SocketIoctl(listener_, FIONBIO, &nonBlocking);
+    }
     if (SocketListen(listener_, 1) != 0) {
         return LastSocketFailure();
     }
@@ -108,22 +115,22 @@ DWORD SecondChannelListener::Open(const ClientSession& session) {
     return 0;
 }
 
-std::optional<DWORD> SecondChannelListener::TakeConnection(const SessionPin& pin) {
+std::optional<DWORD> TakeBackConnection(const SessionPin& pin, SOCKET listener) {
     alignas(8) unsigned char peer[kAddressBufferSize] = {};
     int peerLength = sizeof(peer);
-    const SOCKET accepted = SocketAccept(listener_, reinterpret_cast<sockaddr*>(peer), &peerLength);
+    const SOCKET accepted = SocketAccept(listener, reinterpret_cast<sockaddr*>(peer), &peerLength);
     if (accepted == INVALID_SOCKET) {
-        // A connection the peer withdrew (or reset) before the accept is no
-        // channel: the caller goes on waiting, within the limit, for one.
+        // Nothing there (a notification or a wait that came before the
+        // connection, or one the peer withdrew unanswered): the caller goes
+        // on waiting, within the limit. A connection reset before it could
+        // be taken is the server's channel failing: waiting on would only
+        // blame a silent server at the limit.
         const int failure = GetSocketError();
-        if (failure != WSAEWOULDBLOCK && failure != WSAECONNRESET && failure != WSAECONNABORTED &&
-            failure != WSAENOTCONN) {
-            return LastSocketFailure();
+        if (failure == WSAEWOULDBLOCK || failure == WSAENOTCONN) {
+            return std::nullopt;
         }
-        return std::nullopt;
+        return failure == WSAECONNABORTED ? ErrorId(WSAECONNRESET) : LastSocketFailure();
     }
-    // Exactly one connection: nothing can connect after this one.
-    Close();
     if (!IsServersBackConnection(*pin, reinterpret_cast<const sockaddr*>(peer), peerLength)) {
         SocketClose(accepted);
         return ErrorId(vmErrorConnectionFailed);
@@ -132,51 +139,98 @@ std::optional<DWORD> SecondChannelListener::TakeConnection(const SessionPin& pin
     return 0;
 }
 
-DWORD SecondChannelListener::Accept(const SessionPin& pin, AcceptStart start, bool* commandFirst) {
+bool SecondChannelEnded(SOCKET stderrSocket) {
+    char byte = 0;
+    const int peeked = SocketPeek(stderrSocket, &byte, 1);
+    return peeked == 0 || (peeked == SOCKET_ERROR && GetSocketError() != WSAEWOULDBLOCK);
+}
+
+// Every wait of one listener shares the session's limit, from the listen.
+// The set holds the listener until the channel is taken, then the channel
+// until it shows data or its end, and the command connection while the
+// verdict's flag byte is awaited (`flag` not null).
+DWORD SecondChannelListener::Wait(const SessionPin& pin, unsigned char* flag) {
     const ClientSession& session = *pin;
-    const bool watchCommand = start != AcceptStart::kWaitForChannel;
-    if (commandFirst != nullptr) {
-        *commandFirst = false;
-    }
-    if (start == AcceptStart::kAnswerArrived) {
-        // The server connects back before it answers, so once the answer is
-        // in, its connection is almost always waiting: taking it at once
-        // saves the wait's socket call.
-        if (const std::optional<DWORD> result = TakeConnection(pin)) {
-            return *result;
-        }
-    }
-    // The wait goes on where the request left it: the limit counts from
-    // the listener's start.
+    const SOCKET command = session.command.socket;
     const OperationClock clock = OperationClock::Since(session, started_, session.timeout);
+    bool watchChannel = true;
+    ULONGLONG graceEnds = 0;  // the channel ended before the verdict
     DWORD result = 0;
+    // One receive of the flag byte: the wait goes on only when it is not there.
+    const auto takeFlag = [&] {
+        const int got = SocketReceive(command, reinterpret_cast<char*>(flag), 1);
+        if (got == SOCKET_ERROR && GetSocketError() == WSAEWOULDBLOCK) {
+            return WaitOutcome::kPending;
+        }
+        result = got == 1 ? 0 : got == 0 ? ErrorId(vmErrorConnectionClosed) : SocketErrorId();
+        return WaitOutcome::kReady;
+    };
     const WaitOutcome outcome = WaitInSlices(session, clock, [&](DWORD slice) {
+        if (graceEnds != 0) {
+            const ULONGLONG now = GetTickCount64();
+            if (now >= graceEnds) {
+                result = ErrorId(WSAECONNRESET);
+                return WaitOutcome::kReady;
+            }
+            slice = graceEnds - now < slice ? static_cast<DWORD>(graceEnds - now) : slice;
+        }
+        const SOCKET channel = listener_ != INVALID_SOCKET ? listener_
+                               : watchChannel              ? session.second.socket
+                                                           : INVALID_SOCKET;
         fd_set readSet;
-        SocketSetOnly(readSet, listener_);
-        if (watchCommand) {
-            readSet.fd_array[readSet.fd_count++] = session.command.socket;
+        readSet.fd_count = 0;
+        if (channel != INVALID_SOCKET) {
+            readSet.fd_array[readSet.fd_count++] = channel;
+        }
+        if (flag != nullptr) {
+            readSet.fd_array[readSet.fd_count++] = command;
         }
         const timeval wait{0, static_cast<long>(slice * 1000u)};
         const int ready = SocketSelect(&readSet, nullptr, nullptr, &wait);
         if (ready < 0) {
             return WaitOutcome::kFailed;
         }
-        if (ready > 0 && SocketIsSet(listener_, &readSet) != 0) {
-            if (const std::optional<DWORD> taken = TakeConnection(pin)) {
+        // The verdict is read first when both are there: a server that
+        // answered and then dropped the channel has still answered.
+        if (ready > 0 && flag != nullptr && SocketIsSet(command, &readSet) != 0) {
+            if (const WaitOutcome taken = takeFlag(); taken != WaitOutcome::kPending) {
+                return taken;
+            }
+        }
+        if (ready == 0 || channel == INVALID_SOCKET || SocketIsSet(channel, &readSet) == 0) {
+            return WaitOutcome::kPending;
+        }
+        if (channel == listener_) {
+            const std::optional<DWORD> taken = TakeBackConnection(pin, listener_);
+            if (!taken) {
+                return WaitOutcome::kPending;
+            }
+            // Exactly one connection: nothing can connect after this one.
+            Close();
+            if (*taken != 0 || flag == nullptr) {
                 result = *taken;
                 return WaitOutcome::kReady;
             }
+            return takeFlag();
         }
-        if (ready > 0 && watchCommand && SocketIsSet(session.command.socket, &readSet) != 0) {
-            if (commandFirst != nullptr) {
-                *commandFirst = true;
-            }
-            return WaitOutcome::kReady;
+        // Data on the channel is the application's to read after the
+        // exchange; an end leaves the verdict its grace.
+        if (SecondChannelEnded(channel)) {
+            graceEnds = GetTickCount64() + kChannelEndGraceMilliseconds;
         }
+        watchChannel = false;
         return WaitOutcome::kPending;
     });
     return outcome == WaitOutcome::kReady ? result : WaitFailure(outcome);
 }
+
+DWORD SecondChannelListener::AwaitVerdict(const SessionPin& pin, bool* channelTaken, unsigned char* flag) {
+    const DWORD error = Wait(pin, flag);
+    *channelTaken = pin->second.socket != INVALID_SOCKET;
+    return error;
+}
+
+DWORD SecondChannelListener::AwaitChannel(const SessionPin& pin) { return Wait(pin, nullptr); }
 
 void SecondChannelListener::Close() {
     if (listener_ != INVALID_SOCKET) {

@@ -15,6 +15,7 @@
 
 #include <atomic>
 
+#include "frame/last_error.h"
 #include "session/channel.h"
 #include "stream/byte_queue.h"
 #include "stream/urgent_state.h"
@@ -78,14 +79,24 @@ struct ClientSession {
     // have notifications for it on their way to the window.
     bool connectIssued = false;
 
-    // Notification mode: the request is sent and the server's answer not yet
-    // read (protocol/handshake.cpp). Meanwhile the second channel's listener
-    // (if any) waits here, and the thread's answer clock bounds the wait
-    // (protocol/answer_clock.cpp): when it runs out, by the tick count.
+    // Notification mode (protocol/handshake.cpp): an asynchronous connect
+    // is under way from RshAsyncConnectA's return to its RSH_EVENT_CONNECT;
+    // meanwhile the command's stream is not the application's. The request
+    // is sent and the exchange not yet over while answerPending is set; the
+    // server's verdict was an acceptance read before its connection back
+    // when channelAwaited is. The second channel's listener (if any) waits
+    // here, indexed by its socket for its FD_ACCEPT, and the thread's answer
+    // clock bounds the whole wait (protocol/answer_clock.cpp): when it runs
+    // out, by the tick count; channelEnded brings it near when the second
+    // channel ends before the verdict. A connect that failed keeps its error
+    // (a message id) for the calls made on the session afterwards.
+    bool exchangeOpen = false;
     bool answerPending = false;
+    bool channelAwaited = false;
+    bool channelEnded = false;
     SOCKET answerListener = INVALID_SOCKET;
-    ULONGLONG answerListenerStarted = 0;
     ULONGLONG answerDeadline = 0;
+    DWORD connectError = 0;
     // The window procedure's half of such an exchange leaves the socket's
     // notifications on; its transfers meanwhile wait as blocking ones do.
     bool exchangeWaits = false;
@@ -115,6 +126,17 @@ inline bool TakesUrgentData(const ClientSession& session) { return session.urgen
 
 inline Channel& ChannelOf(ClientSession& session, ChannelId id) {
     return id == ChannelId::kCommand ? session.command : session.second;
+}
+
+// Why the command's stream and the second channel are not the caller's: an
+// asynchronous connect still under way (vmErrorNotConnected), or the error
+// that ended it, as message ids. 0 when they are; the exchange's own
+// transfers always pass.
+inline DWORD StreamUnavailable(const ClientSession& session) {
+    if (session.exchangeWaits) {
+        return 0;
+    }
+    return session.exchangeOpen ? ErrorId(vmErrorNotConnected) : session.connectError;
 }
 
 }  // namespace rsh

@@ -111,7 +111,8 @@ namespace {
 ClientSession* LowestSessionWithSocket(SOCKET s, const ClientSession* except) {
     for (DWORD i = 0; i < g_sessions.sessionCapacity; ++i) {
         ClientSession* session = g_sessions.sessionTable[i];
-        if (session != nullptr && session != except && (session->command.socket == s || session->second.socket == s)) {
+        if (session != nullptr && session != except &&
+            (session->command.socket == s || session->second.socket == s || session->answerListener == s)) {
             return session;
         }
     }
@@ -134,9 +135,25 @@ void UnindexSessionSocket(ClientSession& session) {
     UnindexSocket(session.command.socket, &session, other);
 }
 
-void UnindexStderrSocket(ClientSession& session) {
-    if (session.second.socket != INVALID_SOCKET) {
-        UnindexSocket(session.second.socket, &session, nullptr);
+// The second channel and the answer's listener are the session's own
+// values: no other session shares them.
+void UnindexOwnSocket(ClientSession& session, SOCKET s) {
+    if (s != INVALID_SOCKET) {
+        UnindexSocket(s, &session, nullptr);
+    }
+}
+
+// Assigns one of the session's further sockets (`field`, a member of it)
+// and keeps the index.
+void SetOwnSocket(ClientSession& session, SOCKET& field, SOCKET s) {
+    LibraryLockGuard lock;
+    const bool inTable = session.released.load() == 0;
+    if (inTable) {
+        UnindexOwnSocket(session, field);
+    }
+    field = s;
+    if (inTable && s != INVALID_SOCKET) {
+        IndexSocket(s, &session);
     }
 }
 
@@ -192,7 +209,8 @@ void ReleaseSession(ClientSession& session) {
         return;
     }
     UnindexSessionSocket(session);
-    UnindexStderrSocket(session);
+    UnindexOwnSocket(session, session.second.socket);
+    UnindexOwnSocket(session, session.answerListener);
     g_sessions.sessionTable[slot] = nullptr;
     if (slot < g_sessions.firstFree) {
         g_sessions.firstFree = slot;
@@ -237,17 +255,9 @@ void SetSessionSocket(ClientSession& session, SOCKET s) {
     }
 }
 
-void SetSessionStderrSocket(ClientSession& session, SOCKET s) {
-    LibraryLockGuard lock;
-    const bool inTable = session.released.load() == 0;
-    if (inTable) {
-        UnindexStderrSocket(session);
-    }
-    session.second.socket = s;
-    if (inTable && s != INVALID_SOCKET) {
-        IndexSocket(s, &session);
-    }
-}
+void SetSessionStderrSocket(ClientSession& session, SOCKET s) { SetOwnSocket(session, session.second.socket, s); }
+
+void SetSessionAnswerListener(ClientSession& session, SOCKET s) { SetOwnSocket(session, session.answerListener, s); }
 
 namespace {
 

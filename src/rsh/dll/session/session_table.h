@@ -86,6 +86,9 @@ void SetSessionSocket(ClientSession& session, SOCKET s);
 // The same for the second channel's socket: notifications for it find the
 // session by its value too.
 void SetSessionStderrSocket(ClientSession& session, SOCKET s);
+// The same for the listener that waits for the second channel in
+// notification mode: its FD_ACCEPT finds the session by its value.
+void SetSessionAnswerListener(ClientSession& session, SOCKET s);
 
 // Tear-down by the last RshUninitialize (under the library lock): every
 // session is taken over by the calling thread and released, then the table

@@ -13,6 +13,11 @@ extern "C" INT RSHAPI RshEndInput(HCLIENT hClient) {
     if (!session) {
         return RSH_ERROR;
     }
+    // Before the request has gone, the shutdown would end it.
+    if (const DWORD unavailable = rsh::StreamUnavailable(*session); unavailable != 0) {
+        rsh::SetLastErrorId(unavailable);
+        return RSH_ERROR;
+    }
     const SOCKET s = session->command.socket;
     if (s == INVALID_SOCKET) {
         rsh::SetLastErrorId(rsh::ErrorId(vmErrorConnectionClosed));

@@ -301,6 +301,10 @@ BOOL Search(HCLIENT hClient, LPCSTR lpszString, LPVOID lpvBuffer, LPDWORD lpdwLe
         SetLastErrorId(ErrorId(vmErrorOperationInProgress));
         return FALSE;
     }
+    if (const DWORD unavailable = StreamUnavailable(*pin); unavailable != 0) {
+        SetLastErrorId(unavailable);
+        return FALSE;
+    }
     if (lpszString == nullptr || *lpszString == '\0') {
         SetLastErrorId(ErrorId(vmErrorInvalidParameter));
         return FALSE;

@@ -108,10 +108,10 @@ TransferStep MoveOnChannel(ClientSession& session, Channel& channel, Direction d
 INT TransferOnSession(const SessionPin& pin, Direction direction, char* buffer, INT length, ChannelId id,
                       const OperationClock& clock) {
     ClientSession& session = *pin;
-    // An asynchronous connection whose server has not answered yet: what
-    // the socket holds is the answer, not the command's stream.
-    if (session.answerPending) {
-        SetLastErrorId(ErrorId(vmErrorNotConnected));
+    // Until an asynchronous connect is over the socket carries the request
+    // and the answer, not the command's stream; after a failed one, its error.
+    if (const DWORD unavailable = StreamUnavailable(session); unavailable != 0) {
+        SetLastErrorId(unavailable);
         return RSH_ERROR;
     }
     Channel& channel = ChannelOf(session, id);
