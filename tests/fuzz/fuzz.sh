@@ -38,7 +38,7 @@ declare -A sources=(
   [verdict]="$src/rsh/dll/protocol/verdict.cpp"
   [request_redaction]="$src/vmtrc/request_redaction.cpp"
   [host_list]="$src/tools/vmrsh/host_list.cpp"
-  [rlogin_control]="$src/rsh/dll/protocol/rlogin_control.cpp"
+  [rlogin_control]="$src/rsh/dll/stream/rlogin_control.cpp"
   [copy_line]="$src/rsh/dll/copy/copy_line.cpp $src/rsh/dll/copy/copy_name.cpp"
 )
 if [ -f "$src/rsh/dll/stream/search_matcher.cpp" ] && [ -f "$here/search_matcher_fuzzer.cpp" ]; then
