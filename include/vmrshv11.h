@@ -71,6 +71,9 @@ typedef ULONGLONG HCLIENT;
 /* Opens the second channel: the command's standard error apart, and signals
    to the command (RshReadStderr, RshIsStderrReadable, RshSendSignal). */
 #define RSH_OPTION_STDERR 0x00100000
+/* With no window (hEventWnd NULL) the Async connect, execute and login calls
+   return at once; the connect and the exchange then go on inside RshPoll. */
+#define RSH_OPTION_NOWAIT 0x00200000
 
 /* Session states (RshGetStatus). */
 #define RSH_STATUS_UNUSED 0
@@ -89,6 +92,17 @@ typedef ULONGLONG HCLIENT;
 #define RSH_EVENT_CANCEL 32
 /* Data or close on the second channel (sessions opened with RSH_OPTION_STDERR). */
 #define RSH_EVENT_STDERR 64
+
+/* One session of an RshPoll set: the events asked for (RSH_EVENT_* bits),
+   those found (level-triggered, as WSAPoll), and the error that came with
+   RSH_EVENT_CONNECT (0: connected), RSH_EVENT_DISCONNECT or RSH_EVENT_STDERR,
+   as a message id. */
+typedef struct RSH_POLLITEM {
+    HCLIENT hClient;
+    DWORD dwEvents;
+    DWORD dwRevents;
+    DWORD dwError;
+} RSH_POLLITEM, *LPRSH_POLLITEM;
 
 /* File copy by the rcp protocol (RshCopyTo, RshCopyFrom; dwFlags). */
 #define RSH_COPY_RECURSIVE 0x00000001 /* folders and what they hold (rcp -r) */
@@ -238,6 +252,16 @@ INT RSHAPI RshEndInput(HCLIENT hClient);
    end), with the buffer conventions of RshGetErrorString; 0 when none. */
 INT RSHAPI RshGetServerMessageA(LPSTR lpszMessage, INT nMaxLength);
 INT RSHAPI RshGetServerMessageW(LPWSTR lpszMessage, INT nMaxLength);
+/* Sessions without a window: waits up to nTimeout ms (-1: no limit, 0: only
+   looks) until one of the nCount sessions has something to report, and
+   drives the connect and the exchange of RSH_OPTION_NOWAIT sessions. The
+   number of items with dwRevents set, 0 when the time ran out, or RSH_ERROR
+   with the last error (10004 after RshCancel of one of the sessions). */
+INT RSHAPI RshPoll(LPRSH_POLLITEM lpItems, INT nCount, INT nTimeout);
+/* A manual-reset event owned by the library, valid until the session is
+   released, signalled while RshPoll would report something for it; NULL
+   with the last error for a session in notification mode. */
+HANDLE RSHAPI RshGetEventHandle(HCLIENT hClient);
 /* The second channel of a session opened with RSH_OPTION_STDERR: reads the
    command's standard error with the conventions of RshRead, tests it as
    RshIsReadable does, and sends one signal number (1 to 255, as numbered on

@@ -1,5 +1,6 @@
 #include "events/event_dispatch.h"
 
+#include "events/windowless.h"
 #include "frame/last_error.h"
 #include "session/session_table.h"
 
@@ -28,6 +29,10 @@ void ForgetHeldCodes(Channel& channel) {
 }
 
 void PostHeldCodes(const ClientSession& session, Channel& channel) {
+    if (session.notifyWindow == nullptr) {
+        channel.heldCodes = 0;  // no window to hear of them (RshPoll looks for itself)
+        return;
+    }
     for (const WORD code : kThawOrder) {
         if ((channel.heldCodes & code) != 0 && channel.socket != INVALID_SOCKET) {
             const WORD error = channel.heldErrors[BitSlot(code, kHeldNotificationCodes)];
@@ -86,6 +91,10 @@ LRESULT DispatchEvent(const SessionPin& pin, UINT event, DWORD error) {
     // session, until the delivery has seen that.
     ClientSession& session = *pin;
     const HCLIENT handle = session.handle;
+    if (session.windowless && session.notifyWindow == nullptr) {
+        KeepPollReport(session, event, error);
+        return 0;
+    }
     if (session.eventsFrozen != 0 || (session.eventMask & event) == 0) {
         return 0;
     }

@@ -28,24 +28,6 @@ SessionPin NotifiedSession(UINT message, WPARAM wParam) {
     return pin;
 }
 
-// FD_CONNECT: the end of a pending connection attempt. A connection that
-// failed is reported with its own error; the request is sent only over one
-// that was made.
-void CompleteConnection(SessionPin& pin, DWORD error) {
-    if (pin->authenticated != 0 || pin->answerPending) {
-        return;
-    }
-    // The exchange is an operation of its own: a cancel request left from
-    // before it does not end it (its waits note the requests already made).
-    if (error == 0) {
-        if (StartHandshake(pin)) {
-            return;  // the server's answer and its connection back complete it
-        }
-        error = RshGetLastError();
-    }
-    FailPendingHandshake(pin, error);
-}
-
 // The second channel has data, or the server closed it: one event for both,
 // as the application answers either by reading it.
 void HandleStderrNotification(SessionPin& pin, WORD code, WORD socketError) {
@@ -144,7 +126,7 @@ void HandleNotification(SessionPin& pin, SOCKET s, LPARAM lParam) {
             DispatchEvent(pin, RSH_EVENT_DISCONNECT, error);
             break;
         case FD_CONNECT:
-            CompleteConnection(pin, error);
+            ConnectionMade(pin, error);
             break;
         default:
             break;  // FD_OOB: no event

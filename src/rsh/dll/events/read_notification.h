@@ -8,7 +8,8 @@
 namespace rsh {
 
 // Posts the notification the socket library posts for `event` (FD_READ,
-// FD_WRITE, FD_OOB ...) on `socket`, without an error.
+// FD_WRITE, FD_OOB ...) on `socket`, without an error; nothing without a
+// window.
 void PostSocketNotification(HWND window, UINT message, SOCKET socket, WORD event);
 
 // Posts what the socket library posts when bytes wait in a socket: in

@@ -16,6 +16,9 @@ struct SocketApi {
     decltype(&::WSAGetLastError) WSAGetLastError;
     decltype(&::WSASetLastError) WSASetLastError;
     decltype(&::WSAAsyncSelect) WSAAsyncSelect;
+    // Sessions without a window (events/poll.cpp, events/event_handle.cpp).
+    decltype(&::WSAPoll) WSAPoll;
+    decltype(&::WSAEventSelect) WSAEventSelect;
     decltype(&::socket) socket;
     decltype(&::setsockopt) setsockopt;
     decltype(&::getsockopt) getsockopt;

@@ -19,7 +19,7 @@ constexpr const char* kUnusedSocketNames[] = {
     "recvfrom", "sendto", "WSAAccept", "WSAAddressToStringA", "WSAAsyncGetHostByAddr",
     "WSAAsyncGetHostByName", "WSAAsyncGetProtoByName", "WSAAsyncGetProtoByNumber",
     "WSAAsyncGetServByName", "WSAAsyncGetServByPort", "WSACancelAsyncRequest",
-    "WSAEnumNetworkEvents", "WSAEventSelect", "WSAIoctl", "WSAStringToAddressA", "WSACreateEvent",
+    "WSAEnumNetworkEvents", "WSAIoctl", "WSAStringToAddressA", "WSACreateEvent",
     "WSASetEvent", "WSAResetEvent", "WSACloseEvent", "WSAWaitForMultipleEvents"};
 
 }  // namespace
@@ -34,6 +34,8 @@ void BindSocketEntries(SocketApi& api, HMODULE module) {
     Bind(api.WSAGetLastError, module, "WSAGetLastError");
     Bind(api.WSASetLastError, module, "WSASetLastError");
     Bind(api.WSAAsyncSelect, module, "WSAAsyncSelect");
+    Bind(api.WSAPoll, module, "WSAPoll");
+    Bind(api.WSAEventSelect, module, "WSAEventSelect");
     Bind(api.socket, module, "socket");
     Bind(api.setsockopt, module, "setsockopt");
     Bind(api.getsockopt, module, "getsockopt");

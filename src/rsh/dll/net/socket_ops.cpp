@@ -282,6 +282,20 @@ int SocketAsyncSelect(SOCKET s, HWND window, UINT message, long eventMask) {
     return result;
 }
 
+int SocketPoll(WSAPOLLFD* sockets, ULONG count, int milliseconds) {
+    if (g_socketApi.WSAPoll == nullptr) {
+        return Unbound();
+    }
+    return g_socketApi.WSAPoll(sockets, count, milliseconds);
+}
+
+int SocketEventSelect(SOCKET s, HANDLE event, long eventMask) {
+    if (g_socketApi.WSAEventSelect == nullptr) {
+        return Unbound();
+    }
+    return g_socketApi.WSAEventSelect(s, event, eventMask);
+}
+
 int SocketIsSet(SOCKET s, const fd_set* set) {
     if (set == nullptr) {
         return 0;

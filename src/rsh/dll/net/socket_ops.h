@@ -69,6 +69,10 @@ int SocketClose(SOCKET s, SendSide side = SendSide::kAsk);
 // hook 29; the shutdown that SocketClose makes itself is not reported.
 int SocketShutdown(SOCKET s, int how);
 int SocketAsyncSelect(SOCKET s, HWND window, UINT message, long eventMask);
+// WSAPoll over `count` sockets, waiting at most `milliseconds` (0: a look).
+int SocketPoll(WSAPOLLFD* sockets, ULONG count, int milliseconds);
+// WSAEventSelect: the socket's network events set `event`.
+int SocketEventSelect(SOCKET s, HANDLE event, long eventMask);
 int SocketIsSet(SOCKET s, const fd_set* set);
 u_short SocketHtons(u_short value);
 u_long SocketHtonl(u_long value);

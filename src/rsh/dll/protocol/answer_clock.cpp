@@ -92,6 +92,11 @@ void ArmAnswerDeadline(ClientSession& session, ULONGLONG ms) {
     const ULONGLONG now = GetTickCount64();
     const ULONGLONG deadline = now + ms;
     session.answerDeadline = deadline;
+    // RshPoll looks at a windowless session's deadline itself: no timer, and
+    // no window system.
+    if (session.windowless) {
+        return;
+    }
     t_clock.pending.push_back(PendingAnswer{session.handle, deadline});
     // Inside the timer's own call the clock is armed again on its way out.
     if (t_clock.timer == 0 || (t_clock.firesAt != 0 && deadline < t_clock.firesAt)) {
@@ -109,6 +114,10 @@ void ArmAnswerDeadlineWithin(ClientSession& session, ULONGLONG ms) {
 
 void ForgetAnswerDeadline(ClientSession& session) {
     if (session.answerDeadline == 0) {
+        return;
+    }
+    if (session.windowless) {
+        session.answerDeadline = 0;
         return;
     }
     auto& pending = t_clock.pending;

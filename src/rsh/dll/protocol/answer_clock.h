@@ -10,7 +10,8 @@
 namespace rsh {
 
 // The session's answer is due within `ms` milliseconds of now; when it is
-// not in by then, AnswerDeadlinePassed ends the exchange.
+// not in by then, AnswerDeadlinePassed ends the exchange. A windowless
+// session only keeps the deadline, for RshPoll to look at.
 void ArmAnswerDeadline(ClientSession& session, ULONGLONG ms);
 
 // The same, unless the deadline armed is nearer already.

@@ -2,12 +2,14 @@
 
 #include "events/event_registration.h"
 #include "events/notify_window.h"
+#include "events/windowless.h"
 #include "frame/last_error.h"
 #include "frame/server_message.h"
 #include "net/address_resolution.h"
 #include "net/host_name.h"
 #include "net/socket_ops.h"
 #include "net/socket_startup.h"
+#include "protocol/answer_clock.h"
 #include "protocol/handshake.h"
 #include "protocol/reserved_port.h"
 #include "session/session_table.h"
@@ -97,6 +99,15 @@ bool MayTryNextAddress(DWORD error) {
     return code == WSAECONNREFUSED || code == WSAENETUNREACH || code == WSAEHOSTUNREACH;
 }
 
+// A windowless connect and the exchange after it are bounded by the
+// session's limit, which RshPoll looks at (none for 0; a negative limit
+// ends them at the first RshPoll).
+void ArmWindowlessLimit(ClientSession& session) {
+    if (session.timeout != 0) {
+        ArmAnswerDeadline(session, session.timeout > 0 ? static_cast<ULONGLONG>(session.timeout) * 1000u : 0);
+    }
+}
+
 }  // namespace
 }  // namespace rsh
 
@@ -178,7 +189,11 @@ extern "C" HCLIENT RSHAPI RshAsyncConnectA(LPCSTR lpszHostName, INT nRemotePort,
     }
     const auto* remoteAddress = reinterpret_cast<const sockaddr*>(remote);
 
-    const bool blockingPath = hEventWnd == nullptr;
+    // RSH_OPTION_NOWAIT without a window: the connect and the exchange go
+    // on inside RshPoll.
+    const bool windowless = hEventWnd == nullptr && (dwOptions & RSH_OPTION_NOWAIT) != 0;
+    const bool blockingPath = hEventWnd == nullptr && !windowless;
+    session->windowless = windowless;
     const bool reservedPort = (dwOptions & RSH_OPTION_RESERVEDPORT) != 0;
     ReservedPortSearch portSearch;
     // One time limit covers the whole connect, every address of the name
@@ -210,16 +225,23 @@ extern "C" HCLIENT RSHAPI RshAsyncConnectA(LPCSTR lpszHostName, INT nRemotePort,
 
         DWORD error = 0;
         session->connectIssued = true;
+        if (windowless) {
+            WatchWithSessionEvent(*session, s, kCommandEventMask);
+        }
         if (SocketConnect(s, remoteAddress, remoteLength) != 0) {
             const int connectError = GetSocketError();
             if (connectError == 0) {
                 return FailKeepingError(*session);  // nothing better to report
             }
             if (connectError == WSAEWOULDBLOCK && !blockingPath) {
-                // Completed by the notification window's connect notification;
-                // until then the stream is not the application's.
+                // Completed by the notification window's connect notification,
+                // or by RshPoll, within the session's limit; until then the
+                // stream is not the application's.
                 session->blocking = 0;
                 session->exchangeOpen = true;
+                if (windowless) {
+                    ArmWindowlessLimit(*session);
+                }
                 return handle;
             }
             error = connectError == WSAEWOULDBLOCK ? WaitForConnect(*session, clock)
@@ -254,6 +276,13 @@ extern "C" HCLIENT RSHAPI RshAsyncConnectA(LPCSTR lpszHostName, INT nRemotePort,
     if (!session.StillUsable()) {
         return INVALID_CLIENT;
     }
+    if (windowless) {
+        // Made at once (seldom): RshPoll still sends the request.
+        session->blocking = 0;
+        session->exchangeOpen = true;
+        ArmWindowlessLimit(*session);
+        return handle;
+    }
     if (!RunHandshake(session)) {
         return FailKeepingError(*session);
     }
@@ -269,6 +298,7 @@ extern "C" HCLIENT RSHAPI RshAsyncConnectA(LPCSTR lpszHostName, INT nRemotePort,
 extern "C" HCLIENT RSHAPI RshConnectA(LPCSTR lpszHostName, INT nRemotePort, INT nTimeout, DWORD dwOptions,
                                       LPCSTR lpszUserName, LPCSTR lpszRemoteUser, LPCSTR lpszCommand,
                                       LPVOID lpReserved) {
-    return RshAsyncConnectA(lpszHostName, nRemotePort, nTimeout, dwOptions, lpszUserName, lpszRemoteUser,
-                            lpszCommand, lpReserved, nullptr, 0);
+    // The blocking form stays blocking whatever the options say.
+    return RshAsyncConnectA(lpszHostName, nRemotePort, nTimeout, dwOptions & ~static_cast<DWORD>(RSH_OPTION_NOWAIT),
+                            lpszUserName, lpszRemoteUser, lpszCommand, lpReserved, nullptr, 0);
 }

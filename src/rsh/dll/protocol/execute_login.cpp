@@ -64,8 +64,9 @@ extern "C" HCLIENT RSHAPI RshAsyncExecuteA(LPCSTR lpszHostName, INT nRemotePort,
 
 extern "C" HCLIENT RSHAPI RshExecuteA(LPCSTR lpszHostName, INT nRemotePort, INT nTimeout, DWORD dwOptions,
                                       LPCSTR lpszUserName, LPCSTR lpszPassword, LPCSTR lpszCommand) {
-    return RshAsyncExecuteA(lpszHostName, nRemotePort, nTimeout, dwOptions, lpszUserName, lpszPassword,
-                            lpszCommand, nullptr, 0);
+    // The blocking form stays blocking whatever the options say.
+    return RshAsyncExecuteA(lpszHostName, nRemotePort, nTimeout, dwOptions & ~static_cast<DWORD>(RSH_OPTION_NOWAIT),
+                            lpszUserName, lpszPassword, lpszCommand, nullptr, 0);
 }
 
 extern "C" HCLIENT RSHAPI RshAsyncLoginA(LPCSTR lpszHostName, INT nRemotePort, INT nTimeout, DWORD dwReserved,
@@ -101,5 +102,6 @@ extern "C" HCLIENT RSHAPI RshAsyncLoginA(LPCSTR lpszHostName, INT nRemotePort, I
 
 extern "C" HCLIENT RSHAPI RshLoginA(LPCSTR lpszHostName, INT nRemotePort, INT nTimeout, DWORD dwReserved,
                                     LPCSTR lpszUserName, LPCSTR lpszTerminal) {
-    return RshAsyncLoginA(lpszHostName, nRemotePort, nTimeout, dwReserved, lpszUserName, lpszTerminal, nullptr, 0);
+    return RshAsyncLoginA(lpszHostName, nRemotePort, nTimeout, dwReserved & ~static_cast<DWORD>(RSH_OPTION_NOWAIT),
+                          lpszUserName, lpszTerminal, nullptr, 0);
 }

@@ -6,6 +6,7 @@
 #include "events/event_dispatch.h"
 #include "events/notify_window.h"
 #include "events/read_notification.h"
+#include "events/windowless.h"
 #include "frame/last_error.h"
 #include "frame/server_message.h"
 #include "net/socket_ops.h"
@@ -172,8 +173,10 @@ std::optional<DWORD> TakeSessionsChannel(const SessionPin& pin) {
     }
     // Exactly one connection: nothing can connect after this one.
     CloseAnswerListener(pin);
-    if (*result == 0) {
+    if (*result == 0 && pin->notifyWindow != nullptr) {
         SocketAsyncSelect(pin->second.socket, pin->notifyWindow, pin->notifyMessage, kStderrNotifyEvents);
+    } else if (*result == 0) {
+        WatchWithSessionEvent(*pin, pin->second.socket, kStderrEventMask);
     }
     return result;
 }
@@ -201,9 +204,12 @@ void EndExchange(const SessionPin& pin, DWORD error) {
         // the exchange ran; the application hears it now ("you may write").
         // An urgent byte that came meanwhile waits to be acted on too (acting
         // on none costs one receive).
-        PostSocketNotification(session.notifyWindow, session.notifyMessage, session.command.socket, FD_WRITE);
-        if (TakesUrgentData(session)) {
-            PostSocketNotification(session.notifyWindow, session.notifyMessage, session.command.socket, FD_OOB);
+        // (RshPoll finds both by itself.)
+        if (session.notifyWindow != nullptr) {
+            PostSocketNotification(session.notifyWindow, session.notifyMessage, session.command.socket, FD_WRITE);
+            if (TakesUrgentData(session)) {
+                PostSocketNotification(session.notifyWindow, session.notifyMessage, session.command.socket, FD_OOB);
+            }
         }
     } else {
         session.connectError = error;
@@ -244,6 +250,21 @@ bool StartHandshake(const SessionPin& pin) {
         ArmAnswerDeadline(*pin, seconds > 0 ? static_cast<ULONGLONG>(seconds) * 1000u : 0);
     }
     return true;
+}
+
+void ConnectionMade(const SessionPin& pin, DWORD error) {
+    if (pin->authenticated != 0 || pin->answerPending) {
+        return;
+    }
+    // The exchange is an operation of its own: a cancel request left from
+    // before it does not end it (its waits note the requests already made).
+    if (error == 0) {
+        if (StartHandshake(pin)) {
+            return;  // the server's answer and its connection back complete it
+        }
+        error = RshGetLastError();
+    }
+    FailPendingHandshake(pin, error);
 }
 
 void FailPendingHandshake(const SessionPin& pin, DWORD error) {

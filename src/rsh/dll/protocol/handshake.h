@@ -22,6 +22,10 @@ bool RunHandshake(const SessionPin& pin);
 // with RSH_EVENT_CONNECT, and notifications of the command connection that
 // came after the verdict are posted again then.
 bool StartHandshake(const SessionPin& pin);
+// The end of the pending connect (FD_CONNECT, or RshPoll for a windowless
+// session): the request goes out over a connection that was made, and one
+// that failed ends the exchange with its own error.
+void ConnectionMade(const SessionPin& pin, DWORD error);
 void AnswerArrived(const SessionPin& pin, DWORD socketError);
 void BackConnectionArrived(const SessionPin& pin);
 // FD_READ or FD_CLOSE of the second channel before the exchange is over:

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "events/windowless.h"
 #include "frame/last_error.h"
 #include "net/socket_ops.h"
 #include "protocol/reserved_port.h"
@@ -106,6 +107,7 @@ DWORD SecondChannelListener::Open(const ClientSession& session) {
     } else {
         u_long nonBlocking = 1;
         SocketIoctl(listener_, FIONBIO, &nonBlocking);
+        WatchWithSessionEvent(session, listener_, kListenerEventMask);
     }
     if (SocketListen(listener_, 1) != 0) {
         return LastSocketFailure();

@@ -101,6 +101,17 @@ struct ClientSession {
     // notifications on; its transfers meanwhile wait as blocking ones do.
     bool exchangeWaits = false;
 
+    // Sessions without a window, opened with RSH_OPTION_NOWAIT
+    // (events/poll.cpp): the connect and the exchange go on inside RshPoll,
+    // their transfers never wait, and the end of the exchange (with a
+    // time-out, if that ended it) waits in pollReport to be reported once.
+    // The event of RshGetEventHandle, made on first use, is signalled while
+    // RshPoll would report something.
+    bool windowless = false;
+    UINT pollReport = 0;
+    DWORD pollReportError = 0;
+    HANDLE pollEvent = nullptr;
+
     // Bytes of the command's stream the library took before the application
     // asked for them: what a failed search took (read first), and a search's
     // copy of bytes still in the socket.
@@ -123,6 +134,13 @@ namespace rsh {
 // Whether the session takes urgent data (rlogin's control bytes): every
 // rlogin session, and any that set a window size.
 inline bool TakesUrgentData(const ClientSession& session) { return session.urgent.control.enabled(); }
+
+// Whether the session's transfers wait within its limit: blocking mode (a
+// windowless session's never do), and the exchange's own transfers, which
+// the socket library has announced, should the bytes not be there after all.
+inline bool TransfersWait(const ClientSession& session) {
+    return session.exchangeWaits || (session.notifyWindow == nullptr && !session.windowless);
+}
 
 inline Channel& ChannelOf(ClientSession& session, ChannelId id) {
     return id == ChannelId::kCommand ? session.command : session.second;

@@ -76,6 +76,10 @@ void DestroySession(ClientSession* session) {
         LastErrorKeeper keepError;
         SocketClose(session->answerListener, SendSide::kShut);
     }
+    if (session->pollEvent != nullptr) {
+        LastErrorKeeper keepError;
+        CloseHandle(session->pollEvent);
+    }
     SecureZeroMemory(session->secondName, sizeof(session->secondName));
     session->~ClientSession();
     LocalFree(session);

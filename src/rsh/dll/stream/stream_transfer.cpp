@@ -38,16 +38,12 @@ int MoveOnce(SOCKET s, Direction direction, char* buffer, int length) {
 
 bool WouldBlock(int result) { return result == SOCKET_ERROR && GetSocketError() == WSAEWOULDBLOCK; }
 
-// Whether the transfers of this session wait: blocking mode, and the
-// window procedure's half of an exchange.
-bool Waits(const ClientSession& session) { return session.notifyWindow == nullptr || session.exchangeWaits; }
-
 }  // namespace
 
 TransferStep MoveOnChannel(ClientSession& session, Channel& channel, Direction direction, char* buffer, int length,
                            const OperationClock& clock) {
     const SOCKET s = channel.socket;
-    if (!Waits(session)) {
+    if (!TransfersWait(session)) {
         return TransferStep::FromSocket(MoveOnce(s, direction, buffer, length));
     }
     // A blocking read waits inside its receive; a window's session (its

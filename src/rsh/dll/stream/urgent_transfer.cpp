@@ -13,8 +13,6 @@
 namespace rsh {
 namespace {
 
-bool Waits(const ClientSession& session) { return session.notifyWindow == nullptr || session.exchangeWaits; }
-
 // The bytes read ahead to a mark come first, once an urgent byte that waits
 // has been acted on (a flush drops them). 0 when the socket is next.
 int TakeReadAhead(ClientSession& session, bool waits, char* buffer, int length) {
@@ -32,7 +30,7 @@ int TakeReadAhead(ClientSession& session, bool waits, char* buffer, int length) 
 }  // namespace
 
 TransferStep ReadTakingUrgentData(ClientSession& session, char* buffer, int length, const OperationClock& clock) {
-    const bool waits = Waits(session);
+    const bool waits = TransfersWait(session);
     bool waited = false;
     for (;;) {
         if (const int ahead = TakeReadAhead(session, waits, buffer, length); ahead > 0) {
@@ -92,7 +90,7 @@ TransferStep ReadTakingUrgentData(ClientSession& session, char* buffer, int leng
 
 TransferStep WriteAfterControl(ClientSession& session, char* buffer, int length, const OperationClock& clock) {
     if (ControlPending(session)) {
-        const bool waits = Waits(session);
+        const bool waits = TransfersWait(session);
         if (const DWORD error = SendDueControl(session, waits ? &clock : nullptr); error != 0) {
             return TransferStep::Failed(error);
         }
