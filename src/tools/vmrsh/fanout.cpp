@@ -32,7 +32,7 @@ constexpr ULONGLONG kDoubleInterruptMs = 1000;
 constexpr ULONGLONG kStderrTailMs = 2000;
 constexpr int kReservedPorts = 1023 - 513 + 1;
 // The last error the library gives when a notification-mode read finds nothing.
-constexpr DWORD kWouldBlock = 0x80040000u | 10035u;
+constexpr DWORD kWouldBlock = RSH_ERROR_ID(vmErrorOperationWouldBlock);
 
 enum class Outcome { kPending, kRunning, kSucceeded, kFailed };
 
@@ -117,7 +117,7 @@ LRESULT CALLBACK FanOut::WindowProc(HWND window, UINT message, WPARAM wParam, LP
                 // The high word is the bare error code; the library's form of it
                 // is what its texts are looked up by.
                 self->OnEvent(static_cast<HCLIENT>(wParam), LOWORD(lParam),
-                              HIWORD(lParam) != 0 ? (0x80040000u | HIWORD(lParam)) : 0);
+                              HIWORD(lParam) != 0 ? RSH_ERROR_ID(HIWORD(lParam)) : 0);
                 self->Flush();
                 return 0;
             case kInterruptMessage:
@@ -420,12 +420,12 @@ void FanOut::OnClock() {
         if (run->outEnded && now - run->outEndedAt > kStderrTailMs) {
             tailsOver.push_back(run);
         } else if (!run->connected && s_.connectLimit > 0 && idle > static_cast<ULONGLONG>(s_.connectLimit) * 1000 + 500) {
-            expired.emplace_back(run, ErrorText(0x80040000u | 10060u) + " (no connection within " +
+            expired.emplace_back(run, ErrorText(RSH_ERROR_ID(vmErrorOperationTimeout)) + " (no connection within " +
                                           std::to_string(s_.connectLimit) + " s)");
         } else if (s_.commandLimit > 0 && now - run->started > static_cast<ULONGLONG>(s_.commandLimit) * 1000) {
             expired.emplace_back(run, "command ended after " + std::to_string(s_.commandLimit) + " s (-u)");
         } else if (run->connected && s_.idleLimit > 0 && idle > static_cast<ULONGLONG>(s_.idleLimit) * 1000) {
-            expired.emplace_back(run, ErrorText(0x80040000u | 10060u) + " (nothing for " +
+            expired.emplace_back(run, ErrorText(RSH_ERROR_ID(vmErrorOperationTimeout)) + " (nothing for " +
                                           std::to_string(s_.idleLimit) + " s)");
         }
     }

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "command_line.h"
 #include "error_report.h"
 #include "exit_status.h"
 #include "fanout.h"

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "command_line.h"
 #include "console_mode.h"
 #include "console_size.h"
 #include "error_report.h"

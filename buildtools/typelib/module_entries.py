@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 # Gives every function of a type library's modules its entry point name.
 #
-#   python3 tools/typelib/module_entries.py IN.tlb OUT.tlb
+#   python3 buildtools/typelib/module_entries.py IN.tlb OUT.tlb
 #
 # widl 8 stores the text of entry("Name") wrongly: every function of a
 # module gets the same entry string "#" (the tag of the expression, not its
