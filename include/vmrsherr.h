@@ -120,6 +120,8 @@
 #define vmErrorProxyAuthenticationRequired 12228L
 #define vmErrorAlreadyAuthenticated        12229L
 #define vmErrorAuthenticationFailed        12230L
+#define vmErrorCommandTooLong              12231L
+#define vmErrorExitStatusMissing           12232L
 #define vmErrorNetworkAdapter              12251L
 #define vmErrorInvalidRecordType           12252L
 #define vmErrorInvalidRecordName           12253L

@@ -71,6 +71,10 @@ typedef ULONGLONG HCLIENT;
 /* Opens the second channel: the command's standard error apart, and signals
    to the command (RshReadStderr, RshIsStderrReadable, RshSendSignal). */
 #define RSH_OPTION_STDERR 0x00100000
+/* Runs the command so that its exit status can be read at the end of the
+   stream (RshGetExitStatus); needs a POSIX shell on the server. The status
+   line never reaches RshRead or RshSearch. Execute and connect only. */
+#define RSH_OPTION_EXITSTATUS 0x00200000
 
 /* Session states (RshGetStatus). */
 #define RSH_STATUS_UNUSED 0
@@ -242,6 +246,11 @@ INT RSHAPI RshSendSignal(HCLIENT hClient, INT nSignal);
    again whenever it changes; the session then takes urgent data as control
    bytes. 0, or RSH_ERROR with the last error. */
 INT RSHAPI RshSetWindowSize(HCLIENT hClient, INT nRows, INT nColumns, INT nXPixels, INT nYPixels);
+/* The remote command's exit status (0 to 255) of a session opened with
+   RSH_OPTION_EXITSTATUS, once RshRead has returned 0. 0, or RSH_ERROR with
+   the last error when the status did not arrive (the server's shell is not
+   a POSIX shell, the command was cut short, the connection broke). */
+INT RSHAPI RshGetExitStatus(HCLIENT hClient, LPINT lpnStatus);
 
 /* ---------------------------------------------- names without A/W suffix */
 

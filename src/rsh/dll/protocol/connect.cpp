@@ -8,6 +8,7 @@
 #include "net/host_name.h"
 #include "net/socket_ops.h"
 #include "net/socket_startup.h"
+#include "protocol/exit_status_command.h"
 #include "protocol/handshake.h"
 #include "protocol/reserved_port.h"
 #include "session/session_table.h"
@@ -112,7 +113,24 @@ extern "C" HCLIENT RSHAPI RshAsyncConnectA(LPCSTR lpszHostName, INT nRemotePort,
         SetLibraryError(vmErrorInvalidPassword);
         return INVALID_CLIENT;
     }
-    if (lpszCommand != nullptr && !FitsField(lpszCommand, kCommandTextSize)) {
+    const bool exitStatus = (dwOptions & RSH_OPTION_EXITSTATUS) != 0;
+    if (exitStatus) {
+        // The status comes from wrapping a command: a login has none, and an
+        // rlogin server would take the wrapper for a terminal name.
+        if (lpReserved == &kLoginConnect || DefaultPort(nRemotePort, dwOptions) == RSH_PORT_RLOGIN) {
+            SetLibraryError(vmErrorInvalidOption);
+            return INVALID_CLIENT;
+        }
+        if (IsEmpty(lpszCommand)) {
+            SetLibraryError(vmErrorInvalidCommand);
+            return INVALID_CLIENT;
+        }
+        // The limit is the request's: the wrapper counts.
+        if (ExitStatusCommandLength(lpszCommand) >= kCommandTextSize) {
+            SetLibraryError(vmErrorCommandTooLong);
+            return INVALID_CLIENT;
+        }
+    } else if (lpszCommand != nullptr && !FitsField(lpszCommand, kCommandTextSize)) {
         SetLibraryError(vmErrorInvalidCommand);
         return INVALID_CLIENT;
     }
@@ -147,7 +165,12 @@ extern "C" HCLIENT RSHAPI RshAsyncConnectA(LPCSTR lpszHostName, INT nRemotePort,
     lstrcpynA(session->hostName, hostName, kHostNameSize);
     lstrcpynA(session->userName, lpszUserName, kUserNameSize);
     lstrcpynA(session->secondName, secondName, kSecondNameSize);
-    if (lpszCommand != nullptr) {
+    if (exitStatus) {
+        if (!DrawExitStatusMarker(session->exitStatus)) {
+            return FailWith(*session, vmErrorInternalFailure);
+        }
+        WrapForExitStatus(lpszCommand, session->exitStatus, session->commandText, kCommandTextSize);
+    } else if (lpszCommand != nullptr) {
         lstrcpynA(session->commandText, lpszCommand, kCommandTextSize);
     }
 

@@ -3,6 +3,7 @@
 #include "frame/last_error.h"
 #include "net/socket_ops.h"
 #include "session/session_table.h"
+#include "stream/exit_status_filter.h"
 #include "stream/read_notification.h"
 #include "stream/stream_transfer.h"
 #include "stream/stream_wait.h"
@@ -54,6 +55,9 @@ INT TransferBytes(HCLIENT hClient, Direction direction, char* buffer, INT cbBuff
     }
     // A cancel request applies to the operation in progress only.
     session->cancelRequested = 0;
+    if (direction == Direction::kRead && session->exitStatus.enabled) {
+        return ReadWithoutStatusLine(session, buffer, cbBuffer);
+    }
     return TransferOnSession(session, direction, buffer, cbBuffer);
 }
 
