@@ -106,7 +106,7 @@ TEST(ExitStatusRequest, TheLengthLimitCountsTheWrapper) {
     ScriptedServer server(Accepting().close());
     ASSERT_TRUE(server.listening());
     // Find the longest command that fits: the wrapper takes a fixed part,
-    // and each ' three bytes more (it is written '\\'').
+    // and each ' three bytes more (it is written '\'').
     Client probe(Execute(server, "x"));
     ASSERT_TRUE(probe.valid());
     ASSERT_TRUE(server.waitRequest());
