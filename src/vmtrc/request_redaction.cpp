@@ -6,6 +6,9 @@ namespace {
 // NUL terminators that precede the second name: those of the first item and
 // of the user name.
 constexpr int kTerminatorsBeforeSecret = 2;
+constexpr unsigned kFirstUnreservedPort = 1024;
+constexpr unsigned kRloginPort = 513;
+constexpr unsigned kRshPort = 514;
 
 void AddRange(std::vector<SentRange>& ranges, size_t offset, Withheld withheld) {
     if (!ranges.empty() && ranges.back().withheld == withheld) {
@@ -18,6 +21,18 @@ void AddRange(std::vector<SentRange>& ranges, size_t offset, Withheld withheld) 
 }  // namespace
 
 void RequestRedaction::Opened(SocketId s) { sockets_[s] = SocketState{}; }
+
+void RequestRedaction::Bound(SocketId s, unsigned port) {
+    sockets_[s].reservedPort = port != 0 && port < kFirstUnreservedPort;
+}
+
+void RequestRedaction::Connected(SocketId s, unsigned port) {
+    const bool reserved = sockets_[s].reservedPort;
+    SocketState fresh;
+    fresh.reservedPort = reserved;
+    fresh.accountName = reserved && (port == kRshPort || port == kRloginPort);
+    sockets_[s] = fresh;
+}
 
 void RequestRedaction::Received(SocketId s) { sockets_[s].phase = Phase::Done; }
 
@@ -32,7 +47,9 @@ SendVerdict RequestRedaction::Sent(SocketId s, const unsigned char* data, size_t
     }
     auto found = sockets_.find(s);
     if (found == sockets_.end()) {
-        found = sockets_.emplace(s, SocketState{Phase::Unknown, 0, 0}).first;
+        SocketState unknown;
+        unknown.phase = Phase::Unknown;
+        found = sockets_.emplace(s, unknown).first;
     }
     SocketState& state = found->second;
     switch (state.phase) {
@@ -58,7 +75,7 @@ SendVerdict RequestRedaction::Sent(SocketId s, const unsigned char* data, size_t
             }
             break;
         }
-        const bool inSecret = state.terminators == kTerminatorsBeforeSecret;
+        const bool inSecret = state.terminators == kTerminatorsBeforeSecret && !state.accountName;
         if (data[i] == 0) {
             if (inSecret) {
                 verdict.secretCompleted = true;
