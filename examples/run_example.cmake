@@ -2,10 +2,11 @@
 # (password) and by rsh (reserved port), and checks its exit code and what
 # it prints.
 #   cmake -DWINE=... -DEXE=... [-DRUN_COMMAND=...] [-DEXPECTED=regex] [-DRESULT=n]
-#         [-DERRORS=regex] -P run_example.cmake
+#         [-DERRORS=regex] [-DPROTOCOLS=rexec] [-DPASSWORD=...] -P run_example.cmake
 # RUN_COMMAND is passed after the host and the user ("-" passes none); EXPECTED
 # must match the whole standard output (line ends as LF), ERRORS match
-# somewhere in standard error. The defaults are the event-driven example's.
+# somewhere in standard error. PASSWORD replaces the account's for rexec
+# (to see a refusal). The defaults are the event-driven example's.
 foreach(var RSH_TEST_HOST RSH_TEST_USER RSH_TEST_PASSWORD)
   if("$ENV{${var}}" STREQUAL "")
     if(NOT "$ENV{CI}" STREQUAL "")
@@ -23,9 +24,15 @@ endif()
 if(NOT DEFINED RESULT)
   set(RESULT 0)
 endif()
-foreach(protocol rexec rsh)
+if(NOT DEFINED PROTOCOLS)
+  set(PROTOCOLS rexec rsh)
+endif()
+if(NOT DEFINED PASSWORD)
+  set(PASSWORD "$ENV{RSH_TEST_PASSWORD}")
+endif()
+foreach(protocol IN LISTS PROTOCOLS)
   if(protocol STREQUAL "rexec")
-    set(ENV{RSH_PASSWORD} "$ENV{RSH_TEST_PASSWORD}")
+    set(ENV{RSH_PASSWORD} "${PASSWORD}")
   else()
     unset(ENV{RSH_PASSWORD})
   endif()
