@@ -383,4 +383,30 @@ TEST_F(Interop, ExitStatusThatCannotArriveIsReported) {
     EXPECT_EQ(RshDisconnect(client), 0);
 }
 
+// An rlogin the account does not trust (an unknown local user): login(1)
+// asks for the password in the data, and a typed line ends with a carriage
+// return, as a terminal sends it.
+TEST_F(Interop, UntrustedRloginTakesThePasswordEndedByCarriageReturn) {
+    const HCLIENT client = RshConnectA(account_.host.c_str(), RSH_PORT_RLOGIN, kTimeout, RSH_OPTION_RESERVEDPORT,
+                                       "not-in-rhosts", account_.user.c_str(), "vt100/9600", nullptr);
+    ASSERT_NE(client, INVALID_CLIENT) << "0x" << std::hex << RshGetLastError();
+    // True when the stream up to the match ends with it (a search also
+    // succeeds when the stream ends first).
+    auto reaches = [&](const std::string& marker) {
+        char bytes[4096];
+        DWORD length = sizeof(bytes);
+        EXPECT_TRUE(RshSearchA(client, marker.c_str(), bytes, &length, 0)) << "0x" << std::hex << RshGetLastError();
+        const std::string text(bytes, length);
+        return text.size() >= marker.size() && text.compare(text.size() - marker.size(), marker.size(), marker) == 0;
+    };
+    ASSERT_TRUE(reaches("assword: "));
+    WriteAll(client, account_.password + "\r");
+    ASSERT_TRUE(reaches("$ "));
+    WriteAll(client, "echo logged-in\r");
+    EXPECT_TRUE(reaches("logged-in\r\n"));
+    WriteAll(client, "exit\r");
+    ReadToEnd(client);
+    EXPECT_EQ(RshDisconnect(client), 0);
+}
+
 }  // namespace
