@@ -17,7 +17,7 @@
 import struct
 import sys
 
-from module_entries import Library, SEG_NAME, SEG_TYPEINFO, TYPEINFO_SIZE, fail, read_name, u32
+from module_entries import Library, SEG_NAME, SEG_TYPEINFO, fail, members, read_name, u32
 
 SEG_CUSTDATA = 11
 TKIND_ENUM = 0
@@ -42,15 +42,9 @@ def enumerators(lib):
     data = lib.data
     found = []
     for index in range(lib.typeinfos):
-        base = lib.segments[SEG_TYPEINFO][0] + index * TYPEINFO_SIZE
-        if u32(data, base) & 0xF != TKIND_ENUM:
+        kind, funcs, variables, records, names, offsets = members(data, lib.segments[SEG_TYPEINFO][0], index)
+        if kind != TKIND_ENUM:
             continue
-        memoffset = u32(data, base + 4)
-        elements = u32(data, base + 0x18)
-        funcs, variables = elements & 0xFFFF, (elements >> 16) & 0xFFFF
-        records = memoffset + 4
-        names = records + u32(data, memoffset) + (funcs + variables) * 4
-        offsets = names + (funcs + variables) * 4
         for i in range(funcs, funcs + variables):
             name = read_name(data, lib.segments[SEG_NAME][0], u32(data, names + 4 * i))
             found.append((records + u32(data, offsets + 4 * i), name))

@@ -58,20 +58,27 @@ def encode_string(text):
     return raw + b'W' * (-len(raw) % 4)
 
 
+def members(data, typeinfo_segment, index):
+    """A typeinfo's kind and member data: (kind, functions, variables, file
+    position of the records, of the name offsets, of the record offsets).
+    Functions come first in the last two arrays, then variables."""
+    base = typeinfo_segment + index * TYPEINFO_SIZE
+    memoffset = u32(data, base + 4)
+    elements = u32(data, base + 0x18)
+    funcs, variables = elements & 0xFFFF, (elements >> 16) & 0xFFFF
+    records = memoffset + 4
+    names = records + u32(data, memoffset) + (funcs + variables) * 4
+    offsets = names + (funcs + variables) * 4
+    return u32(data, base) & 0xF, funcs, variables, records, names, offsets
+
+
 def module_functions(data, typeinfo_segment, count):
     """(file position of the entry field, entry offset, function name offset) per function."""
     found = []
     for index in range(count):
-        base = typeinfo_segment + index * TYPEINFO_SIZE
-        if u32(data, base) & 0xF != TKIND_MODULE:
+        kind, funcs, _, records, names, offsets = members(data, typeinfo_segment, index)
+        if kind != TKIND_MODULE:
             continue
-        memoffset = u32(data, base + 4)
-        elements = u32(data, base + 0x18)
-        funcs, variables = elements & 0xFFFF, (elements >> 16) & 0xFFFF
-        records = memoffset + 4
-        total = u32(data, memoffset)
-        names = records + total + (funcs + variables) * 4
-        offsets = names + (funcs + variables) * 4
         for i in range(funcs):
             record = records + u32(data, offsets + 4 * i)
             size = u32(data, record) & 0xFFFF
