@@ -20,10 +20,22 @@ void AddRange(std::vector<SentRange>& ranges, size_t offset, Withheld withheld) 
 
 }  // namespace
 
+RequestRedaction::SocketState& RequestRedaction::StateOf(SocketId s) {
+    auto found = sockets_.find(s);
+    if (found == sockets_.end()) {
+        SocketState unknown;
+        unknown.phase = Phase::Unknown;
+        found = sockets_.emplace(s, unknown).first;
+    }
+    return found->second;
+}
+
 void RequestRedaction::Opened(SocketId s) { sockets_[s] = SocketState{}; }
 
 void RequestRedaction::Bound(SocketId s, unsigned port) {
-    sockets_[s].reservedPort = port != 0 && port < kFirstUnreservedPort;
+    // A socket whose creation the trace did not see stays unknown until it
+    // connects.
+    StateOf(s).reservedPort = port != 0 && port < kFirstUnreservedPort;
 }
 
 void RequestRedaction::Connected(SocketId s, unsigned port) {
@@ -45,13 +57,7 @@ SendVerdict RequestRedaction::Sent(SocketId s, const unsigned char* data, size_t
     if (size == 0) {
         return verdict;
     }
-    auto found = sockets_.find(s);
-    if (found == sockets_.end()) {
-        SocketState unknown;
-        unknown.phase = Phase::Unknown;
-        found = sockets_.emplace(s, unknown).first;
-    }
-    SocketState& state = found->second;
+    SocketState& state = StateOf(s);
     switch (state.phase) {
     case Phase::Done:
         verdict.ranges.push_back({0, size, Withheld::None});

@@ -77,6 +77,8 @@ private:
         bool reservedPort = false;  // bound below 1024
         bool accountName = false;   // the second name is an account: shown
     };
+    // The socket's state; one the trace has not seen open is Unknown.
+    SocketState& StateOf(SocketId s);
     std::unordered_map<SocketId, SocketState> sockets_;
 };
 

@@ -69,7 +69,7 @@ const char kUsageText[] =
     "  --version     show the versions of vmrsh and VMRSHV11.dll\n"
     "\n"
     "Limits: user names and the password 127 bytes each, the command 5119 bytes\n"
-    "(UTF-8; --status adds about 60 bytes to it).\n"
+    "(UTF-8; --status adds 66 bytes to it, and 3 for each ')\n"
     "\n"
     "Exit status: 0 when the command's output was read to its end, 1 when the\n"
     "library reported an error or vmrsh gave up, 2 for a bad command line, 141\n"
