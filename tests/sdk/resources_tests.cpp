@@ -243,7 +243,9 @@ TEST_P(TypeLibrary, InvalidClientIsTypedLikeTheHandle) {
             EXPECT_EQ(var->elemdescVar.tdesc.vt, handle ? VT_I8 : VT_INT) << Narrow(name);
             ASSERT_NE(var->lpvarValue, nullptr);
             EXPECT_EQ(V_VT(var->lpvarValue), handle ? VT_I8 : VT_I4) << Narrow(name);
-            if (handle) EXPECT_EQ(V_I8(var->lpvarValue), -1);
+            if (handle) {
+                EXPECT_EQ(V_I8(var->lpvarValue), -1);
+            }
         }
         info->ReleaseVarDesc(var);
     }
