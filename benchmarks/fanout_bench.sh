@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# vmrsh -w beside Debian's pdsh (-R rsh), both against the real in.rshd on N
-# loopback addresses as N hosts, in a network namespace of their own (so
+# vmrsh -w beside Debian's pdsh (-R rsh) and ClusterShell's clush (-R rsh),
+# all against the real in.rshd on N loopback addresses as N hosts, in a network namespace of their own (so
 # that nothing else on the machine shares its ports, and ports left in
 # TIME_WAIT by one run are seen by the next). Prints figures, asserts
 # nothing.
@@ -9,10 +9,12 @@
 #   FANOUT_KEEP=1 keeps the work folder (each client's standard error of the
 #   last run of every row) for a look at lost hosts.
 #   FANOUT_TIMED=0 skips the timed table (only the back-to-back runs).
+#   BENCH_PLOTS=DIR puts the plot elsewhere than docs/plots (fanout.png:
+#   seconds against N for each command and client, drawn by plot.sh).
 #
 # For each N and each command (`true`, `hostname`, 1 MiB of output in lines
-# of 100 bytes) both clients run with -f 32, best of 3, alternating; the
-# table gives seconds (Wine's process start included), the ratio vmrsh/pdsh,
+# of 100 bytes) the clients run with -f 32, best of 3, in turn; the table
+# gives seconds (Wine's process start included), clush's, the ratio vmrsh/pdsh,
 # milliseconds per host, vmrsh's peak memory and the hosts each client lost
 # (a host lost is one whose output did not all arrive). Then three
 # back-to-back runs of vmrsh on the largest N, where ports of the run
@@ -33,7 +35,8 @@
 # with in.rshd, a private /etc/hosts and .rhosts (mount namespace) that name
 # and trust the addresses, and a Wine prefix whose wineserver runs there
 # too (Wine makes sockets in the wineserver). Installs what it needs
-# (pdsh, rsh-server, socat) with apt when missing; never run by CI.
+# (pdsh, clustershell, rsh-client, rsh-server, socat, bc) with apt when
+# missing; never run by CI.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 [[ $(id -u) -eq 0 ]] || { echo "fanout_bench.sh: run as root (namespaces, reserved ports)" >&2; exit 1; }
@@ -44,7 +47,7 @@ vmrsh_exe=$root/build/bin/vmrsh.exe
 
 if [[ ${1:-} != --inside ]]; then
     missing=()
-    for p in pdsh rsh-server socat; do
+    for p in pdsh clustershell rsh-client rsh-server socat bc; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q '^install ok installed$' || missing+=("$p")
     done
     if ((${#missing[@]})); then
@@ -121,7 +124,7 @@ setsid wine ping -n 86400 127.0.0.1 </dev/null >/dev/null 2>&1 &
 wine ./vmrsh.exe --version >/dev/null 2>&1
 wine ./vmrsh.exe -l "$user" -w "$(address 1)" true >/dev/null 2>&1 || true
 
-list() { # pdsh and vmrsh read the same list
+list() { # the clients read the same list
     local n=$1 out="" i
     for ((i = 1; i <= n; i++)); do out+="${out:+,}$(address "$i")"; done
     echo "$out"
@@ -131,8 +134,8 @@ declare -A commands=(
     [hostname]="hostname"
     [1MiB]="yes 012345678901234567890123456789012345678901234567890123456789012345678901234567890123456789012 | head -c 1048575; echo"
 )
-# Lines each host must deliver (an unended last line counts: vmrsh and
-# pdsh both put it out).
+# Lines each host must deliver (an unended last line counts: every client
+# puts it out).
 declare -A lines
 for name in "${!commands[@]}"; do lines[$name]=$(sh -c "${commands[$name]}" | awk 'END { print NR }'); done
 
@@ -146,8 +149,11 @@ run() {
         /usr/bin/time -f %M -o "$work/mem" wine ./vmrsh.exe -l "$user" -f 32 -w "$hosts" "${commands[$name]}" \
             >"$work/out" 2>"$work/err" || true
         peak=$(tail -1 "$work/mem")
-    else
+    elif [[ $client == pdsh ]]; then
         pdsh -R rsh -l "$user" -f 32 -w "$hosts" "${commands[$name]}" >"$work/out" 2>"$work/err" || true
+    else
+        # clush hands -l to ssh only: rsh gets the account through its options.
+        clush -R rsh -O rsh_options="-l $user" -f 32 -w "$hosts" "${commands[$name]}" >"$work/out" 2>"$work/err" || true
     fi
     t1=$(now)
     cp "$work/err" "$work/err-$client-$n-$name"
@@ -163,11 +169,14 @@ run() {
 
 tw_default=$(sysctl -n net.ipv4.tcp_max_tw_buckets)
 sysctl -qw net.ipv4.tcp_max_tw_buckets=0
-printf '%-5s %-9s %9s %9s %7s %12s %12s %10s %10s\n' N command "vmrsh s" "pdsh s" ratio "vmrsh ms/h" "pdsh ms/h" "vmrsh KiB" "lost v/p"
+plots=${BENCH_PLOTS:-$root/docs/plots}
+: >"$work/fanout.dat"
+printf '%-5s %-9s %9s %9s %9s %7s %12s %12s %10s %12s\n' N command "vmrsh s" "pdsh s" "clush s" ratio "vmrsh ms/h" \
+    "pdsh ms/h" "vmrsh KiB" "lost v/p/c"
 for n in "${counts[@]}"; do
     [[ ${FANOUT_TIMED:-1} == 0 ]] && break
     for name in true hostname 1MiB; do
-        best_v=999 best_p=999 lost_v=0 lost_p=0 peak=0
+        best_v=999 best_p=999 best_c=999 lost_v=0 lost_p=0 lost_c=0 peak=0
         for round in 1 2 3; do
             # Ports of the run before may still be in TIME_WAIT; both meet that alike.
             read -r t l m < <(run vmrsh "$n" "$name")
@@ -177,17 +186,25 @@ for n in "${counts[@]}"; do
             read -r t l m < <(run pdsh "$n" "$name")
             (( $(echo "$t < $best_p" | bc) )) && best_p=$t
             ((l > lost_p)) && lost_p=$l
+            read -r t l m < <(run clush "$n" "$name")
+            (( $(echo "$t < $best_c" | bc) )) && best_c=$t
+            ((l > lost_c)) && lost_c=$l
         done
-        printf '%-5s %-9s %9.2f %9.2f %7.2f %12.1f %12.1f %10s %10s\n' "$n" "$name" "$best_v" "$best_p" \
-            "$(echo "$best_v / $best_p" | bc -l)" "$(echo "$best_v * 1000 / $n" | bc -l)" \
-            "$(echo "$best_p * 1000 / $n" | bc -l)" "$peak" "$lost_v/$lost_p"
+        printf '%-5s %-9s %9.2f %9.2f %9.2f %7.2f %12.1f %12.1f %10s %12s\n' "$n" "$name" "$best_v" "$best_p" \
+            "$best_c" "$(echo "$best_v / $best_p" | bc -l)" "$(echo "$best_v * 1000 / $n" | bc -l)" \
+            "$(echo "$best_p * 1000 / $n" | bc -l)" "$peak" "$lost_v/$lost_p/$lost_c"
+        printf '%s %s vmrsh %s\n%s %s pdsh %s\n%s %s clush %s\n' "$n" "$name" "$best_v" "$n" "$name" "$best_p" \
+            "$n" "$name" "$best_c" >>"$work/fanout.dat"
     done
 done
+if [[ -s $work/fanout.dat ]]; then
+    bash "$root/benchmarks/plot.sh" fanout "$work/fanout.dat" "$plots/fanout.png"
+fi
 
 sysctl -qw net.ipv4.tcp_max_tw_buckets="$tw_default"
 echo
 echo "three back-to-back runs of $max hosts (hostname), hosts lost per run:"
-for client in vmrsh pdsh; do
+for client in vmrsh pdsh clush; do
     results=()
     for round in 1 2 3; do
         read -r t l m < <(run "$client" "$max" hostname)

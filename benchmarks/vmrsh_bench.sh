@@ -22,7 +22,9 @@
 # before/after comparison under the same load. The netkit client (package rsh-client) runs
 # as root, so the test account's .rhosts must trust root from 127.0.0.1,
 # which daemons.sh sets up; vmrsh sends the Windows login name, which under
-# Wine is the Unix user: root here as well.
+# Wine is the Unix user: root here as well. The transfer rates are also
+# drawn, against netkit's, into docs/plots/transfer-rates.png (BENCH_PLOTS=DIR
+# elsewhere; plot.sh installs gnuplot when it is missing).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 mib=${1:-64}
@@ -212,3 +214,11 @@ report() {
 }
 [[ -n $baseline ]] && report baseline base
 report vmrsh vmrsh
+
+# The rates as a plot beside the figures.
+{
+    echo "vmrsh $(flow vmrsh down) $(flow vmrsh up)"
+    [[ -n $baseline ]] && echo "earlier-build $(flow base down) $(flow base up)"
+    echo "netkit-rsh $(flow nk down) $(flow nk up)"
+} >"$work/rates.dat"
+bash "$root/benchmarks/plot.sh" rates "$work/rates.dat" "${BENCH_PLOTS:-$root/docs/plots}/transfer-rates.png"

@@ -1,6 +1,12 @@
 # Runs an example program under Wine against the interop daemons, by rexec
-# (password) and by rsh (reserved port), and checks what it prints.
-#   cmake -DWINE=... -DEXE=... -P run_example.cmake
+# (password) and by rsh (reserved port), and checks its exit code and what
+# it prints.
+#   cmake -DWINE=... -DEXE=... [-DRUN_COMMAND=...] [-DEXPECTED=regex] [-DRESULT=n]
+#         [-DERRORS=regex] [-DPROTOCOLS=rexec] [-DPASSWORD=...] -P run_example.cmake
+# RUN_COMMAND is passed after the host and the user ("-" passes none); EXPECTED
+# must match the whole standard output (line ends as LF), ERRORS match
+# somewhere in standard error. PASSWORD replaces the account's for rexec
+# (to see a refusal). The defaults are the event-driven example's.
 foreach(var RSH_TEST_HOST RSH_TEST_USER RSH_TEST_PASSWORD)
   if("$ENV{${var}}" STREQUAL "")
     if(NOT "$ENV{CI}" STREQUAL "")
@@ -11,19 +17,37 @@ foreach(var RSH_TEST_HOST RSH_TEST_USER RSH_TEST_PASSWORD)
   endif()
 endforeach()
 
-set(command "echo event-driven; echo second line 1>&2")
-set(expected "event-driven\nsecond line\n")
-foreach(protocol rexec rsh)
+if(NOT DEFINED RUN_COMMAND)
+  set(RUN_COMMAND "echo event-driven; echo second line 1>&2")
+  set(EXPECTED "event-driven\nsecond line\n")
+endif()
+if(NOT DEFINED RESULT)
+  set(RESULT 0)
+endif()
+if(NOT DEFINED PROTOCOLS)
+  set(PROTOCOLS rexec rsh)
+endif()
+if(NOT DEFINED PASSWORD)
+  set(PASSWORD "$ENV{RSH_TEST_PASSWORD}")
+endif()
+foreach(protocol IN LISTS PROTOCOLS)
   if(protocol STREQUAL "rexec")
-    set(ENV{RSH_PASSWORD} "$ENV{RSH_TEST_PASSWORD}")
+    set(ENV{RSH_PASSWORD} "${PASSWORD}")
   else()
     unset(ENV{RSH_PASSWORD})
   endif()
-  execute_process(COMMAND ${WINE} ${EXE} $ENV{RSH_TEST_HOST} $ENV{RSH_TEST_USER} "${command}"
-    RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE errors TIMEOUT 120)
-  string(REPLACE "\r\n" "\n" output "${output}")
-  if(NOT result EQUAL 0 OR NOT output STREQUAL expected)
-    message(FATAL_ERROR "${protocol}: exit ${result}\noutput:\n${output}\nerrors:\n${errors}")
+  # The command stays one argument, semicolons and all.
+  if(RUN_COMMAND STREQUAL "-")
+    execute_process(COMMAND ${WINE} ${EXE} $ENV{RSH_TEST_HOST} $ENV{RSH_TEST_USER}
+      RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE errors TIMEOUT 120)
+  else()
+    execute_process(COMMAND ${WINE} ${EXE} $ENV{RSH_TEST_HOST} $ENV{RSH_TEST_USER} "${RUN_COMMAND}"
+      RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE errors TIMEOUT 120)
   endif()
-  message("${protocol}: ${output}")
+  string(REPLACE "\r\n" "\n" output "${output}")
+  if(NOT result EQUAL RESULT OR NOT output MATCHES "^${EXPECTED}$"
+     OR (DEFINED ERRORS AND NOT errors MATCHES "${ERRORS}"))
+    message(FATAL_ERROR "${protocol}: exit ${result} (expected ${RESULT})\noutput:\n${output}\nerrors:\n${errors}")
+  endif()
+  message("${protocol}: exit ${result}\n${output}")
 endforeach()

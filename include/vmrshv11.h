@@ -74,6 +74,10 @@ typedef ULONGLONG HCLIENT;
 /* With no window (hEventWnd NULL) the Async connect, execute and login calls
    return at once; the connect and the exchange then go on inside RshPoll. */
 #define RSH_OPTION_NOWAIT 0x00200000
+/* Runs the command so that its exit status can be read at the end of the
+   stream (RshGetExitStatus); needs a POSIX shell on the server. The status
+   line never reaches RshRead or RshSearch. Execute and connect only. */
+#define RSH_OPTION_EXITSTATUS 0x00400000
 
 /* Session states (RshGetStatus). */
 #define RSH_STATUS_UNUSED 0
@@ -289,6 +293,11 @@ INT RSHAPI RshCopyFromA(HCLIENT hClient, LPCSTR lpszLocalTarget, INT nSources, D
                         RSHCOPYPROC lpfnProgress, ULONGLONG ullParam);
 INT RSHAPI RshCopyFromW(HCLIENT hClient, LPCWSTR lpszLocalTarget, INT nSources, DWORD dwFlags,
                         RSHCOPYPROC lpfnProgress, ULONGLONG ullParam);
+/* The remote command's exit status (0 to 255) of a session opened with
+   RSH_OPTION_EXITSTATUS, once RshRead has returned 0. 0, or RSH_ERROR with
+   the last error when the status did not arrive (the server's shell is not
+   a POSIX shell, the command was cut short, the connection broke). */
+INT RSHAPI RshGetExitStatus(HCLIENT hClient, LPINT lpnStatus);
 
 /* ---------------------------------------------- names without A/W suffix */
 

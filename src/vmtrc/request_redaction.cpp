@@ -6,6 +6,9 @@ namespace {
 // NUL terminators that precede the second name: those of the first item and
 // of the user name.
 constexpr int kTerminatorsBeforeSecret = 2;
+constexpr unsigned kFirstUnreservedPort = 1024;
+constexpr unsigned kRloginPort = 513;
+constexpr unsigned kRshPort = 514;
 
 void AddRange(std::vector<SentRange>& ranges, size_t offset, Withheld withheld) {
     if (!ranges.empty() && ranges.back().withheld == withheld) {
@@ -17,7 +20,31 @@ void AddRange(std::vector<SentRange>& ranges, size_t offset, Withheld withheld) 
 
 }  // namespace
 
+RequestRedaction::SocketState& RequestRedaction::StateOf(SocketId s) {
+    auto found = sockets_.find(s);
+    if (found == sockets_.end()) {
+        SocketState unknown;
+        unknown.phase = Phase::Unknown;
+        found = sockets_.emplace(s, unknown).first;
+    }
+    return found->second;
+}
+
 void RequestRedaction::Opened(SocketId s) { sockets_[s] = SocketState{}; }
+
+void RequestRedaction::Bound(SocketId s, unsigned port) {
+    // A socket whose creation the trace did not see stays unknown until it
+    // connects.
+    StateOf(s).reservedPort = port != 0 && port < kFirstUnreservedPort;
+}
+
+void RequestRedaction::Connected(SocketId s, unsigned port) {
+    const bool reserved = sockets_[s].reservedPort;
+    SocketState fresh;
+    fresh.reservedPort = reserved;
+    fresh.accountName = reserved && (port == kRshPort || port == kRloginPort);
+    sockets_[s] = fresh;
+}
 
 void RequestRedaction::Received(SocketId s) { sockets_[s].phase = Phase::Done; }
 
@@ -30,11 +57,7 @@ SendVerdict RequestRedaction::Sent(SocketId s, const unsigned char* data, size_t
     if (size == 0) {
         return verdict;
     }
-    auto found = sockets_.find(s);
-    if (found == sockets_.end()) {
-        found = sockets_.emplace(s, SocketState{Phase::Unknown, 0, 0}).first;
-    }
-    SocketState& state = found->second;
+    SocketState& state = StateOf(s);
     switch (state.phase) {
     case Phase::Done:
         verdict.ranges.push_back({0, size, Withheld::None});
@@ -58,7 +81,7 @@ SendVerdict RequestRedaction::Sent(SocketId s, const unsigned char* data, size_t
             }
             break;
         }
-        const bool inSecret = state.terminators == kTerminatorsBeforeSecret;
+        const bool inSecret = state.terminators == kTerminatorsBeforeSecret && !state.accountName;
         if (data[i] == 0) {
             if (inSecret) {
                 verdict.secretCompleted = true;

@@ -7,6 +7,17 @@
 // are never written, whatever way the request is split across send calls;
 // the trace shows their count only.
 //
+// rsh and trusted rlogin send the remote account there instead, which is no
+// secret and is what one looks for when a server's .rhosts check fails.
+// Only they connect from a reserved port (below 1024) to port 514 or 513,
+// and a server on those ports reads the item as an account name: a request
+// made that way shows it. Every other request withholds it, rexec on any
+// port included.
+//
+// The trace cannot tell what an application writes after the request: a
+// password typed at an rlogin login prompt with RshWrite is data like any
+// other, and the hex dump shows it.
+//
 // A socket whose creation or connection the trace did not see may be in the
 // middle of its request, so everything it sends before its first receive is
 // withheld the same way.
@@ -44,8 +55,12 @@ struct SendVerdict {
 
 class RequestRedaction {
 public:
-    // A new socket, or one that just connected: its request starts now.
+    // A new socket: its request starts now.
     void Opened(SocketId s);
+    // The socket was bound to local `port` (before it connects).
+    void Bound(SocketId s, unsigned port);
+    // The socket connected to remote `port`: its request starts now.
+    void Connected(SocketId s, unsigned port);
     // Something arrived on the socket: the request is over.
     void Received(SocketId s);
     void Closed(SocketId s);
@@ -59,7 +74,11 @@ private:
         Phase phase = Phase::Request;
         int terminators = 0;   // NULs sent so far
         size_t secretLength = 0;
+        bool reservedPort = false;  // bound below 1024
+        bool accountName = false;   // the second name is an account: shown
     };
+    // The socket's state; one the trace has not seen open is Unknown.
+    SocketState& StateOf(SocketId s);
     std::unordered_map<SocketId, SocketState> sockets_;
 };
 

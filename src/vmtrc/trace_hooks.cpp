@@ -55,6 +55,18 @@ void AppendInt(std::string& line, const void* value, int length) {
     AppendFormat(line, "%d", number);
 }
 
+// The port of an IPv4 or IPv6 socket address (both keep it, in network
+// order, in the first two bytes behind the family), 0 when there is none.
+// Read by hand: the trace library does not bind the socket library.
+unsigned PortOf(const sockaddr* address, int length) {
+    if (address == nullptr || length < static_cast<int>(sizeof(sockaddr_in)) ||
+        (address->sa_family != AF_INET && address->sa_family != AF_INET6)) {
+        return 0;
+    }
+    const auto* port = reinterpret_cast<const unsigned char*>(address->sa_data);
+    return (static_cast<unsigned>(port[0]) << 8) | port[1];
+}
+
 void AppendSendDump(std::string& line, const unsigned char* data, const SendVerdict& verdict) {
     for (const SentRange& range : verdict.ranges) {
         switch (range.withheld) {
@@ -198,7 +210,15 @@ extern "C" {
 
 // Ordinal 12.
 void WINAPI TraceBind(int result, SOCKET s, const sockaddr* address, int addressLength) {
-    TraceCall(result, [&](std::string& line) { AppendAddressCall(line, "bind", s, address, addressLength); });
+    TraceCall(
+        result,
+        // A reserved port tells rsh and trusted rlogin from rexec.
+        [&](HookScope& scope) {
+            if (result == 0) {
+                scope.redaction().Bound(s, PortOf(address, addressLength));
+            }
+        },
+        [&](std::string& line) { AppendAddressCall(line, "bind", s, address, addressLength); });
 }
 
 // Ordinal 13.
@@ -217,7 +237,7 @@ void WINAPI TraceConnect(int result, SOCKET s, const sockaddr* address, int addr
     TraceCall(
         result,
         // Whatever the socket sent before, a new request starts with the connection.
-        [&](HookScope& scope) { scope.redaction().Opened(s); },
+        [&](HookScope& scope) { scope.redaction().Connected(s, PortOf(address, addressLength)); },
         [&](std::string& line) { AppendAddressCall(line, "connect", s, address, addressLength); });
 }
 

@@ -487,7 +487,7 @@ TEST_F(Vmrsh, StatusWithoutItsMarkerIsReported) {
     // The command runs in a subshell, followed by the marker's echo.
     const std::vector<std::string> items = server.items();
     ASSERT_EQ(items.size(), 4u);
-    EXPECT_EQ(items[3].rfind("( eval 'echo hello' ); echo \"vmrsh-exit-status-", 0), 0u) << items[3];
+    EXPECT_EQ(items[3].rfind("( eval 'echo hello' ); echo \"vmrsh-exit-", 0), 0u) << items[3];
 }
 
 // --status holds back only what may still be its marker: a line followed

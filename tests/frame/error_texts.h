@@ -1,5 +1,5 @@
 // Every entry of the message table with its text, for the tests of the
-// error strings (generated list: tests/unit/error_texts.inc).
+// error strings (generated list: tests/frame/error_texts.inc).
 #pragma once
 
 #include <windows.h>

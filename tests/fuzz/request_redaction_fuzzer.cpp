@@ -1,10 +1,13 @@
 // The trace library's request redaction driven by arbitrary sequences of
-// socket events (open, send of any split, receive, close, forget) on a few
-// sockets, checked against a model of the request: "\0" user "\0" password
-// "\0" command "\0". Properties: the ranges cover every sent byte once, in
-// order; the withheld count adds up; no byte of a password (the third item,
-// sent before anything was received) is ever shown, and neither is anything
-// a socket sends before its first receive when its opening was not seen.
+// socket events (open, bind, connect, send of any split, receive, close,
+// forget) on a few sockets, checked against a model of the request: "\0"
+// user "\0" password "\0" command "\0". Properties: the ranges cover every
+// sent byte once, in order; the withheld count adds up; no byte of a
+// password (the third item, sent before anything was received) is ever
+// shown unless the socket connected from a reserved port to 513 or 514 (rsh
+// and rlogin, whose third item is an account name, which is then shown), and
+// nothing a socket sends before its first receive when its opening was not
+// seen.
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -19,6 +22,8 @@ struct Model {
     bool seenOpening = false;
     bool received = false;
     int terminators = 0;
+    bool reserved = false;  // bound below 1024
+    bool account = false;   // connected from there to 513 or 514
 };
 
 class Input {
@@ -48,9 +53,12 @@ void CheckSend(const vmtrc::SendVerdict& verdict, Model& model, const std::uint8
         FUZZ_CHECK(next <= count);
         for (std::size_t i = range.offset; i < range.offset + range.length; ++i) {
             const bool unknownStart = !model.seenOpening && !model.received;
-            const bool password = model.seenOpening && !model.received && model.terminators == 2 && bytes[i] != 0;
-            if (unknownStart || password) {
+            const bool third = model.seenOpening && !model.received && model.terminators == 2 && bytes[i] != 0;
+            if (unknownStart || (third && !model.account)) {
                 FUZZ_CHECK(range.withheld != vmtrc::Withheld::None);
+            }
+            if (third && model.account) {
+                FUZZ_CHECK(range.withheld == vmtrc::Withheld::None);
             }
             if (range.withheld != vmtrc::Withheld::None) ++withheld;
             if (bytes[i] == 0) ++model.terminators;
@@ -69,11 +77,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     while (!input.empty()) {
         const std::uint8_t op = input.byte();
         const vmtrc::SocketId s = 100 + (op >> 4) % 3;
-        switch (op % 5) {
+        switch (op % 7) {
         case 0:
             redaction.Opened(s);
             models[s] = Model{true, false, 0};
             break;
+        case 5: {
+            static const unsigned kPorts[] = {1021, 513, 5000, 1023};
+            const unsigned port = kPorts[input.byte() % 4];
+            redaction.Bound(s, port);
+            models[s].reserved = port < 1024;
+            break;
+        }
+        case 6: {
+            static const unsigned kPorts[] = {512, 513, 514, 2000};
+            const unsigned port = kPorts[input.byte() % 4];
+            redaction.Connected(s, port);
+            const bool reserved = models[s].reserved;
+            models[s] = Model{true, false, 0, reserved, reserved && (port == 513 || port == 514)};
+            break;
+        }
         case 1:
             redaction.Received(s);
             models[s].received = true;

@@ -336,4 +336,77 @@ TEST_F(Interop, RshRefusalKeepsTheServerText) {
     EXPECT_STREQ(text, "Permission denied.");
 }
 
+// RSH_OPTION_EXITSTATUS with the daemons' shells: the status of each way a
+// command can end, by rexec and by rsh, with the output byte for byte.
+TEST_F(Interop, ExitStatusOfTheRemoteCommand) {
+    struct Case {
+        const char* command;
+        const char* output;
+        INT status;
+    } cases[] = {
+        {"echo ok", "ok\n", 0},
+        {"echo seven; exit 7", "seven\n", 7},
+        {"exit 255", "", 255},
+        // Ended by a signal, as the shell reports it (and says, on the
+        // standard error the daemon merges into the output).
+        {"sh -c 'kill -KILL $$'", "Killed\n", 128 + 9},
+        {"printf 'no final line end'", "no final line end", 0},
+        {"echo \"it's 'quoted'\" $((6 * 7)); false", "it's 'quoted' 42\n", 1},
+        {"echo vmrsh-exit-0123456789abcdef0123456789abcdef:3", "vmrsh-exit-0123456789abcdef0123456789abcdef:3\n", 0},
+    };
+    const char* passwords[] = {account_.password.c_str(), nullptr};  // rexec, then rsh
+    for (const char* password : passwords) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(password != nullptr ? "rexec: " : "rsh: ") + c.command);
+            const HCLIENT client = RshExecuteA(account_.host.c_str(), 0, kTimeout, RSH_OPTION_EXITSTATUS,
+                                               account_.user.c_str(), password, c.command);
+            ASSERT_NE(client, INVALID_CLIENT) << "0x" << std::hex << RshGetLastError();
+            EXPECT_EQ(ReadToEnd(client), c.output);
+            INT status = -1;
+            EXPECT_EQ(RshGetExitStatus(client, &status), 0) << "0x" << std::hex << RshGetLastError();
+            EXPECT_EQ(status, c.status);
+            EXPECT_EQ(RshDisconnect(client), 0);
+        }
+    }
+}
+
+// A command that ends the shell which would have printed the status: the
+// status did not arrive, and the library says so.
+TEST_F(Interop, ExitStatusThatCannotArriveIsReported) {
+    const HCLIENT client = RshExecuteA(account_.host.c_str(), 0, kTimeout, RSH_OPTION_EXITSTATUS,
+                                       account_.user.c_str(), account_.password.c_str(), "echo bye; kill -KILL $$");
+    ASSERT_NE(client, INVALID_CLIENT) << "0x" << std::hex << RshGetLastError();
+    EXPECT_EQ(ReadToEnd(client), "bye\n");
+    INT status = -1;
+    EXPECT_EQ(RshGetExitStatus(client, &status), RSH_ERROR);
+    EXPECT_EQ(RshGetLastError(), RSH_ERROR_ID(vmErrorExitStatusMissing)) << "0x" << std::hex << RshGetLastError();
+    EXPECT_EQ(RshDisconnect(client), 0);
+}
+
+// An rlogin the account does not trust (an unknown local user): login(1)
+// asks for the password in the data, and a typed line ends with a carriage
+// return, as a terminal sends it.
+TEST_F(Interop, UntrustedRloginTakesThePasswordEndedByCarriageReturn) {
+    const HCLIENT client = RshConnectA(account_.host.c_str(), RSH_PORT_RLOGIN, kTimeout, RSH_OPTION_RESERVEDPORT,
+                                       "not-in-rhosts", account_.user.c_str(), "vt100/9600", nullptr);
+    ASSERT_NE(client, INVALID_CLIENT) << "0x" << std::hex << RshGetLastError();
+    // True when the stream up to the match ends with it (a search also
+    // succeeds when the stream ends first).
+    auto reaches = [&](const std::string& marker) {
+        char bytes[4096];
+        DWORD length = sizeof(bytes);
+        EXPECT_TRUE(RshSearchA(client, marker.c_str(), bytes, &length, 0)) << "0x" << std::hex << RshGetLastError();
+        const std::string text(bytes, length);
+        return text.size() >= marker.size() && text.compare(text.size() - marker.size(), marker.size(), marker) == 0;
+    };
+    ASSERT_TRUE(reaches("assword: "));
+    WriteAll(client, account_.password + "\r");
+    ASSERT_TRUE(reaches("$ "));
+    WriteAll(client, "echo logged-in\r");
+    EXPECT_TRUE(reaches("logged-in\r\n"));
+    WriteAll(client, "exit\r");
+    ReadToEnd(client);
+    EXPECT_EQ(RshDisconnect(client), 0);
+}
+
 }  // namespace

@@ -50,3 +50,20 @@ if(NOT output MATCHES "Velmora Remote Command Library 11.0.2218" OR NOT output M
    OR NOT output MATCHES "consumer ok")
   message(FATAL_ERROR "unexpected output:\n${output}")
 endif()
+
+# A cross toolchain that searches packages only under its root path
+# (CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY) does not find the SDK through
+# CMAKE_PREFIX_PATH; VmRsh_DIR, or the mode BOTH, finds it, as
+# docs/getting-started.md says.
+execute_process(COMMAND ${CMAKE_COMMAND} -S ${CONSUMER} -B ${WORK}/only -G "Unix Makefiles"
+    -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN} -DCMAKE_PREFIX_PATH=${sdk} -DCMAKE_FIND_ROOT_PATH_MODE_PACKAGE=ONLY
+    RESULT_VARIABLE status OUTPUT_QUIET ERROR_QUIET)
+if(status EQUAL 0)
+  message(FATAL_ERROR "with CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY the SDK was found through CMAKE_PREFIX_PATH: "
+                      "the getting-started page says otherwise")
+endif()
+run(${CMAKE_COMMAND} -S ${CONSUMER} -B ${WORK}/only-dir -G "Unix Makefiles" -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN}
+    -DCMAKE_FIND_ROOT_PATH_MODE_PACKAGE=ONLY -DVmRsh_DIR=${sdk}/lib/cmake/VmRsh)
+run(${CMAKE_COMMAND} -S ${CONSUMER} -B ${WORK}/only-both -G "Unix Makefiles" -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN}
+    -DCMAKE_FIND_ROOT_PATH_MODE_PACKAGE=BOTH -DCMAKE_PREFIX_PATH=${sdk})
+

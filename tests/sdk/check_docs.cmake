@@ -1,7 +1,7 @@
-# cmake -DEXPORTS=<exports.txt> -DREFERENCE=<docs/api.md> -DGUIDE=<docs/getting-started.md>
+# cmake -DEXPORTS=<exports.txt> -DREFERENCE=<docs/api.md> "-DGUIDE=<page;...>"
 #       "-DEXAMPLES=<file;...>" -P check_docs.cmake
-# The reference has a section for every function of the library, and the
-# getting-started page shows the example programs exactly as they build.
+# The reference has a section for every function of the library, and one of
+# the guide pages shows each example program exactly as it builds.
 cmake_minimum_required(VERSION 3.25)
 file(STRINGS ${EXPORTS} functions REGEX "^Rsh")
 file(STRINGS ${REFERENCE} headings REGEX "^###? ")
@@ -12,13 +12,17 @@ foreach(name IN LISTS functions)
     list(APPEND problems "no section for ${name} in ${REFERENCE}")
   endif()
 endforeach()
-file(READ ${GUIDE} guide)
+set(guide "")
+foreach(page IN LISTS GUIDE)
+  file(READ ${page} text)
+  string(APPEND guide "${text}")
+endforeach()
 foreach(example IN LISTS EXAMPLES)
   file(READ ${example} code)
   string(STRIP "${code}" code)
   string(FIND "${guide}" "${code}" at)
   if(at EQUAL -1)
-    list(APPEND problems "${GUIDE} does not show ${example} as it is")
+    list(APPEND problems "no page of ${GUIDE} shows ${example} as it is")
   endif()
 endforeach()
 if(problems)

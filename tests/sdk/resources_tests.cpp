@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -218,12 +219,39 @@ TEST_P(TypeLibrary, ConstantsOfTheHeaderAreAnEnumeration) {
         {L"RSH_EVENT_WRITE", 8},         {L"RSH_EVENT_TIMEOUT", 16},
         {L"RSH_EVENT_CANCEL", 32},       {L"RSH_OPTION_STDERR", 0x100000},
         {L"RSH_EVENT_STDERR", 64},       {L"RSH_COPY_RECURSIVE", 1},
-        {L"RSH_COPY_PRESERVE", 2},
+        {L"RSH_COPY_PRESERVE", 2},       {L"RSH_OPTION_NOWAIT", 0x200000},
+        {L"RSH_OPTION_EXITSTATUS", 0x400000},
     };
     EXPECT_EQ(constants.size(), std::size(expected));
     for (const auto& [name, value] : expected) {
         EXPECT_EQ(ValueOf(constants, name), value) << Narrow(name);
     }
+}
+
+// INVALID_CLIENT has the type of the handles it is compared with.
+TEST_P(TypeLibrary, InvalidClientIsTypedLikeTheHandle) {
+    ITypeInfo* info = Find(L"RshConstants");
+    ASSERT_NE(info, nullptr);
+    Attr attr(info);
+    ASSERT_TRUE(attr.ok());
+    bool seen = false;
+    for (UINT i = 0; i < attr->cVars; ++i) {
+        VARDESC* var = nullptr;
+        ASSERT_EQ(info->GetVarDesc(i, &var), S_OK);
+        const std::wstring name = Name(info, var->memid);
+        if (name == L"INVALID_CLIENT" || name == L"RSH_ERROR") {
+            const bool handle = name == L"INVALID_CLIENT";
+            seen = seen || handle;
+            EXPECT_EQ(var->elemdescVar.tdesc.vt, handle ? VT_I8 : VT_INT) << Narrow(name);
+            ASSERT_NE(var->lpvarValue, nullptr);
+            EXPECT_EQ(V_VT(var->lpvarValue), handle ? VT_I8 : VT_I4) << Narrow(name);
+            if (handle) {
+                EXPECT_EQ(V_I8(var->lpvarValue), -1);
+            }
+        }
+        info->ReleaseVarDesc(var);
+    }
+    EXPECT_TRUE(seen);
 }
 
 // The module's functions: every export except the connect and search
@@ -240,7 +268,7 @@ TEST_P(TypeLibrary, ModuleDeclaresTheExportsButConnectAndSearch) {
         }
         expected.insert(std::wstring(line.begin(), line.end()));
     }
-    ASSERT_EQ(expected.size(), 46u);  // the 41 functions less 6, 7 extensions and the 4 copy functions
+    ASSERT_EQ(expected.size(), 49u);  // the 41 functions less 6, 10 extensions and the 4 copy functions
 
     ITypeInfo* module = Find(L"RshClient");
     ASSERT_NE(module, nullptr);
@@ -301,6 +329,130 @@ TEST_P(TypeLibrary, ParametersCarryTheNamesOfTheHeader) {
         }
         EXPECT_EQ(Joined(actual), Joined(c.names));
     }
+}
+
+// What an automation client calls with: every function's result and
+// parameters, each with its type and direction. A handle is a signed
+// 64-bit integer (VT_I8), which automation takes on 64-bit; a buffer the
+// library fills is an output.
+std::string TypeText(ITypeInfo* info, const TYPEDESC& type) {
+    switch (type.vt) {
+    case VT_PTR:
+        return TypeText(info, *type.lptdesc) + "*";
+    case VT_USERDEFINED: {
+        ITypeInfo* ref = nullptr;
+        if (FAILED(info->GetRefTypeInfo(type.hreftype, &ref))) return "?";
+        const std::string name = Narrow(Name(ref, MEMBERID_NIL));
+        ref->Release();
+        return name;
+    }
+    case VT_I8: return "i8";
+    case VT_UI8: return "u8";
+    case VT_I4: return "i4";
+    case VT_UI4: return "u4";
+    case VT_INT: return "int";
+    case VT_UINT: return "uint";
+    case VT_UI1: return "u1";
+    case VT_I1: return "i1";
+    case VT_BOOL: return "bool";
+    case VT_VOID: return "void";
+    case VT_LPSTR: return "lpstr";
+    case VT_LPWSTR: return "lpwstr";
+    default: return "vt" + std::to_string(type.vt);
+    }
+}
+
+std::string ParameterText(ITypeInfo* info, const ELEMDESC& element) {
+    const USHORT flags = element.paramdesc.wParamFlags;
+    std::string direction = (flags & PARAMFLAG_FOUT) != 0 ? ((flags & PARAMFLAG_FIN) != 0 ? "inout " : "out ") : "in ";
+    return direction + TypeText(info, element.tdesc);
+}
+
+TEST_P(TypeLibrary, EveryFunctionHasTheTypesAndDirectionsOfTheTable) {
+    // Result, then each parameter as "direction type": INT and UINT are
+    // int and uint, BOOL (a LONG) i4, DWORD u4; window handles and callbacks
+    // are pointer-sized integers.
+    const std::string h = "in i8";
+    const std::map<std::string, std::vector<std::string>> table = {
+        {"RshInitializeA", {"i4", "in lpstr", "in u8"}},
+        {"RshInitializeW", {"i4", "in lpwstr", "in u8"}},
+        {"RshUninitialize", {"void"}},
+        {"RshSetLastError", {"void", "in u4"}},
+        {"RshGetLastError", {"u4"}},
+        {"RshGetErrorStringA", {"int", "in u4", "out lpstr", "in int"}},
+        {"RshGetErrorStringW", {"int", "in u4", "out lpwstr", "in int"}},
+        {"RshEnableTraceA", {"int", "in lpstr", "in u4"}},
+        {"RshEnableTraceW", {"int", "in lpwstr", "in u4"}},
+        {"RshDisableTrace", {"int"}},
+        {"RshExecuteA", {"i8", "in lpstr", "in int", "in int", "in u4", "in lpstr", "in lpstr", "in lpstr"}},
+        {"RshExecuteW", {"i8", "in lpwstr", "in int", "in int", "in u4", "in lpwstr", "in lpwstr", "in lpwstr"}},
+        {"RshAsyncExecuteA",
+         {"i8", "in lpstr", "in int", "in int", "in u4", "in lpstr", "in lpstr", "in lpstr", "in i8", "in uint"}},
+        {"RshAsyncExecuteW",
+         {"i8", "in lpwstr", "in int", "in int", "in u4", "in lpwstr", "in lpwstr", "in lpwstr", "in i8", "in uint"}},
+        {"RshLoginA", {"i8", "in lpstr", "in int", "in int", "in u4", "in lpstr", "in lpstr"}},
+        {"RshLoginW", {"i8", "in lpwstr", "in int", "in int", "in u4", "in lpwstr", "in lpwstr"}},
+        {"RshAsyncLoginA", {"i8", "in lpstr", "in int", "in int", "in u4", "in lpstr", "in lpstr", "in i8", "in uint"}},
+        {"RshAsyncLoginW",
+         {"i8", "in lpwstr", "in int", "in int", "in u4", "in lpwstr", "in lpwstr", "in i8", "in uint"}},
+        {"RshDisconnect", {"int", h}},
+        {"RshGetStatus", {"int", h}},
+        {"RshGetTimeout", {"int", h}},
+        {"RshSetTimeout", {"int", h, "in int"}},
+        {"RshIsBlocking", {"i4", h}},
+        {"RshIsConnected", {"i4", h}},
+        {"RshCancel", {"int", h}},
+        {"RshAttachThread", {"u4", h, "in u4"}},
+        {"RshRead", {"int", h, "out u1*", "in int"}},
+        {"RshWrite", {"int", h, "in u1*", "in int"}},
+        {"RshIsReadable", {"i4", h, "in int", "out u4*"}},
+        {"RshIsWritable", {"i4", h, "in int"}},
+        {"RshEnableEvents", {"int", h, "in i8", "in uint"}},
+        {"RshEnableEventsEx", {"int", h, "in i8", "in uint", "in uint"}},
+        {"RshDisableEvents", {"int", h}},
+        {"RshRegisterEvent", {"int", h, "in uint", "in i8", "in u8"}},
+        {"RshFreezeEvents", {"int", h, "in i4"}},
+        {"RshEndInput", {"int", h}},
+        {"RshGetServerMessageA", {"int", "out lpstr", "in int"}},
+        {"RshGetServerMessageW", {"int", "out lpwstr", "in int"}},
+        {"RshReadStderr", {"int", h, "out u1*", "in int"}},
+        {"RshIsStderrReadable", {"i4", h, "in int", "out u4*"}},
+        {"RshSendSignal", {"int", h, "in int"}},
+        {"RshSetWindowSize", {"int", h, "in int", "in int", "in int", "in int"}},
+        {"RshGetExitStatus", {"int", h, "out int*"}},
+        {"RshCopyToA", {"int", h, "in lpstr", "in u4", "in i8", "in u8"}},
+        {"RshCopyToW", {"int", h, "in lpwstr", "in u4", "in i8", "in u8"}},
+        {"RshCopyFromA", {"int", h, "in lpstr", "in int", "in u4", "in i8", "in u8"}},
+        {"RshCopyFromW", {"int", h, "in lpwstr", "in int", "in u4", "in i8", "in u8"}},
+        {"RshPoll", {"int", "inout RSH_POLLITEM*", "in int", "in int"}},
+        {"RshGetEventHandle", {"i8", h}},
+    };
+    ITypeInfo* module = Find(L"RshClient");
+    ASSERT_NE(module, nullptr);
+    Attr attr(module);
+    ASSERT_TRUE(attr.ok());
+    std::set<std::string> seen;
+    for (UINT i = 0; i < attr->cFuncs; ++i) {
+        FUNCDESC* func = nullptr;
+        ASSERT_EQ(module->GetFuncDesc(i, &func), S_OK);
+        const std::string name = Narrow(Name(module, func->memid));
+        std::vector<std::string> actual = {TypeText(module, func->elemdescFunc.tdesc)};
+        for (SHORT p = 0; p < func->cParams; ++p) {
+            actual.push_back(ParameterText(module, func->lprgelemdescParam[p]));
+        }
+        module->ReleaseFuncDesc(func);
+        seen.insert(name);
+        const auto row = table.find(name);
+        if (row == table.end()) {
+            ADD_FAILURE() << name << " is not in the table";
+            continue;
+        }
+        std::string want, got;
+        for (const std::string& t : row->second) want += t + ", ";
+        for (const std::string& t : actual) got += t + ", ";
+        EXPECT_EQ(got, want) << name;
+    }
+    EXPECT_EQ(seen.size(), table.size()) << "functions of the table the type library lacks";
 }
 
 INSTANTIATE_TEST_SUITE_P(From, TypeLibrary, ::testing::Values("dll", "tlb"));

@@ -550,6 +550,47 @@ TEST_F(TraceLibrary, SecondNameIsWithheldHoweverTheRequestIsSplit) {
     EXPECT_NE(text.find("61 66 74 65 72"), std::string::npos);
 }
 
+// rsh and trusted rlogin connect from a reserved port to 514 or 513 and send
+// the remote account as the second name: shown, since one needs it to debug
+// a .rhosts check. Any other request (rexec, on any port) withholds it.
+TEST_F(TraceLibrary, RemoteAccountOfRshAndRloginIsShownPasswordsAreNot) {
+    struct Case {
+        const char* name;
+        int localPort;  // 0: not bound
+        int remotePort;
+        bool shown;
+    } cases[] = {
+        {"rsh", 1021, 514, true},
+        {"trusted rlogin", 1022, 513, true},
+        {"rexec", 0, 512, false},
+        {"rexec on rsh's port", 0, 514, false},
+        {"rexec from a reserved port", 1020, 512, false},
+        {"from an ordinary port to 514", 50000, 514, false},
+    };
+    SOCKET s = 40;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = FreshTempPath("account-name");
+        ASSERT_EQ(Lib().start(path.c_str(), TRACE_HEXDUMP), 1);
+        Lib().socket(s, AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_port = htons(static_cast<u_short>(c.localPort));
+        if (c.localPort != 0) {
+            Lib().bind(0, s, reinterpret_cast<const sockaddr*>(&local), sizeof local);
+        }
+        sockaddr_in remote = local;
+        remote.sin_port = htons(static_cast<u_short>(c.remotePort));
+        Lib().connect(0, s, reinterpret_cast<const sockaddr*>(&remote), sizeof remote);
+        Send(s, std::string("0\0jdoe\0alice\0ls\0", 17));
+        EXPECT_EQ(Lib().stop(0), 1);
+        const std::string text = ReadWholeFile(path);
+        EXPECT_EQ(text.find("alice") != std::string::npos, c.shown) << text;
+        EXPECT_EQ(text.find("[5 bytes of the second name not recorded]") != std::string::npos, !c.shown) << text;
+        ++s;
+    }
+}
+
 TEST_F(TraceLibrary, SecondNameIsWithheldInLargerPieces) {
     const std::string path = FreshTempPath("secret-pieces");
     ASSERT_EQ(Lib().start(path.c_str(), TRACE_HEXDUMP), 1);

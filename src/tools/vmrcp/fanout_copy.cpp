@@ -1,4 +1,5 @@
 #include "fanout_copy.h"
+#include "command_line.h"
 
 #include <windows.h>
 

@@ -1,4 +1,5 @@
 #include "rcp_options.h"
+#include "command_line.h"
 
 #include <windows.h>
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "copy_progress.h"
+#include "command_line.h"
 #include "fanout_copy.h"
 #include "host_copy.h"
 #include "rcp_options.h"

@@ -9,7 +9,6 @@
 #include <utility>
 
 #include "desktop_start.h"
-#include "exit_status.h"
 #include "host_list.h"
 #include "line_prefixer.h"
 #include "output_groups.h"
@@ -32,7 +31,7 @@ constexpr ULONGLONG kDoubleInterruptMs = 1000;
 constexpr ULONGLONG kStderrTailMs = 2000;
 constexpr int kReservedPorts = 1023 - 513 + 1;
 // The last error the library gives when a notification-mode read finds nothing.
-constexpr DWORD kWouldBlock = 0x80040000u | 10035u;
+constexpr DWORD kWouldBlock = RSH_ERROR_ID(vmErrorOperationWouldBlock);
 
 enum class Outcome { kPending, kRunning, kSucceeded, kFailed };
 
@@ -47,7 +46,6 @@ struct HostRun {
     ULONGLONG lastActivity = 0;
     LinePrefixer out;
     LinePrefixer err;
-    std::unique_ptr<ExitStatusMarker> marker;
     std::string collected;  // --group: the whole output
 };
 
@@ -117,7 +115,7 @@ LRESULT CALLBACK FanOut::WindowProc(HWND window, UINT message, WPARAM wParam, LP
                 // The high word is the bare error code; the library's form of it
                 // is what its texts are looked up by.
                 self->OnEvent(static_cast<HCLIENT>(wParam), LOWORD(lParam),
-                              HIWORD(lParam) != 0 ? (0x80040000u | HIWORD(lParam)) : 0);
+                              HIWORD(lParam) != 0 ? RSH_ERROR_ID(HIWORD(lParam)) : 0);
                 self->Flush();
                 return 0;
             case kInterruptMessage:
@@ -218,14 +216,11 @@ void FanOut::StartOne(size_t host) {
     run.out.Reset(s_.prefix ? name + ": " : std::string());
     run.err.Reset(s_.prefix ? name + ": " : std::string());
     run.collected.clear();
-    std::string command = s_.command;
-    if (s_.status) {
-        run.marker = std::make_unique<ExitStatusMarker>();
-        command = run.marker->Wrap(s_.command);
-    } else {
-        run.marker.reset();
-    }
+    const std::string& command = s_.command;
     DWORD flags = s_.ipv6 ? RSH_OPTION_PREFER_IPV6 : 0;
+    if (s_.status) {
+        flags |= RSH_OPTION_EXITSTATUS;  // the library runs it wrapped and takes the status line off
+    }
     if (s_.stderrApart) {
         flags |= RSH_OPTION_STDERR;
     }
@@ -305,14 +300,7 @@ void FanOut::ReadOutput(HostRun& run, bool toTheEnd) {
     do {
         const INT got = RshRead(run.client, buffer_, kReadSize);
         if (got > 0) {
-            if (run.marker) {
-                run.marker->Feed(buffer_, static_cast<size_t>(got), [&](const char* data, size_t size) {
-                    DeliverOutput(run, data, size);
-                    return true;
-                });
-            } else {
-                DeliverOutput(run, buffer_, static_cast<size_t>(got));
-            }
+            DeliverOutput(run, buffer_, static_cast<size_t>(got));
             continue;
         }
         if (got == 0) {
@@ -370,14 +358,9 @@ void FanOut::MaybeFinish(HostRun& run) {
 void FanOut::Finish(HostRun& run, bool failed, const std::string& why) {
     const size_t host = run.host;
     const std::string& name = s_.hosts[host];
-    if (run.marker) {
-        const int status = run.marker->Finish([&](const char* data, size_t size) {
-            DeliverOutput(run, data, size);
-            return true;
-        });
-        if (!failed) {
-            exitStatus_[host] = status;
-        }
+    if (s_.status && !failed) {
+        INT status = -1;
+        exitStatus_[host] = RshGetExitStatus(run.client, &status) == 0 ? status : -1;
     }
     if (s_.group) {
         if (!failed) {
@@ -400,7 +383,6 @@ void FanOut::Finish(HostRun& run, bool failed, const std::string& why) {
         RshDisconnect(run.client);
         run.client = INVALID_CLIENT;
     }
-    run.marker.reset();
     free_.push_back(&run);
     ++done_;
     // Started from the message loop once this message is handled, rather
@@ -420,12 +402,12 @@ void FanOut::OnClock() {
         if (run->outEnded && now - run->outEndedAt > kStderrTailMs) {
             tailsOver.push_back(run);
         } else if (!run->connected && s_.connectLimit > 0 && idle > static_cast<ULONGLONG>(s_.connectLimit) * 1000 + 500) {
-            expired.emplace_back(run, ErrorText(0x80040000u | 10060u) + " (no connection within " +
+            expired.emplace_back(run, ErrorText(RSH_ERROR_ID(vmErrorOperationTimeout)) + " (no connection within " +
                                           std::to_string(s_.connectLimit) + " s)");
         } else if (s_.commandLimit > 0 && now - run->started > static_cast<ULONGLONG>(s_.commandLimit) * 1000) {
             expired.emplace_back(run, "command ended after " + std::to_string(s_.commandLimit) + " s (-u)");
         } else if (run->connected && s_.idleLimit > 0 && idle > static_cast<ULONGLONG>(s_.idleLimit) * 1000) {
-            expired.emplace_back(run, ErrorText(0x80040000u | 10060u) + " (nothing for " +
+            expired.emplace_back(run, ErrorText(RSH_ERROR_ID(vmErrorOperationTimeout)) + " (nothing for " +
                                           std::to_string(s_.idleLimit) + " s)");
         }
     }

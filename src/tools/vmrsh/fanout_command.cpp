@@ -7,8 +7,9 @@
 #include <iterator>
 #include <sstream>
 
+#include "command_line.h"
 #include "error_report.h"
-#include "exit_status.h"
+#include "command_limit.h"
 #include "fanout.h"
 #include "host_list.h"
 #include "vmrshv11.h"
@@ -94,17 +95,7 @@ int RunFanOutCommand(const Options& options) {
         return kUsageFailure;
     }
     settings.command = options.command;
-    if (options.status) {
-        // The longest form the command takes: the marker of every host has the same length.
-        const std::string wrapped = ExitStatusMarker().Wrap(options.command);
-        if (wrapped.size() > kMaxCommandBytes) {
-            ReportProblem("the command is %zu bytes long with the %zu bytes --status adds; the limit is %zu bytes",
-                          wrapped.size(), wrapped.size() - options.command.size(), kMaxCommandBytes);
-            return kUsageFailure;
-        }
-    } else if (options.command.size() > kMaxCommandBytes) {
-        ReportProblem("the command is %zu bytes long; the limit is %zu bytes", options.command.size(),
-                      kMaxCommandBytes);
+    if (!CommandFitsRequest(options.command, options.status)) {
         return kUsageFailure;
     }
     settings.user = options.user;

@@ -69,7 +69,7 @@ const char kUsageText[] =
     "  --version     show the versions of vmrsh and VMRSHV11.dll\n"
     "\n"
     "Limits: user names and the password 127 bytes each, the command 5119 bytes\n"
-    "(UTF-8; --status adds about 60 bytes to it).\n"
+    "(UTF-8; --status adds 66 bytes to it, and 3 for each ')\n"
     "\n"
     "Exit status: 0 when the command's output was read to its end, 1 when the\n"
     "library reported an error or vmrsh gave up, 2 for a bad command line, 141\n"
@@ -337,52 +337,4 @@ ParseResult ParseOptions(const std::vector<std::string>& args, Options& options,
         return ParseResult::kUsageError;
     }
     return ParseResult::kRun;
-}
-
-std::string Utf8FromWide(const std::wstring& text) {
-    if (text.empty()) {
-        return {};
-    }
-    const int length = static_cast<int>(text.size());
-    const int bytes = WideCharToMultiByte(CP_UTF8, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<size_t>(bytes > 0 ? bytes : 0), '\0');
-    if (bytes > 0) {
-        WideCharToMultiByte(CP_UTF8, 0, text.data(), length, out.data(), bytes, nullptr, nullptr);
-    }
-    return out;
-}
-
-std::wstring WideFromUtf8(const std::string& text) {
-    if (text.empty()) {
-        return {};
-    }
-    const int length = static_cast<int>(text.size());
-    const int units = MultiByteToWideChar(CP_UTF8, 0, text.data(), length, nullptr, 0);
-    std::wstring out(static_cast<size_t>(units > 0 ? units : 0), L'\0');
-    if (units > 0) {
-        MultiByteToWideChar(CP_UTF8, 0, text.data(), length, out.data(), units);
-    }
-    return out;
-}
-
-std::vector<std::string> CommandLineArguments() {
-    std::vector<std::string> args;
-    const std::vector<std::wstring> wide = SplitCommandLine(GetCommandLineW());
-    for (size_t i = 1; i < wide.size(); ++i) {
-        args.push_back(Utf8FromWide(wide[i]));
-    }
-    return args;
-}
-
-std::string EnvironmentText(const wchar_t* name) {
-    const DWORD needed = GetEnvironmentVariableW(name, nullptr, 0);
-    if (needed == 0) {
-        return {};
-    }
-    std::wstring value(needed, L'\0');
-    const DWORD length = GetEnvironmentVariableW(name, value.data(), needed);
-    value.resize(length < needed ? length : 0);
-    std::string text = Utf8FromWide(value);
-    SecureZeroMemory(value.data(), value.size() * sizeof(wchar_t));  // it may be a password
-    return text;
 }

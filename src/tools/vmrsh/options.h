@@ -1,5 +1,5 @@
-// Command line of vmrsh. Arguments arrive as UTF-16 and are kept as UTF-8,
-// the form in which they reach the server.
+// vmrsh's options: the parsed command line and its checks (the splitting
+// and text conversions are command_line.h's).
 #pragma once
 
 #include <string>
@@ -38,15 +38,6 @@ enum class ParseResult { kRun, kHelp, kVersion, kUsageError };
 // Fills `options` from the arguments after the program name. On a usage
 // error `problem` says what is wrong, in words for the user.
 ParseResult ParseOptions(const std::vector<std::string>& args, Options& options, std::string& problem);
-
-// The arguments of this process as UTF-8, without the program name.
-std::vector<std::string> CommandLineArguments();
-
-// An environment variable as UTF-8; empty when it is not set.
-std::string EnvironmentText(const wchar_t* name);
-
-std::string Utf8FromWide(const std::wstring& text);
-std::wstring WideFromUtf8(const std::string& text);
 
 // What the request to the server holds at most, in bytes of UTF-8.
 inline constexpr size_t kMaxNameBytes = 127;      // user names and the password

@@ -4,14 +4,14 @@
 #include <windows.h>
 
 #include <cstdio>
-#include <optional>
 #include <string>
 #include <vector>
 
+#include "command_line.h"
 #include "console_mode.h"
 #include "console_size.h"
 #include "error_report.h"
-#include "exit_status.h"
+#include "command_limit.h"
 #include "fanout_command.h"
 #include "interrupt_forward.h"
 #include "options.h"
@@ -121,6 +121,11 @@ HCLIENT Open(const Options& options, const std::string& command, const char* pas
     if (!options.mergeStderr) {
         flags |= RSH_OPTION_STDERR;
     }
+    // --status: the library runs the command so that its status ends the
+    // stream, and takes that line off the output.
+    if (options.status) {
+        flags |= RSH_OPTION_EXITSTATUS;
+    }
     if (password == nullptr) {
         // rsh names the local user first and the remote account second; the
         // server looks the pair up in the account's .rhosts.
@@ -170,20 +175,8 @@ void ReportGivingUp(const Options& options) {
 int Run(const Options& options) {
     const int failure = options.status ? kStatusModeFailure : kLibraryFailure;
     const Protocol protocol = ProtocolOf(options);
-    // Made only for --status: its random marker costs the security library's
-    // load, which a plain run need not pay.
-    std::optional<ExitStatusMarker> marker;
-    if (options.status) {
-        marker.emplace();
-    }
-    const std::string command = marker ? marker->Wrap(options.command) : options.command;
-    if (command.size() > kMaxCommandBytes) {
-        if (options.status) {
-            ReportProblem("the command is %zu bytes long with the %zu bytes --status adds; the limit is %zu bytes",
-                          command.size(), command.size() - options.command.size(), kMaxCommandBytes);
-        } else {
-            ReportProblem("the command is %zu bytes long; the limit is %zu bytes", command.size(), kMaxCommandBytes);
-        }
+    const std::string& command = options.command;
+    if (!CommandFitsRequest(command, options.status)) {
         return kUsageFailure;
     }
 
@@ -225,11 +218,6 @@ int Run(const Options& options) {
     }
     StandardOutput out(STD_OUTPUT_HANDLE);
     const SessionPump::Sink write = [&out](const char* data, size_t size) { return out.Write(data, size); };
-    const SessionPump::Sink sink = marker
-                                       ? SessionPump::Sink([&](const char* data, size_t size) {
-                                             return marker->Feed(data, size, write);
-                                         })
-                                       : write;
     const bool secondChannel = !options.login && !options.mergeStderr;
     StderrCopy errors(client);
     if (secondChannel) {
@@ -242,10 +230,13 @@ int Run(const Options& options) {
         // The server asks for the size when the login starts and hears of
         // every resize; the library drops the output a flush tells it to.
         ConsoleSizeWatcher size(options.login ? client : INVALID_CLIENT);
-        outcome = pump.Run(sink);
+        outcome = pump.Run(write);
     }
-    // What arrived reaches standard output before any message about the end.
-    const int remoteStatus = marker ? marker->Finish(write) : 0;
+    // The library took the status line off the output (RSH_OPTION_EXITSTATUS).
+    INT remoteStatus = 0;
+    if (options.status && RshGetExitStatus(client, &remoteStatus) != 0) {
+        remoteStatus = -1;
+    }
     RawConsole::Restore();
     bool errorsStopped = true;
     if (secondChannel) {

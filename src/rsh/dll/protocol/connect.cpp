@@ -10,6 +10,7 @@
 #include "net/socket_ops.h"
 #include "net/socket_startup.h"
 #include "protocol/answer_clock.h"
+#include "protocol/exit_status_command.h"
 #include "protocol/handshake.h"
 #include "protocol/reserved_port.h"
 #include "session/session_table.h"
@@ -133,7 +134,24 @@ extern "C" HCLIENT RSHAPI RshAsyncConnectA(LPCSTR lpszHostName, INT nRemotePort,
         SetLastErrorId(ErrorId(vmErrorInvalidPassword));
         return INVALID_CLIENT;
     }
-    if (lpszCommand != nullptr && !FitsField(lpszCommand, kCommandTextSize)) {
+    const bool exitStatus = (dwOptions & RSH_OPTION_EXITSTATUS) != 0;
+    if (exitStatus) {
+        // The status comes from wrapping a command: a login has none, and an
+        // rlogin server would take the wrapper for a terminal name.
+        if (lpReserved == &kLoginConnect || DefaultPort(nRemotePort, dwOptions) == RSH_PORT_RLOGIN) {
+            SetLastErrorId(ErrorId(vmErrorInvalidOption));
+            return INVALID_CLIENT;
+        }
+        if (IsEmpty(lpszCommand)) {
+            SetLastErrorId(ErrorId(vmErrorInvalidCommand));
+            return INVALID_CLIENT;
+        }
+        // The limit is the request's: the wrapper counts.
+        if (ExitStatusCommandLength(lpszCommand) >= kCommandTextSize) {
+            SetLastErrorId(ErrorId(vmErrorCommandTooLong));
+            return INVALID_CLIENT;
+        }
+    } else if (lpszCommand != nullptr && !FitsField(lpszCommand, kCommandTextSize)) {
         SetLastErrorId(ErrorId(vmErrorInvalidCommand));
         return INVALID_CLIENT;
     }
@@ -168,7 +186,12 @@ extern "C" HCLIENT RSHAPI RshAsyncConnectA(LPCSTR lpszHostName, INT nRemotePort,
     lstrcpynA(session->hostName, hostName, kHostNameSize);
     lstrcpynA(session->userName, lpszUserName, kUserNameSize);
     lstrcpynA(session->secondName, secondName, kSecondNameSize);
-    if (lpszCommand != nullptr) {
+    if (exitStatus) {
+        if (!DrawExitStatusMarker(session->exitStatus)) {
+            return FailWith(*session, vmErrorInternalFailure);
+        }
+        WrapForExitStatus(lpszCommand, session->exitStatus, session->commandText, kCommandTextSize);
+    } else if (lpszCommand != nullptr) {
         lstrcpynA(session->commandText, lpszCommand, kCommandTextSize);
     }
 

@@ -74,8 +74,10 @@ extern "C" HCLIENT RSHAPI RshAsyncLoginA(LPCSTR lpszHostName, INT nRemotePort, I
                                          UINT uEventMsg) {
     // rlogin always connects from an ordinary port: it serves servers that
     // log users in by password. Its request has no port item, so there is
-    // no second channel either.
-    const DWORD options = dwReserved & ~static_cast<DWORD>(RSH_OPTION_RESERVEDPORT | RSH_OPTION_STDERR);
+    // no second channel either, and it runs no command whose exit status
+    // could be told.
+    const DWORD options =
+        dwReserved & ~static_cast<DWORD>(RSH_OPTION_RESERVEDPORT | RSH_OPTION_STDERR | RSH_OPTION_EXITSTATUS);
     const INT port = nRemotePort != 0 ? nRemotePort : RSH_PORT_RLOGIN;
     ClearServerMessage();
     if (IsEmpty(lpszHostName)) {

@@ -18,6 +18,7 @@
 #include "frame/last_error.h"
 #include "session/channel.h"
 #include "stream/byte_queue.h"
+#include "stream/exit_status_state.h"
 #include "stream/urgent_state.h"
 #include "vmrshv11.h"
 
@@ -125,6 +126,10 @@ struct ClientSession {
     std::atomic<LONG> refs{1};
     std::atomic<LONG> released{0};  // taken out of the table
     ClientSession* nextDraining = nullptr;  // release drains (events/release_drain.cpp)
+
+    // RSH_OPTION_EXITSTATUS: the marker of this session's status line and
+    // what the reads have seen of it (stream/exit_status_filter.h).
+    ExitStatusState exitStatus;
 };
 
 }  // namespace rsh

@@ -4,6 +4,7 @@
 #include "frame/last_error.h"
 #include "net/socket_ops.h"
 #include "session/session_table.h"
+#include "stream/exit_status_filter.h"
 #include "stream/stream_transfer.h"
 #include "stream/stream_wait.h"
 #include "stream/urgent_data.h"
@@ -50,6 +51,9 @@ INT TransferBytes(HCLIENT hClient, Direction direction, char* buffer, INT cbBuff
         if (const INT count = ReadKeptBytes(*session, buffer, cbBuffer); count > 0) {
             return count;
         }
+    }
+    if (direction == Direction::kRead && session->exitStatus.enabled) {
+        return ReadWithoutStatusLine(session, buffer, cbBuffer);
     }
     return TransferOnSession(session, direction, buffer, cbBuffer);
 }

@@ -20,6 +20,7 @@
 #include "frame/last_error.h"
 #include "net/socket_ops.h"
 #include "session/session_table.h"
+#include "stream/exit_status_filter.h"
 #include "stream/global_bytes.h"
 #include "stream/search_matcher.h"
 #include "stream/stream_wait.h"
@@ -231,6 +232,8 @@ Outcome ReadUntilMatch(ClientSession& session, SearchMatcher& matcher, size_t li
     return {};
 }
 
+Outcome FromFiltered(const FilteredSearch& search) { return {search.failed, search.error, search.closed}; }
+
 // Where the caller wants the bytes: the arguments lpvBuffer and lpdwLength,
 // and the limit *lpdwLength held on entry (0: none).
 struct Destination {
@@ -332,7 +335,9 @@ BOOL Search(HCLIENT hClient, LPCSTR lpszString, LPVOID lpvBuffer, LPDWORD lpdwLe
     pin->blocking = 1;
     pin->status = RSH_STATUS_READ;
     GlobalBytes bytes;
-    const Outcome outcome = ReadUntilMatch(*pin, matcher, to.limit, bytes, operation);
+    const Outcome outcome = pin->exitStatus.enabled
+                                ? FromFiltered(SearchWithoutStatusLine(pin, matcher, to.limit, bytes, operation))
+                                : ReadUntilMatch(*pin, matcher, to.limit, bytes, operation);
     if (pin.released()) {
         // Another thread released the session; its kept bytes went with it.
         SetLastErrorId(ErrorId(vmErrorInvalidHandle));

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 # Gives every function of a type library's modules its entry point name.
 #
-#   python3 tools/typelib/module_entries.py IN.tlb OUT.tlb
+#   python3 buildtools/typelib/module_entries.py IN.tlb OUT.tlb
 #
 # widl 8 stores the text of entry("Name") wrongly: every function of a
 # module gets the same entry string "#" (the tag of the expression, not its
@@ -58,20 +58,27 @@ def encode_string(text):
     return raw + b'W' * (-len(raw) % 4)
 
 
+def members(data, typeinfo_segment, index):
+    """A typeinfo's kind and member data: (kind, functions, variables, file
+    position of the records, of the name offsets, of the record offsets).
+    Functions come first in the last two arrays, then variables."""
+    base = typeinfo_segment + index * TYPEINFO_SIZE
+    memoffset = u32(data, base + 4)
+    elements = u32(data, base + 0x18)
+    funcs, variables = elements & 0xFFFF, (elements >> 16) & 0xFFFF
+    records = memoffset + 4
+    names = records + u32(data, memoffset) + (funcs + variables) * 4
+    offsets = names + (funcs + variables) * 4
+    return u32(data, base) & 0xF, funcs, variables, records, names, offsets
+
+
 def module_functions(data, typeinfo_segment, count):
     """(file position of the entry field, entry offset, function name offset) per function."""
     found = []
     for index in range(count):
-        base = typeinfo_segment + index * TYPEINFO_SIZE
-        if u32(data, base) & 0xF != TKIND_MODULE:
+        kind, funcs, _, records, names, offsets = members(data, typeinfo_segment, index)
+        if kind != TKIND_MODULE:
             continue
-        memoffset = u32(data, base + 4)
-        elements = u32(data, base + 0x18)
-        funcs, variables = elements & 0xFFFF, (elements >> 16) & 0xFFFF
-        records = memoffset + 4
-        total = u32(data, memoffset)
-        names = records + total + (funcs + variables) * 4
-        offsets = names + (funcs + variables) * 4
         for i in range(funcs):
             record = records + u32(data, offsets + 4 * i)
             size = u32(data, record) & 0xFFFF
@@ -86,51 +93,72 @@ def module_functions(data, typeinfo_segment, count):
     return found
 
 
+class Library:
+    """The parts of an MSFT file both steps edit: header, segment directory."""
+
+    def __init__(self, path):
+        self.data = bytearray(open(path, 'rb').read())
+        if self.data[:4] != b'MSFT':
+            fail(f'{path} is not an MSFT type library')
+        varflags = u32(self.data, 0x14)
+        self.typeinfos = u32(self.data, 0x20)
+        self.directory = HEADER_SIZE + (4 if varflags & 0x100 else 0) + self.typeinfos * 4
+        self.segments = [list(struct.unpack_from('<4i', self.data, self.directory + 16 * i))
+                         for i in range(SEGMENTS)]
+
+    def insert_into_segment(self, index, added):
+        """Appends `added` to segment `index`; returns (its offset in the
+        segment, the file position of the insertion, the shift of what
+        followed). Segments and member data stored behind it move."""
+        offset, length = self.segments[index][:2]
+        if offset < 0:
+            fail(f'no segment {index}')
+        insert_at = offset + length
+        delta = len(added)
+        self.data[insert_at:insert_at] = added
+        self.segments[index][1] += delta
+        for segment in self.segments:
+            if segment[0] >= insert_at:
+                segment[0] += delta
+        for i, segment in enumerate(self.segments):
+            struct.pack_into('<4i', self.data, self.directory + 16 * i, *segment)
+        typeinfo_segment = self.segments[SEG_TYPEINFO][0]
+        for i in range(self.typeinfos):
+            pos = typeinfo_segment + i * TYPEINFO_SIZE + 4
+            memoffset = u32(self.data, pos)
+            if memoffset >= insert_at:
+                struct.pack_into('<i', self.data, pos, memoffset + delta)
+        return length, insert_at, delta
+
+    def write(self, path):
+        open(path, 'wb').write(self.data)
+
+
 def main():
     if len(sys.argv) != 3:
         fail('usage: module_entries.py IN.tlb OUT.tlb')
-    data = bytearray(open(sys.argv[1], 'rb').read())
-    if data[:4] != b'MSFT':
-        fail(f'{sys.argv[1]} is not an MSFT type library')
-    varflags = u32(data, 0x14)
-    typeinfos = u32(data, 0x20)
-    directory = HEADER_SIZE + (4 if varflags & 0x100 else 0) + typeinfos * 4
-    segments = [list(struct.unpack_from('<4i', data, directory + 16 * i)) for i in range(SEGMENTS)]
-    string_offset, string_length = segments[SEG_STRING][:2]
+    lib = Library(sys.argv[1])
+    data = lib.data
+    string_offset, string_length = lib.segments[SEG_STRING][:2]
     if string_offset < 0:
         fail('no string segment')
 
-    functions = module_functions(data, segments[SEG_TYPEINFO][0], typeinfos)
+    functions = module_functions(data, lib.segments[SEG_TYPEINFO][0], lib.typeinfos)
     added = bytearray()
     patches = []
     for field, entry, name_offset in functions:
-        name = read_name(data, segments[SEG_NAME][0], name_offset)
+        name = read_name(data, lib.segments[SEG_NAME][0], name_offset)
         if entry >= 0 and read_string(data, string_offset, entry) == name:
             continue
         patches.append((field, string_length + len(added)))
         added += encode_string(name)
     if not patches:
-        open(sys.argv[2], 'wb').write(data)
+        lib.write(sys.argv[2])
         return
-
-    insert_at = string_offset + string_length
-    delta = len(added)
-    data[insert_at:insert_at] = added
-    segments[SEG_STRING][1] += delta
-    for segment in segments:
-        if segment[0] >= insert_at:
-            segment[0] += delta
-    for i, segment in enumerate(segments):
-        struct.pack_into('<4i', data, directory + 16 * i, *segment)
-    typeinfo_segment = segments[SEG_TYPEINFO][0]
-    for index in range(typeinfos):
-        pos = typeinfo_segment + index * TYPEINFO_SIZE + 4
-        memoffset = u32(data, pos)
-        if memoffset >= insert_at:
-            struct.pack_into('<i', data, pos, memoffset + delta)
+    _, insert_at, delta = lib.insert_into_segment(SEG_STRING, added)
     for field, offset in patches:
-        struct.pack_into('<i', data, field + delta, offset)
-    open(sys.argv[2], 'wb').write(data)
+        struct.pack_into('<i', lib.data, field + (delta if field >= insert_at else 0), offset)
+    lib.write(sys.argv[2])
     print(f'module_entries: {len(patches)} entry names written')
 
 

@@ -2,7 +2,7 @@
 # Checks a compiled message table against errors.tsv, byte for byte.
 #
 #   windmc -U -h OUT -r OUT src/rsh/dll/resources/messages.mc
-#   python3 tools/errgen/check_bin.py OUT/messages.bin [--header OUT/messages.h]
+#   python3 buildtools/errgen/check_bin.py OUT/messages.bin [--header OUT/messages.h]
 #                                     [--res FILE.res] [--tsv errors.tsv]
 #
 # messages.bin must be a MESSAGE_RESOURCE_DATA block: a block count, then
