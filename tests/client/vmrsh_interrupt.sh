@@ -40,13 +40,14 @@ wait_remote() {
     return 1
 }
 
-# run NAME COMMAND MARKER INTERRUPTS
+# run NAME COMMAND MARKER INTERRUPTS [OPTION]
 run() {
     name=$1
     command=$2
     marker=$3
     interrupts=$4
-    "$wine" "$vmrsh" -l "$RSH_TEST_USER" "$RSH_TEST_HOST" "$command" >"$out" 2>&1 </dev/null &
+    # shellcheck disable=SC2086
+    "$wine" "$vmrsh" ${5:-} -l "$RSH_TEST_USER" "$RSH_TEST_HOST" "$command" >"$out" 2>&1 </dev/null &
     pid=$!
     if ! wait_remote "$marker"; then
         fail "$name: the remote command did not start"
@@ -81,4 +82,7 @@ run() {
 
 run "Ctrl+C stops the command" "sleep 28.517; echo done" "sleep 28[.]517" 1
 run "a second Ctrl+C ends vmrsh" "trap '' INT; sleep 28.519; echo done" "sleep 28[.]519" 2
+# No second channel: no signal reaches the command, which ends at its next
+# write to the closed connection; vmrsh still reports the interrupt.
+run "Ctrl+C with --merge-stderr" "sleep 3.521; echo done" "sleep 3[.]521" 1 --merge-stderr
 [ "$failures" -eq 0 ]

@@ -78,6 +78,53 @@ TEST_F(VmrshStderr, NoBackConnectionIsATimeOut) {
     EXPECT_TRUE(Contains(r.err, "The specified operation has timed out")) << r.err;
 }
 
+// How the second channel's end decides the run: standard error that comes
+// while the output is silent keeps the run alive under -t, standard error
+// that ends after the output is read to its end, and one that ends with a
+// reset is said and fails the run.
+TEST_F(VmrshStderr, TheSecondChannelsEndIsWaitedForAndJudged) {
+    Script ticking = Script().readRequest(4).connectBack({}, 0).accept();
+    for (int i = 0; i < 5; ++i) {
+        ticking.sendStderr("tick\n").pause(600);
+    }
+    ticking.send("done\n").closeStderr().close();
+    struct Case {
+        const char* name;
+        Script script;
+        std::vector<std::wstring> options;
+        DWORD exitCode;
+        std::string out;
+        std::vector<std::string> errParts;
+    } cases[] = {
+        {"ProgressOnStandardErrorOnly", ticking, {L"-t", L"1"}, 0, "done\n", {"tick\ntick\ntick\ntick\ntick\n"}},
+        {"LateStandardError",
+         Script().readRequest(4).connectBack({}, 0).accept().send("out\n").close().pause(3000)
+             .sendStderr("late-err\n").closeStderr(),
+         {}, 0, "out\n", {"late-err\n"}},
+        {"LateStandardErrorWithinTheLimit",
+         Script().readRequest(4).connectBack({}, 0).accept().send("out\n").close().pause(3000)
+             .sendStderr("late-err\n").closeStderr(),
+         {L"-t", L"5"}, 0, "out\n", {"late-err\n"}},
+        {"StandardErrorPastTheLimit",
+         Script().readRequest(4).connectBack({}, 0).accept().send("out\n").close().hold(8000),
+         {L"-t", L"1"}, 1, "out\n", {"waiting for standard error to end", "gave up on the command"}},
+        {"StandardErrorReset",
+         Script().readRequest(4).connectBack({}, 0).accept().sendStderr("part").pause(300).resetStderr()
+             .pause(300).send("out\n").close(),
+         {}, 1, "out\n", {"part", "reading standard error: "}},
+    };
+    for (const Case& c : cases) {
+        ScriptedServer server(c.script);
+        ASSERT_TRUE(server.listening()) << c.name;
+        const RunResult r = RunVmrsh({RexecArgs(server, c.options, L"work")});
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.name << ": " << Describe(r);
+        EXPECT_EQ(r.out, c.out) << c.name;
+        for (const std::string& part : c.errParts) {
+            EXPECT_TRUE(Contains(r.err, part)) << c.name << ": " << r.err;
+        }
+    }
+}
+
 TEST_F(VmrshStderr, MergeDoesNotApplyToLogin) {
     const RunResult r = RunVmrsh({{L"--login", L"--merge-stderr", L"host"}});
     EXPECT_EQ(r.exitCode, 2u) << Describe(r);

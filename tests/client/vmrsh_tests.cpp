@@ -620,7 +620,7 @@ TEST_F(Vmrsh, LoginWithoutAConsoleAnswersNoSizeRequestAndShowsNoControlByte) {
 }
 
 // A server that does not end the login when its input ends: ~. still ends
-// vmrsh, after a short grace.
+// vmrsh, after a short grace, with rlogin's "closed connection." line.
 TEST_F(Vmrsh, TildeDotEndsEvenWhenTheServerStaysOpen) {
     ScriptedServer server(Script().readRequest(4).send("\0$ "s).hold(30000));
     ASSERT_TRUE(server.listening());
@@ -631,7 +631,7 @@ TEST_F(Vmrsh, TildeDotEndsEvenWhenTheServerStaysOpen) {
     const RunResult r = RunVmrsh(request);
     EXPECT_EQ(r.exitCode, 0u) << Describe(r);
     EXPECT_EQ(r.out, "$ ");
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, "vmrsh: closed connection.\n");
     EXPECT_TRUE(server.waitPeerClosed(0, 5000));
 }
 

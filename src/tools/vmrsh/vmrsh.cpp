@@ -3,6 +3,7 @@
 // input goes to the command and is ended, output comes back byte for byte.
 #include <windows.h>
 
+#include <atomic>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -29,8 +30,6 @@ constexpr int kStatusModeFailure = 255;  // --status: distinct from any status a
 // reader of our output went away, as in `vmrsh host yes | head`.
 constexpr int kReaderGoneStatus = 141;
 constexpr size_t kMaxTerminalName = 122;  // what fits before "/9600" in the request
-// After the output ends, how long standard error may still take to end.
-constexpr DWORD kStderrTailMs = 2000;
 
 // Reads the password from the environment and scrubs our copy of it.
 class Password {
@@ -167,6 +166,23 @@ void ReportGivingUp(const Options& options) {
                   options.login ? "login session" : "command");
 }
 
+// Standard error that ended with an error lost its rest: that is said, and
+// the run fails, whatever the output's end said.
+int ReportStderrEnd(const Options& options, const StderrCopy& errors, Protocol protocol, int failure, int result) {
+    switch (errors.end()) {
+    case StderrCopy::End::kFailed:
+        ReportFailure(options.host.c_str(), "reading standard error", errors.error(), protocol, Stage::kTransfer);
+        return failure;
+    case StderrCopy::End::kTimedOut:
+        ReportFailure(options.host.c_str(), "waiting for standard error to end", errors.error(), protocol,
+                      Stage::kTransfer);
+        ReportGivingUp(options);
+        return failure;
+    default:
+        return result;
+    }
+}
+
 int Run(const Options& options) {
     const int failure = options.status ? kStatusModeFailure : kLibraryFailure;
     const Protocol protocol = ProtocolOf(options);
@@ -231,12 +247,17 @@ int Run(const Options& options) {
                                          })
                                        : write;
     const bool secondChannel = !options.login && !options.mergeStderr;
-    StderrCopy errors(client);
+    std::atomic<unsigned long> progress{0};
+    SessionPump pump(client, InputOf(options), progress, options.escape);
+    StderrCopy errors(client, progress);
     if (secondChannel) {
         errors.Start();
         ForwardInterrupts(client);
+    } else if (options.login) {
+        PassInterruptKeys([](void* self, char key) { static_cast<SessionPump*>(self)->SendKey(key); }, &pump);
+    } else {
+        EndOnInterrupts();
     }
-    SessionPump pump(client, InputOf(options), options.escape);
     PumpOutcome outcome;
     {
         // The server asks for the size when the login starts and hears of
@@ -249,9 +270,11 @@ int Run(const Options& options) {
     RawConsole::Restore();
     bool errorsStopped = true;
     if (secondChannel) {
-        errorsStopped = errors.Finish(outcome.end == PumpOutcome::End::kComplete ? kStderrTailMs : 0);
-        StopForwardingInterrupts();
+        // Standard error may end after the output (`exec >&-; ...; echo
+        // late >&2`): it is read to its own end, as rsh does.
+        errorsStopped = errors.Finish(outcome.end == PumpOutcome::End::kComplete);
     }
+    StopForwardingInterrupts();
     // An interrupted command ends early, without its --status line: the run
     // reports the interrupt as a shell does.
     const int interrupt = ForwardedSignal();
@@ -271,6 +294,7 @@ int Run(const Options& options) {
         }
         break;
     case PumpOutcome::End::kEscaped:
+        ReportProblem("closed connection.");
         break;
     case PumpOutcome::End::kReadFailed:
         ReportFailure(options.host.c_str(), "reading the output", outcome.error, protocol, Stage::kTransfer);
@@ -291,6 +315,9 @@ int Run(const Options& options) {
             result = failure;
         }
         break;
+    }
+    if (result != failure && result != kReaderGoneStatus && interrupt == 0) {
+        result = ReportStderrEnd(options, errors, protocol, failure, result);
     }
     if (out.failed() && outcome.end != PumpOutcome::End::kOutputFailed) {
         result = out.readerGone() ? kReaderGoneStatus : failure;
