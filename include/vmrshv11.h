@@ -230,6 +230,12 @@ INT RSHAPI RshEndInput(HCLIENT hClient);
    end), with the buffer conventions of RshGetErrorString; 0 when none. */
 INT RSHAPI RshGetServerMessageA(LPSTR lpszMessage, INT nMaxLength);
 INT RSHAPI RshGetServerMessageW(LPWSTR lpszMessage, INT nMaxLength);
+/* The same text, as the session's connect received it: right for sessions
+   that exchange side by side on one thread (the Async connects), where the
+   thread's text is the last of any of them. Any thread; 0 when none, or
+   for a handle that names no session (vmErrorInvalidHandle). */
+INT RSHAPI RshGetServerMessageExA(HCLIENT hClient, LPSTR lpszMessage, INT nMaxLength);
+INT RSHAPI RshGetServerMessageExW(HCLIENT hClient, LPWSTR lpszMessage, INT nMaxLength);
 /* The second channel of a session opened with RSH_OPTION_STDERR: reads the
    command's standard error with the conventions of RshRead, tests it as
    RshIsReadable does, and sends one signal number (1 to 255, as numbered on
@@ -259,6 +265,7 @@ typedef LPINITDATAW LPINITDATA;
 #define RshAsyncLogin RshAsyncLoginW
 #define RshSearch RshSearchW
 #define RshGetServerMessage RshGetServerMessageW
+#define RshGetServerMessageEx RshGetServerMessageExW
 #else
 typedef INITDATAA INITDATA;
 typedef LPINITDATAA LPINITDATA;
@@ -273,6 +280,7 @@ typedef LPINITDATAA LPINITDATA;
 #define RshAsyncLogin RshAsyncLoginA
 #define RshSearch RshSearchA
 #define RshGetServerMessage RshGetServerMessageA
+#define RshGetServerMessageEx RshGetServerMessageExA
 #endif
 
 #ifdef __cplusplus

@@ -147,7 +147,8 @@ TEST_F(VmrshFanOut, NoPrefixKeepsLinesWhole) {
 
 // A host that refuses the connection, one whose server turns the user away,
 // one that never answers: one error line each (with the server's words when
-// it said some), a summary, exit 1; the good hosts' output is complete.
+// it said some, and only its own), a summary, exit 1; the good hosts' output
+// is complete.
 TEST_F(VmrshFanOut, FailuresReportedOthersUnaffected) {
     ServerFarm farm;
     farm.Add(Script().readRequest(4).connectBack({}, 0).accept().send("good one\n").closeStderr().close());
@@ -171,6 +172,7 @@ TEST_F(VmrshFanOut, FailuresReportedOthersUnaffected) {
     const auto silentLines = LinesOf(r.err, silent);
     ASSERT_EQ(silentLines.size(), 1u) << r.err;
     EXPECT_TRUE(Contains(silentLines[0], "timed out")) << r.err;
+    EXPECT_FALSE(Contains(silentLines[0], "Permission denied")) << "another host's words: " << r.err;
     std::vector<std::string> failed{refused, turnedAway, silent};
     EXPECT_TRUE(Contains(r.err, "vmrsh: failed on 3 of 5 hosts: " + hostlist::CompactHostList(failed) + "\n"))
         << r.err;

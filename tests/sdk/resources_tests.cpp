@@ -239,7 +239,7 @@ TEST_P(TypeLibrary, ModuleDeclaresTheExportsButConnectAndSearch) {
         }
         expected.insert(std::wstring(line.begin(), line.end()));
     }
-    ASSERT_EQ(expected.size(), 42u);  // the 41 functions less 6, and 7 extensions
+    ASSERT_EQ(expected.size(), 44u);  // the 41 functions less 6, and 9 extensions
 
     ITypeInfo* module = Find(L"RshClient");
     ASSERT_NE(module, nullptr);

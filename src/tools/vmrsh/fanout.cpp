@@ -260,7 +260,9 @@ void FanOut::OnEvent(HCLIENT client, UINT event, DWORD error) {
             if (error != 0) {
                 char words[512] = "";
                 std::string why = ErrorText(error);
-                if (RshGetServerMessageA(words, sizeof words) > 0) {
+                // The session's own words: the thread's are the last of any
+                // host's exchange on this thread.
+                if (RshGetServerMessageExA(client, words, sizeof words) > 0) {
                     why += ": the server said \"" + std::string(words) + "\"";
                 }
                 Finish(run, true, why);

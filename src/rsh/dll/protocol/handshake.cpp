@@ -94,7 +94,7 @@ DWORD AwaitAnswer(const SessionPin& pin, SecondChannelListener& listener, bool a
         return RshGetLastError();
     }
     const Verdict verdict = ReadVerdict(answer, 1 + static_cast<size_t>(textLength), true);
-    StoreServerMessage(reinterpret_cast<const char*>(answer + verdict.textOffset),
+    StoreServerMessage(*pin, reinterpret_cast<const char*>(answer + verdict.textOffset),
                        static_cast<int>(verdict.textLength));
     return ErrorId(vmErrorAuthenticationFailed);
 }

@@ -1,7 +1,8 @@
 // One connection of the library. Sessions live in the SessionTable and are
 // reached through client handles; fields are used by the owner thread only,
 // except the three that other threads may read or set (status, blocking,
-// cancelRequested), which are atomic.
+// cancelRequested), which are atomic, and the server's refusal text, which
+// any thread may read once the connect has ended.
 //
 // A record is reference counted: the table holds one reference and every
 // call in flight (a SessionPin) one more. Releasing a session takes it out of
@@ -15,6 +16,7 @@
 
 #include <atomic>
 
+#include "frame/server_message.h"
 #include "stream/byte_queue.h"
 #include "stream/urgent_state.h"
 #include "stream/waiting_receive.h"
@@ -113,6 +115,10 @@ struct ClientSession {
     SOCKET answerListener = INVALID_SOCKET;
     ULONGLONG answerListenerStarted = 0;
     ULONGLONG answerDeadline = 0;
+    // The refusal text the server sent this session's connect
+    // (frame/server_message.h): the length is stored after the text.
+    char serverMessage[kServerMessageLength + 1]{};
+    std::atomic<int> serverMessageLength{0};
     // RshEndInput shut the sending side: the close need not.
     bool inputEnded = false;
     // A read met the end the server sent on the second channel: the close
