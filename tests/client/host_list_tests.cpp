@@ -73,8 +73,8 @@ TEST(HostList, RefusesFaultyListsWithThePosition) {
         {"x,node[[1]]", 8, "'[' inside a range"},
         {"a b", 2, "space or control character in a host name"},
         {"node[1234567890]", 6, "number in a range has more than 9 digits"},
-        {"n[1-70000]", 3, "range names too many hosts"},
-        {"a[1-300]b[1-300]", 10, "list names too many hosts"},
+        {"n[1-70000]", 3, "range names more than 65536 hosts, the limit of a list"},
+        {"a[1-300]b[1-300]", 10, "list names more than 65536 hosts, the limit of a list"},
     };
     for (const auto& c : cases) {
         Names hosts{"kept"};

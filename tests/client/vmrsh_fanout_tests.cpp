@@ -178,20 +178,77 @@ TEST_F(VmrshFanOut, FailuresReportedOthersUnaffected) {
         << r.err;
 }
 
-// A command that leaves a background process holding its standard error:
-// once the output has ended the host waits for standard error a short
-// while only, and succeeds with what it got.
-TEST_F(VmrshFanOut, OpenStandardErrorDoesNotHoldTheHost) {
+// Standard error that ends after the output (a background process of the
+// command holds it and writes late) is waited for and shown, as rsh shows
+// it; -u still bounds the host.
+TEST_F(VmrshFanOut, StandardErrorIsReadToItsOwnEnd) {
     ServerFarm farm;
-    farm.Add(Script().readRequest(4).connectBack({}, 0).accept().sendStderr("started\n").send("done\n").close().hold(20000));
+    farm.Add(Script().readRequest(4).connectBack({}, 0).accept().sendStderr("started\n").send("done\n").close()
+                 .pause(3000).sendStderr("late-err\n").closeStderr());
     farm.Add(Script().readRequest(4).connectBack({}, 0).accept().send("other\n").closeStderr().close());
     ASSERT_TRUE(farm.AllListening());
     const RunResult r = RunVmrsh({RexecFanOut(farm, {}, L"daemon &")});
+    const auto& n = farm.names();
     EXPECT_EQ(r.exitCode, 0u) << Describe(r);
-    EXPECT_LT(r.ms, 10000) << "held until the server let go";
-    EXPECT_EQ(LinesOf(r.out, farm.names()[0]), std::vector<std::string>{"done"}) << r.out;
-    EXPECT_EQ(LinesOf(r.err, farm.names()[0]), std::vector<std::string>{"started"}) << r.err;
-    EXPECT_EQ(LinesOf(r.out, farm.names()[1]), std::vector<std::string>{"other"}) << r.out;
+    EXPECT_EQ(LinesOf(r.out, n[0]), std::vector<std::string>{"done"}) << r.out;
+    EXPECT_EQ(LinesOf(r.err, n[0]), (std::vector<std::string>{"started", "late-err"})) << r.err;
+    EXPECT_EQ(LinesOf(r.out, n[1]), std::vector<std::string>{"other"}) << r.out;
+
+    ServerFarm held;
+    held.Add(Script().readRequest(4).connectBack({}, 0).accept().send("done\n").close().hold(20000));
+    ASSERT_TRUE(held.AllListening());
+    const RunResult bounded = RunVmrsh({RexecFanOut(held, {L"-u", L"2"}, L"daemon &")});
+    EXPECT_EQ(bounded.exitCode, 1u) << Describe(bounded);
+    EXPECT_LT(bounded.ms, 10000) << "held until the server let go";
+    EXPECT_TRUE(Contains(bounded.err, held.names()[0] + ": error: vmrsh stopped the command after 2 s (-u)"))
+        << bounded.err;
+}
+
+// `vmrsh -w ... yes | head`: the run ends as soon as the reader goes, with
+// the status of a command ended by SIGPIPE, and every command is signalled.
+TEST_F(VmrshFanOut, ClosedOutputPipeEndsTheRun) {
+    ServerFarm farm;
+    std::vector<ScriptedServer*> servers;
+    for (int i = 0; i < 3; ++i) {
+        servers.push_back(&farm.Add(Script().readRequest(4).connectBack({}, 0).accept().pattern(uint64_t(4) << 30)));
+    }
+    ASSERT_TRUE(farm.AllListening());
+    RunSpec request{RexecFanOut(farm, {}, L"yes")};
+    request.closeOutputAfter = 4096;
+    request.deadlineMs = 30000;
+    const RunResult r = RunVmrsh(request);
+    EXPECT_EQ(r.exitCode, 141u) << Describe(r);
+    EXPECT_FALSE(r.timedOut);
+    for (ScriptedServer* server : servers) {
+        EXPECT_TRUE(server->waitFinished(10000)) << server->connection();
+    }
+}
+
+// One hint for each cause, after the summary: a wrong rexec password (the
+// server closes without a word), nothing listening, a server that neither
+// answers nor connects back.
+TEST_F(VmrshFanOut, FailuresGiveTheirHintOnce) {
+    ServerFarm farm;
+    farm.Add(Script().readRequest(4).close());
+    farm.Add(Script().readRequest(4).close());
+    farm.AddNothing();
+    farm.Add(Script().readRequest(4).hold(15000));
+    ASSERT_TRUE(farm.AllListening());
+    const RunResult r = RunVmrsh({RexecFanOut(farm, {L"-t", L"2"}, L"id")});
+    EXPECT_EQ(r.exitCode, 1u) << Describe(r);
+    const std::vector<std::string> hints = {
+        "vmrsh: hint: the server closed the connection without answering; rexec servers do that for a wrong user "
+        "name or password\n",
+        "vmrsh: hint: nothing accepts connections on that port",
+        "vmrsh: hint: no answer within the time limit. With standard error apart",
+    };
+    for (const std::string& hint : hints) {
+        const size_t first = r.err.find(hint);
+        EXPECT_NE(first, std::string::npos) << hint << "\n" << r.err;
+        EXPECT_EQ(r.err.find(hint, first + 1), std::string::npos) << "said twice: " << hint;
+        EXPECT_GT(first, r.err.find("vmrsh: failed on 4 of 4 hosts")) << "after the summary";
+    }
+    EXPECT_TRUE(Contains(r.err, "--merge-stderr, which needs none")) << r.err;
 }
 
 // --group: identical outputs once, under the compact list of their hosts,
@@ -226,7 +283,7 @@ TEST_F(VmrshFanOut, CommandLimitSignalsAndFails) {
     EXPECT_EQ(r.exitCode, 1u) << Describe(r);
     EXPECT_EQ(LinesOf(r.out, farm.names()[0]), std::vector<std::string>{"started"}) << r.out;
     EXPECT_EQ(LinesOf(r.out, farm.names()[1]), std::vector<std::string>{"quick"}) << r.out;
-    EXPECT_TRUE(Contains(r.err, farm.names()[0] + ": error: command ended after 1 s (-u)")) << r.err;
+    EXPECT_TRUE(Contains(r.err, farm.names()[0] + ": error: vmrsh stopped the command after 1 s (-u)")) << r.err;
     ASSERT_TRUE(slow.waitFinished(10000));
     EXPECT_EQ(slow.connection().stderrReceived, "\x0f") << slow.connection();
 }
@@ -276,6 +333,7 @@ struct UsageCase {
     const char* name;
     std::vector<std::wstring> args;
     std::vector<const char*> errParts;
+    std::vector<const char*> errAbsent = {};
 };
 
 TEST(VmrshFanOutUsage, RefusedCommandLines) {
@@ -289,13 +347,16 @@ TEST(VmrshFanOutUsage, RefusedCommandLines) {
         {"LoginFanOut", {L"--login", L"-w", L"a,b"}, {"--login is for one host"}},
         {"NoCommand", {L"-l", L"u", L"-w", L"a,b"}, {"no command given for the hosts of -w"}},
         {"AllExcluded", {L"-l", L"u", L"-w", L"a,b", L"-x", L"b,a", L"id"}, {"no hosts left"}},
-        {"MissingFile", {L"-l", L"u", L"-w", L"^Z:\\no\\such\\hosts", L"id"}, {"cannot read the file"}},
+        {"MissingFile", {L"-l", L"u", L"-w", L"^Z:\\no\\such\\hosts", L"id"}, {"cannot read the file: "}, {"system error"}},
     };
     for (const auto& c : cases) {
         const RunResult r = RunVmrsh({c.args});
         EXPECT_EQ(r.exitCode, 2u) << c.name << ": " << Describe(r);
         for (const char* part : c.errParts) {
             EXPECT_TRUE(Contains(r.err, part)) << c.name << ": " << r.err;
+        }
+        for (const char* part : c.errAbsent) {
+            EXPECT_FALSE(Contains(r.err, part)) << c.name << ": " << r.err;
         }
     }
 }

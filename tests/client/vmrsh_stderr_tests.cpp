@@ -12,6 +12,7 @@
 #include "interrupt_forward.h"
 #include "scripted_server.h"
 #include "interop_account.h"
+#include "loopback_address.h"
 #include "vmrsh_runner.h"
 
 using namespace rshtest;
@@ -69,13 +70,29 @@ TEST_F(VmrshStderr, MergeKeepsTheServersSingleStream) {
     EXPECT_EQ(server.items(), (std::vector<std::string>{"", "user", "password", "id"}));
 }
 
-// A server that never connects back: the usual time-out message.
-TEST_F(VmrshStderr, NoBackConnectionIsATimeOut) {
+// A server that never connects back (an inbound firewall or NAT stops it):
+// the time-out, said as what it most likely is, with the way out; one that
+// connects back from another address: refused, naming the address vmrsh
+// reached and the way out.
+TEST_F(VmrshStderr, NoBackConnectionSaysWhyAndTheWayOut) {
     ScriptedServer server(Script().readRequest(4).hold(10000));
     ASSERT_TRUE(server.listening());
     const RunResult r = RunVmrsh({RexecArgs(server, {L"-t", L"1"}, L"id")});
     EXPECT_EQ(r.exitCode, 1u) << Describe(r);
     EXPECT_TRUE(Contains(r.err, "The specified operation has timed out")) << r.err;
+    EXPECT_TRUE(Contains(r.err, "it took the command but its connection back for standard error did not arrive"))
+        << r.err;
+    EXPECT_TRUE(Contains(r.err, "or use --merge-stderr, which needs none")) << r.err;
+    EXPECT_FALSE(Contains(r.err, "the server sent nothing")) << r.err;
+
+    const std::string elsewhere = FreshLoopbackAddress();
+    ScriptedServer foreign(Script().readRequest(4).connectBack(elsewhere, 0).accept().send("out\n").close());
+    ASSERT_TRUE(foreign.listening());
+    const RunResult f = RunVmrsh({RexecArgs(foreign, {L"-t", L"5"}, L"id")});
+    EXPECT_EQ(f.exitCode, 1u) << Describe(f);
+    EXPECT_EQ(f.out, "");
+    EXPECT_TRUE(Contains(f.err, "came from an address other than " + foreign.address() + ",")) << f.err;
+    EXPECT_TRUE(Contains(f.err, "--merge-stderr needs no connection back")) << f.err;
 }
 
 // How the second channel's end decides the run: standard error that comes

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -9,6 +10,7 @@
 #include <utility>
 
 #include "desktop_start.h"
+#include "error_report.h"
 #include "exit_status.h"
 #include "host_list.h"
 #include "line_prefixer.h"
@@ -24,12 +26,13 @@ constexpr UINT_PTR kClockTimer = 1;
 constexpr UINT kClockMs = 250;
 constexpr int kReadSize = 64 * 1024;
 constexpr int kSigInt = 2;
+constexpr int kSigPipe = 13;
 constexpr int kSigTerm = 15;
 constexpr int kInterruptedExit = 130;
+// What a Unix shell reports for a command killed by SIGPIPE (128 + 13), as
+// the single-host mode ends when the reader of its output went away.
+constexpr int kReaderGoneExit = 141;
 constexpr ULONGLONG kDoubleInterruptMs = 1000;
-// After a host's output ends, how long its standard error may still take to
-// end (a command may leave a background process holding it open).
-constexpr ULONGLONG kStderrTailMs = 2000;
 constexpr int kReservedPorts = 1023 - 513 + 1;
 // The last error the library gives when a notification-mode read finds nothing.
 constexpr DWORD kWouldBlock = 0x80040000u | 10035u;
@@ -43,7 +46,6 @@ struct HostRun {
     bool outEnded = false;
     bool errEnded = false;
     ULONGLONG started = 0;
-    ULONGLONG outEndedAt = 0;
     ULONGLONG lastActivity = 0;
     LinePrefixer out;
     LinePrefixer err;
@@ -74,13 +76,17 @@ private:
     void StartHosts();
     void StartOne(size_t host);
     void OnEvent(HCLIENT client, UINT event, DWORD error);
-    void ReadOutput(HostRun& run, bool toTheEnd);
-    void ReadStderr(HostRun& run, bool toTheEnd);
+    // `closeError`: the error the close notification came with (0: none).
+    void ReadOutput(HostRun& run, bool toTheEnd, DWORD closeError);
+    // False when the host ended on the way (its standard error failed).
+    bool ReadStderr(HostRun& run, bool toTheEnd, DWORD closeError = 0);
     void DeliverOutput(HostRun& run, const char* data, size_t size);
     void MaybeFinish(HostRun& run);
-    void Finish(HostRun& run, bool failed, const std::string& why);
+    void Finish(HostRun& run, bool failed, const std::string& why, const std::string& hint = std::string());
+    std::string ConnectHint(const std::string& host, DWORD error) const;
     void OnClock();
     void OnInterrupt();
+    void StopForGoneReader();
     void Flush();
     void Summarize();
     int ExitCode() const;
@@ -96,7 +102,9 @@ private:
     size_t done_ = 0;
     bool startDue_ = false;  // a slot came free: start hosts once the message is handled
     bool interrupted_ = false;
+    bool readerGone_ = false;  // standard output's reader went away
     ULONGLONG lastInterrupt_ = 0;
+    std::vector<std::string> hints_;  // each once, said at the end
     std::string outBatch_;
     std::string errBatch_;
     StandardOutput stdout_{STD_OUTPUT_HANDLE};
@@ -175,7 +183,7 @@ int FanOut::Run() {
     StartHosts();
     Flush();
     MSG message;
-    while (done_ < s_.hosts.size() && !interrupted_ && GetMessageA(&message, nullptr, 0, 0) > 0) {
+    while (done_ < s_.hosts.size() && !interrupted_ && !readerGone_ && GetMessageA(&message, nullptr, 0, 0) > 0) {
         DispatchMessageA(&message);
         if (startDue_) {
             startDue_ = false;
@@ -201,7 +209,7 @@ int FanOut::Run() {
 }
 
 void FanOut::StartHosts() {
-    while (!interrupted_ && !free_.empty() && next_ < s_.hosts.size()) {
+    while (!interrupted_ && !readerGone_ && !free_.empty() && next_ < s_.hosts.size()) {
         StartOne(next_++);
     }
 }
@@ -265,7 +273,7 @@ void FanOut::OnEvent(HCLIENT client, UINT event, DWORD error) {
                 if (RshGetServerMessageExA(client, words, sizeof words) > 0) {
                     why += ": the server said \"" + std::string(words) + "\"";
                 }
-                Finish(run, true, why);
+                Finish(run, true, why, ConnectHint(s_.hosts[run.host], error));
                 return;
             }
             run.connected = true;
@@ -273,14 +281,17 @@ void FanOut::OnEvent(HCLIENT client, UINT event, DWORD error) {
             RshEndInput(client);
             return;
         }
+        // A close notification carries the socket's error: a reset that the
+        // next read would only show as the end (Wine reports a reset that
+        // no receive was waiting for as the end) is told apart here.
         case RSH_EVENT_READ:
-            ReadOutput(run, false);
+            ReadOutput(run, false, 0);
             break;
         case RSH_EVENT_DISCONNECT:
-            ReadOutput(run, true);
+            ReadOutput(run, true, error);
             break;
         case RSH_EVENT_STDERR:
-            ReadStderr(run, false);
+            ReadStderr(run, false, error);
             break;
         default:
             return;
@@ -298,7 +309,7 @@ void FanOut::DeliverOutput(HostRun& run, const char* data, size_t size) {
     }
 }
 
-void FanOut::ReadOutput(HostRun& run, bool toTheEnd) {
+void FanOut::ReadOutput(HostRun& run, bool toTheEnd, DWORD closeError) {
     if (run.outEnded) {
         return;
     }
@@ -318,8 +329,11 @@ void FanOut::ReadOutput(HostRun& run, bool toTheEnd) {
             continue;
         }
         if (got == 0) {
+            if (closeError != 0) {
+                Finish(run, true, "reading the output: " + ErrorText(closeError));
+                return;
+            }
             run.outEnded = true;
-            run.outEndedAt = GetTickCount64();
             return;
         }
         const DWORD error = RshGetLastError();
@@ -330,9 +344,9 @@ void FanOut::ReadOutput(HostRun& run, bool toTheEnd) {
     } while (toTheEnd);
 }
 
-void FanOut::ReadStderr(HostRun& run, bool toTheEnd) {
+bool FanOut::ReadStderr(HostRun& run, bool toTheEnd, DWORD closeError) {
     if (run.errEnded) {
-        return;
+        return true;
     }
     do {
         const INT got = RshReadStderr(run.client, buffer_, kReadSize);
@@ -340,18 +354,19 @@ void FanOut::ReadStderr(HostRun& run, bool toTheEnd) {
             run.err.Feed(buffer_, static_cast<size_t>(got), errBatch_);
             continue;
         }
-        if (got == 0) {
+        if (got == 0 && closeError == 0) {
             run.errEnded = true;
-            return;
+            return true;
         }
-        const DWORD error = RshGetLastError();
+        const DWORD error = got == 0 ? closeError : RshGetLastError();
         if (error != kWouldBlock) {
-            // Standard error lost is not the command failed: its output
-            // decides.
-            run.errEnded = true;
+            // The rest of standard error is lost: the host's run is not whole.
+            Finish(run, true, "reading standard error: " + ErrorText(error));
+            return false;
         }
-        return;
+        return true;
     } while (toTheEnd);
+    return true;
 }
 
 void FanOut::MaybeFinish(HostRun& run) {
@@ -359,17 +374,23 @@ void FanOut::MaybeFinish(HostRun& run) {
         return;
     }
     if (!run.errEnded) {
-        // The server closes standard error when the command ends, usually
-        // just before or after its output; what is left is read now.
-        ReadStderr(run, true);
-        if (!run.errEnded) {
+        // The server closes standard error when the command (and whatever
+        // it left running) lets go of it, before or after its output; what
+        // is there is read now, the rest when it comes.
+        if (!ReadStderr(run, true) || !run.errEnded) {
             return;
         }
     }
     Finish(run, false, std::string());
 }
 
-void FanOut::Finish(HostRun& run, bool failed, const std::string& why) {
+std::string FanOut::ConnectHint(const std::string& host, DWORD error) const {
+    const FailureContext context{host.c_str(), s_.password != nullptr ? Protocol::kRexec : Protocol::kRsh,
+                                 Stage::kConnect, s_.stderrApart};
+    return FailureHint(error, context);
+}
+
+void FanOut::Finish(HostRun& run, bool failed, const std::string& why, const std::string& hint) {
     const size_t host = run.host;
     const std::string& name = s_.hosts[host];
     if (run.marker) {
@@ -392,6 +413,9 @@ void FanOut::Finish(HostRun& run, bool failed, const std::string& why) {
     run.err.Finish(errBatch_);
     if (failed) {
         errBatch_ += name + ": error: " + why + "\n";
+        if (!hint.empty() && std::find(hints_.begin(), hints_.end(), hint) == hints_.end()) {
+            hints_.push_back(hint);
+        }
     } else if (s_.status && exitStatus_[host] != 0) {
         errBatch_ += exitStatus_[host] < 0 ? name + ": exit status unknown (the output did not end with it)\n"
                                            : name + ": exit " + std::to_string(exitStatus_[host]) + "\n";
@@ -415,31 +439,34 @@ void FanOut::Finish(HostRun& run, bool failed, const std::string& why) {
 
 void FanOut::OnClock() {
     const ULONGLONG now = GetTickCount64();
-    std::vector<std::pair<HostRun*, std::string>> expired;
-    std::vector<HostRun*> tailsOver;
+    struct Expiry {
+        HostRun* run;
+        std::string why;
+        std::string hint;
+    };
+    std::vector<Expiry> expired;
     for (auto& [client, run] : running_) {
         const ULONGLONG idle = now - run->lastActivity;
-        if (run->outEnded && now - run->outEndedAt > kStderrTailMs) {
-            tailsOver.push_back(run);
-        } else if (!run->connected && s_.connectLimit > 0 && idle > static_cast<ULONGLONG>(s_.connectLimit) * 1000 + 500) {
-            expired.emplace_back(run, ErrorText(0x80040000u | 10060u) + " (no connection within " +
-                                          std::to_string(s_.connectLimit) + " s)");
+        if (!run->connected && s_.connectLimit > 0 && idle > static_cast<ULONGLONG>(s_.connectLimit) * 1000 + 500) {
+            expired.push_back({run,
+                               ErrorText(0x80040000u | 10060u) + " (no answer within " +
+                                   std::to_string(s_.connectLimit) + " s)",
+                               ConnectHint(s_.hosts[run->host], RSH_ERROR_ID(vmErrorOperationTimeout))});
         } else if (s_.commandLimit > 0 && now - run->started > static_cast<ULONGLONG>(s_.commandLimit) * 1000) {
-            expired.emplace_back(run, "command ended after " + std::to_string(s_.commandLimit) + " s (-u)");
+            expired.push_back({run, "vmrsh stopped the command after " + std::to_string(s_.commandLimit) + " s (-u)",
+                               std::string()});
         } else if (run->connected && s_.idleLimit > 0 && idle > static_cast<ULONGLONG>(s_.idleLimit) * 1000) {
-            expired.emplace_back(run, ErrorText(0x80040000u | 10060u) + " (nothing for " +
-                                          std::to_string(s_.idleLimit) + " s)");
+            expired.push_back({run,
+                               ErrorText(0x80040000u | 10060u) + " (nothing for " + std::to_string(s_.idleLimit) +
+                                   " s)",
+                               std::string()});
         }
     }
-    for (HostRun* run : tailsOver) {
-        run->errEnded = true;
-        MaybeFinish(*run);
-    }
-    for (auto& [run, why] : expired) {
-        if (run->connected && s_.stderrApart) {
-            RshSendSignal(run->client, kSigTerm);
+    for (const Expiry& e : expired) {
+        if (e.run->connected && s_.stderrApart) {
+            RshSendSignal(e.run->client, kSigTerm);
         }
-        Finish(*run, true, why);
+        Finish(*e.run, true, e.why, e.hint);
     }
 }
 
@@ -465,9 +492,22 @@ void FanOut::OnInterrupt() {
                  " not started (Ctrl+C again within a second to stop)\n";
 }
 
+// `vmrsh -w ... yes | head`: the run ends as a single host's does, and the
+// commands hear of it at once rather than at their next write.
+void FanOut::StopForGoneReader() {
+    readerGone_ = true;
+    for (const auto& [client, run] : running_) {
+        if (run->connected && s_.stderrApart) {
+            RshSendSignal(client, kSigPipe);
+        }
+    }
+}
+
 void FanOut::Flush() {
     if (!outBatch_.empty()) {
-        stdout_.Write(outBatch_.data(), outBatch_.size());
+        if (!stdout_.Write(outBatch_.data(), outBatch_.size()) && stdout_.readerGone() && !readerGone_) {
+            StopForGoneReader();
+        }
         outBatch_.clear();
     }
     if (!errBatch_.empty()) {
@@ -502,11 +542,17 @@ void FanOut::Summarize() {
         errBatch_ += "vmrsh: not finished on " + std::to_string(notRun.size()) + " of " + total +
                      " hosts: " + hostlist::CompactHostList(notRun) + "\n";
     }
+    for (const std::string& hint : hints_) {
+        errBatch_ += "vmrsh: hint: " + hint + "\n";
+    }
 }
 
 int FanOut::ExitCode() const {
     if (interrupted_) {
         return kInterruptedExit;
+    }
+    if (readerGone_) {
+        return kReaderGoneExit;
     }
     for (size_t i = 0; i < s_.hosts.size(); ++i) {
         if (outcome_[i] != Outcome::kSucceeded || (s_.status && exitStatus_[i] != 0)) {

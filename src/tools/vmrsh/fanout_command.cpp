@@ -42,8 +42,7 @@ bool AddHosts(const char* flag, const std::string& value, std::vector<std::strin
         const std::string path = value.substr(1);
         std::string text;
         if (!ReadWholeFile(path, text)) {
-            ReportProblem("%s ^%s: cannot read the file (system error %lu)", flag, path.c_str(),
-                          static_cast<unsigned long>(GetLastError()));
+            ReportProblem("%s ^%s: cannot read the file: %s", flag, path.c_str(), SystemErrorText(GetLastError()).c_str());
             return false;
         }
         size_t line = 0;
@@ -135,8 +134,8 @@ int RunFanOutCommand(const Options& options) {
     }
     int result = kLibraryFailure;
     if (!RshInitializeA(nullptr, 0)) {
-        ReportFailure("vmrsh", "starting the library", RshGetLastError(), rsh ? Protocol::kRsh : Protocol::kRexec,
-                      Stage::kTransfer);
+        ReportFailure("starting the library", RshGetLastError(),
+                      {"vmrsh", rsh ? Protocol::kRsh : Protocol::kRexec, Stage::kTransfer, settings.stderrApart});
     } else {
         if (!options.traceFile.empty() && RshEnableTraceA(options.traceFile.c_str(), TRACE_DEFAULT) == 0) {
             ReportProblem("--trace %s: tracing did not start (VMTRCV11.DLL missing, or the file cannot be written)",

@@ -166,16 +166,19 @@ void ReportGivingUp(const Options& options) {
                   options.login ? "login session" : "command");
 }
 
+FailureContext Failure(const Options& options, Stage stage) {
+    return {options.host.c_str(), ProtocolOf(options), stage, !options.login && !options.mergeStderr};
+}
+
 // Standard error that ended with an error lost its rest: that is said, and
 // the run fails, whatever the output's end said.
-int ReportStderrEnd(const Options& options, const StderrCopy& errors, Protocol protocol, int failure, int result) {
+int ReportStderrEnd(const Options& options, const StderrCopy& errors, int failure, int result) {
     switch (errors.end()) {
     case StderrCopy::End::kFailed:
-        ReportFailure(options.host.c_str(), "reading standard error", errors.error(), protocol, Stage::kTransfer);
+        ReportFailure("reading standard error", errors.error(), Failure(options, Stage::kTransfer));
         return failure;
     case StderrCopy::End::kTimedOut:
-        ReportFailure(options.host.c_str(), "waiting for standard error to end", errors.error(), protocol,
-                      Stage::kTransfer);
+        ReportFailure("waiting for standard error to end", errors.error(), Failure(options, Stage::kTransfer));
         ReportGivingUp(options);
         return failure;
     default:
@@ -185,7 +188,6 @@ int ReportStderrEnd(const Options& options, const StderrCopy& errors, Protocol p
 
 int Run(const Options& options) {
     const int failure = options.status ? kStatusModeFailure : kLibraryFailure;
-    const Protocol protocol = ProtocolOf(options);
     // Made only for --status: its random marker costs the security library's
     // load, which a plain run need not pay.
     std::optional<ExitStatusMarker> marker;
@@ -204,7 +206,7 @@ int Run(const Options& options) {
     }
 
     if (!RshInitializeA(nullptr, 0)) {
-        ReportFailure(options.host.c_str(), "starting the library", RshGetLastError(), protocol, Stage::kTransfer);
+        ReportFailure("starting the library", RshGetLastError(), Failure(options, Stage::kTransfer));
         return failure;
     }
     if (!options.traceFile.empty() && RshEnableTraceA(options.traceFile.c_str(), TRACE_DEFAULT) == 0) {
@@ -229,7 +231,7 @@ int Run(const Options& options) {
         client = Open(options, command, password.get());
     }
     if (client == INVALID_CLIENT) {
-        ReportFailure(options.host.c_str(), nullptr, RshGetLastError(), protocol, Stage::kConnect);
+        ReportFailure(nullptr, RshGetLastError(), Failure(options, Stage::kConnect));
         RshUninitialize();
         return failure;
     }
@@ -297,12 +299,12 @@ int Run(const Options& options) {
         ReportProblem("closed connection.");
         break;
     case PumpOutcome::End::kReadFailed:
-        ReportFailure(options.host.c_str(), "reading the output", outcome.error, protocol, Stage::kTransfer);
+        ReportFailure("reading the output", outcome.error, Failure(options, Stage::kTransfer));
         ReportGivingUp(options);
         result = failure;
         break;
     case PumpOutcome::End::kEndInputFailed:
-        ReportFailure(options.host.c_str(), "ending the input", outcome.error, protocol, Stage::kTransfer);
+        ReportFailure("ending the input", outcome.error, Failure(options, Stage::kTransfer));
         ReportGivingUp(options);
         result = failure;
         break;
@@ -317,7 +319,7 @@ int Run(const Options& options) {
         break;
     }
     if (result != failure && result != kReaderGoneStatus && interrupt == 0) {
-        result = ReportStderrEnd(options, errors, protocol, failure, result);
+        result = ReportStderrEnd(options, errors, failure, result);
     }
     if (out.failed() && outcome.end != PumpOutcome::End::kOutputFailed) {
         result = out.readerGone() ? kReaderGoneStatus : failure;
