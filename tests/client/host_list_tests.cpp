@@ -120,6 +120,16 @@ TEST(HostList, SelectionKeepsFirstOrderOnceWithoutExcluded) {
     EXPECT_EQ(SelectHosts({"n1"}, {"n1"}), Names{});
 }
 
+// --sort's order: numbers by value, the rest byte by byte.
+TEST(HostList, NaturalOrderSortsNumbersByValue) {
+    std::vector<std::string> names = {"node10", "node2", "gw", "node1", "node02", "rack2-n10", "rack2-n9", "node"};
+    std::sort(names.begin(), names.end(), hostlist::NaturalLess);
+    EXPECT_EQ(names, (std::vector<std::string>{"gw", "node", "node1", "node2", "node02", "node10", "rack2-n9",
+                                               "rack2-n10"}));
+    EXPECT_FALSE(hostlist::NaturalLess("a", "a"));
+    EXPECT_TRUE(hostlist::NaturalLess("10.0.0.9", "10.0.0.10"));
+}
+
 TEST(HostList, CompactFormFoldsRangesAndReadsBack) {
     struct CompactCase {
         Names hosts;

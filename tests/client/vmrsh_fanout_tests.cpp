@@ -30,8 +30,10 @@ class ServerFarm {
 public:
     explicit ServerFarm(uint16_t port = 0) : port_(port) {}
 
-    ScriptedServer& Add(const Script& script) {
-        servers_.push_back(std::make_unique<ScriptedServer>(script, ServerOptions::At(FreshLoopbackAddress(), port_)));
+    // `connections`: runs of vmrsh the server answers, one after another.
+    ScriptedServer& Add(const Script& script, int connections = 1) {
+        servers_.push_back(std::make_unique<ScriptedServer>(
+            script, ServerOptions::At(FreshLoopbackAddress(), port_).times(connections)));
         port_ = servers_.back()->port();
         names_.push_back(servers_.back()->address());
         return *servers_.back();
@@ -288,6 +290,121 @@ TEST_F(VmrshFanOut, CommandLimitSignalsAndFails) {
     EXPECT_EQ(slow.connection().stderrReceived, "\x0f") << slow.connection();
 }
 
+// pdsh's and clush's habits: user@host runs as that user there; -t bounds
+// the connect and the answer only (a host silent for longer once running
+// is fine) and --idle the silence; -b is --group, --sort orders by name.
+TEST_F(VmrshFanOut, PdshHabits) {
+    ServerFarm farm;
+    ScriptedServer& asRoot = farm.Add(
+        Script().readRequest(4).connectBack({}, 0).accept().pause(2500).send("b\n").closeStderr().close());
+    ScriptedServer& asDefault =
+        farm.Add(Script().readRequest(4).connectBack({}, 0).accept().send("a\n").closeStderr().close());
+    ASSERT_TRUE(farm.AllListening());
+    const auto& n = farm.names();
+    // Listed in reverse, the second with its user.
+    const std::wstring list = Wide(n[1] + ",root@" + n[0]);
+    const auto args = [&](std::vector<std::wstring> options) {
+        std::vector<std::wstring> a = {L"-P", kPasswordVariable, L"-l", L"user", L"-p", std::to_wstring(farm.port()),
+                                       L"-w", list, L"-t", L"1"};
+        a.insert(a.end(), options.begin(), options.end());
+        a.push_back(L"id");
+        return a;
+    };
+    const RunResult r = RunVmrsh({args({L"--sort"})});
+    EXPECT_EQ(r.exitCode, 0u) << "-t 1 bounds the answer only: " << Describe(r);
+    EXPECT_EQ(r.out, n[0] + ": b\n" + n[1] + ": a\n") << "by host name, not as listed";
+    ASSERT_EQ(asRoot.items().size(), 4u) << asRoot.connection();
+    ASSERT_EQ(asDefault.items().size(), 4u) << asDefault.connection();
+    EXPECT_EQ(asRoot.items()[1], "root");
+    EXPECT_EQ(asDefault.items()[1], "user");
+
+    ServerFarm idle;
+    idle.Add(Script().readRequest(4).connectBack({}, 0).accept().pause(2500).send("late\n").closeStderr().close());
+    ASSERT_TRUE(idle.AllListening());
+    const RunResult bounded = RunVmrsh({RexecFanOut(idle, {L"--idle", L"1"}, L"id")});
+    EXPECT_EQ(bounded.exitCode, 1u) << Describe(bounded);
+    EXPECT_TRUE(Contains(bounded.err, idle.names()[0] + ": error: ") && Contains(bounded.err, "(nothing for 1 s)"))
+        << bounded.err;
+
+    ServerFarm groups;
+    for (const char* text : {"same\n", "other\n", "same\n"}) {
+        groups.Add(Script().readRequest(4).connectBack({}, 0).accept().send(text).closeStderr().close(), 2);
+    }
+    ASSERT_TRUE(groups.AllListening());
+    const auto& g = groups.names();
+    const std::wstring reversed = Wide(g[2] + "," + g[1] + "," + g[0]);
+    const std::vector<std::wstring> common = {L"-P", kPasswordVariable, L"-l", L"user", L"-p",
+                                              std::to_wstring(groups.port()), L"-w", reversed};
+    auto with = [&](std::vector<std::wstring> more) {
+        std::vector<std::wstring> a = common;
+        a.insert(a.end(), more.begin(), more.end());
+        a.push_back(L"id");
+        return a;
+    };
+    const RunResult asListed = RunVmrsh({with({L"-b"})});
+    const RunResult byName = RunVmrsh({with({L"--group", L"--sort"})});
+    auto block = [](const std::string& header, const std::string& text) {
+        const std::string rule(std::max<size_t>(16, header.size()), '-');
+        return rule + "\n" + header + "\n" + rule + "\n" + text;
+    };
+    const std::string same = hostlist::CompactHostList({g[0], g[2]});
+    EXPECT_EQ(asListed.out, block(same, "same\n") + block(g[1], "other\n")) << "-b is --group";
+    EXPECT_EQ(byName.out, block(same, "same\n") + block(g[1], "other\n"));
+}
+
+// -S: the largest status; a host that failed counts as 255. -q shows what
+// would run and contacts nobody. --outdir and --errdir keep each host's
+// bytes as they came.
+TEST_F(VmrshFanOut, LargestStatusQueryAndHostFiles) {
+    ServerFarm farm;
+    ScriptedServer& server =
+        farm.Add(Script().readRequest(4).connectBack({}, 0).accept().send("out\n").closeStderr().close());
+    farm.AddNothing();
+    ASSERT_TRUE(farm.AllListening());
+    const RunResult largest = RunVmrsh({RexecFanOut(farm, {L"-S"}, L"id")});
+    EXPECT_EQ(largest.exitCode, 255u) << Describe(largest);
+
+    const RunResult query = RunVmrsh({RexecFanOut(farm, {L"-q", L"-S"}, L"id")});
+    EXPECT_EQ(query.exitCode, 0u) << Describe(query);
+    EXPECT_TRUE(Contains(query.out, "hosts (2): " + hostlist::CompactHostList(farm.names()) + "\n")) << query.out;
+    EXPECT_TRUE(Contains(query.out, "by rexec as user\n")) << query.out;
+    EXPECT_TRUE(Contains(query.out, "command: id\n")) << query.out;
+    EXPECT_TRUE(Contains(query.out, "exit: the largest exit status (-S)")) << query.out;
+    EXPECT_EQ(server.acceptedCount(), 1u) << "-q contacts no host";
+
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    const std::wstring dir = std::wstring(temp) + L"vmrsh-outdir-" + std::to_wstring(GetCurrentProcessId());
+    ASSERT_TRUE(CreateDirectoryW(dir.c_str(), nullptr));
+    ServerFarm files;
+    files.Add(Script().readRequest(4).connectBack({}, 0).accept().send("line one\npartial").sendStderr("warn\n")
+                  .closeStderr().close());
+    ASSERT_TRUE(files.AllListening());
+    const RunResult r = RunVmrsh({RexecFanOut(files, {L"--outdir", dir, L"--errdir", dir + L"\\err"}, L"id")});
+    EXPECT_EQ(r.exitCode, 2u) << "a missing --errdir is said before anything runs: " << Describe(r);
+    EXPECT_TRUE(Contains(r.err, "--errdir ")) << r.err;
+    ASSERT_TRUE(CreateDirectoryW((dir + L"\\err").c_str(), nullptr));
+    const RunResult kept = RunVmrsh({RexecFanOut(files, {L"--outdir", dir, L"--errdir", dir + L"\\err"}, L"id")});
+    EXPECT_EQ(kept.exitCode, 0u) << Describe(kept);
+    EXPECT_EQ(kept.out, files.names()[0] + ": line one\n" + files.names()[0] + ": partial\n") << "shown as well";
+    const auto slurp = [](const std::wstring& path) {
+        std::string text;
+        if (FILE* f = _wfopen(path.c_str(), L"rb")) {
+            char buffer[256];
+            for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, got);
+            std::fclose(f);
+        }
+        return text;
+    };
+    const std::wstring name = Wide(files.names()[0]);
+    EXPECT_EQ(slurp(dir + L"\\" + name), "line one\npartial");
+    EXPECT_EQ(slurp(dir + L"\\err\\" + name), "warn\n");
+    DeleteFileW((dir + L"\\" + name).c_str());
+    DeleteFileW((dir + L"\\err\\" + name).c_str());
+    RemoveDirectoryW((dir + L"\\err").c_str());
+    RemoveDirectoryW(dir.c_str());
+}
+
 // -x and duplicates: each host once, the excluded never contacted; the hosts
 // can come from a file with comments.
 TEST_F(VmrshFanOut, ExclusionDuplicatesAndHostFile) {
@@ -347,6 +464,10 @@ TEST(VmrshFanOutUsage, RefusedCommandLines) {
         {"LoginFanOut", {L"--login", L"-w", L"a,b"}, {"--login is for one host"}},
         {"NoCommand", {L"-l", L"u", L"-w", L"a,b"}, {"no command given for the hosts of -w"}},
         {"AllExcluded", {L"-l", L"u", L"-w", L"a,b", L"-x", L"b,a", L"id"}, {"no hosts left"}},
+        {"ErrdirWithMerge", {L"-l", L"u", L"--merge-stderr", L"--errdir", L"x", L"-w", L"a", L"id"},
+         {"--errdir needs standard error apart"}},
+        {"SortWithoutList", {L"-l", L"u", L"--sort", L"host", L"id"}, {"go with -w (a host list)"}},
+        {"IdleTooLong", {L"-l", L"u", L"--idle", L"601", L"-w", L"a", L"id"}, {"--idle 601 is out of range (0 to 600)"}},
         {"MissingFile", {L"-l", L"u", L"-w", L"^Z:\\no\\such\\hosts", L"id"}, {"cannot read the file: "}, {"system error"}},
     };
     for (const auto& c : cases) {

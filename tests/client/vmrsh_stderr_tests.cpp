@@ -232,6 +232,22 @@ TEST_F(VmrshInteropStderr, StatusWorksWithTheSecondChannel) {
     }
 }
 
+// Progress on standard error alone keeps a run under -t going; standard
+// error written after the output ended still arrives (netkit rsh shows it).
+TEST_F(VmrshInteropStderr, StandardErrorIsProgressAndIsReadToItsEnd) {
+    const RunResult ticking =
+        RunVmrsh({Args(false, L"for i in 1 2 3 4; do echo tick >&2; sleep 1; done; echo done", {L"-t", L"2"})});
+    EXPECT_EQ(ticking.exitCode, 0u) << Describe(ticking);
+    EXPECT_EQ(ticking.out, "done\n");
+    EXPECT_EQ(ticking.err, "tick\ntick\ntick\ntick\n");
+    for (const bool rexec : {false, true}) {
+        const RunResult late = RunVmrsh({Args(rexec, L"echo out; exec >&- <&-; sleep 3; echo late-err >&2")});
+        EXPECT_EQ(late.exitCode, 0u) << Describe(late);
+        EXPECT_EQ(late.out, "out\n");
+        EXPECT_EQ(late.err, "late-err\n");
+    }
+}
+
 TEST_F(VmrshInteropStderr, MergeGivesTheServersOrder) {
     const RunResult r = RunVmrsh({Args(false, L"echo out; echo err >&2; echo more", {L"--merge-stderr"})});
     EXPECT_EQ(r.exitCode, 0u) << Describe(r);

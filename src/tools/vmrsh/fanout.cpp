@@ -14,6 +14,7 @@
 #include "exit_status.h"
 #include "host_list.h"
 #include "line_prefixer.h"
+#include "options.h"
 #include "output_groups.h"
 #include "std_streams.h"
 #include "vmrshv11.h"
@@ -33,6 +34,9 @@ constexpr int kInterruptedExit = 130;
 // the single-host mode ends when the reader of its output went away.
 constexpr int kReaderGoneExit = 141;
 constexpr ULONGLONG kDoubleInterruptMs = 1000;
+// -S: a host without a status of its own (it failed, or its status did not
+// arrive) counts as vmrsh's own failure does with --status.
+constexpr int kFailedHostStatus = 255;
 constexpr int kReservedPorts = 1023 - 513 + 1;
 // The last error the library gives when a notification-mode read finds nothing.
 constexpr DWORD kWouldBlock = 0x80040000u | 10035u;
@@ -50,8 +54,41 @@ struct HostRun {
     LinePrefixer out;
     LinePrefixer err;
     std::unique_ptr<ExitStatusMarker> marker;
-    std::string collected;  // --group: the whole output
+    std::string collected;  // --group: the whole output; --sort: its prefixed lines
+    HANDLE outFile = INVALID_HANDLE_VALUE;  // --outdir
+    HANDLE errFile = INVALID_HANDLE_VALUE;  // --errdir
 };
+
+// --outdir, --errdir: DIR\host, made anew for this run.
+HANDLE CreateHostFile(const std::string& dir, const std::string& host, std::string& problem) {
+    const std::string path = dir + "\\" + host;
+    const HANDLE file = CreateFileW(WideFromUtf8(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        problem = "cannot create " + path + ": " + SystemErrorText(GetLastError());
+    }
+    return file;
+}
+
+// Bytes to a host's file; a file that cannot be written loses them, as a
+// standard error that cannot be written does, and the run goes on.
+void WriteHostFile(HANDLE file, const char* data, size_t size) {
+    while (file != INVALID_HANDLE_VALUE && size > 0) {
+        DWORD written = 0;
+        if (!WriteFile(file, data, static_cast<DWORD>(size), &written, nullptr) || written == 0) {
+            return;
+        }
+        data += written;
+        size -= written;
+    }
+}
+
+void CloseHostFile(HANDLE& file) {
+    if (file != INVALID_HANDLE_VALUE) {
+        CloseHandle(file);
+        file = INVALID_HANDLE_VALUE;
+    }
+}
 
 std::string ErrorText(DWORD error) {
     char text[512] = "";
@@ -110,6 +147,7 @@ private:
     StandardOutput stdout_{STD_OUTPUT_HANDLE};
     StandardOutput stderr_{STD_ERROR_HANDLE};
     OutputGroups groups_;
+    std::vector<std::pair<size_t, std::string>> sortedOutput_;  // --sort: host, its lines
     char buffer_[kReadSize];
 
     static FanOut* current_;
@@ -198,8 +236,15 @@ int FanOut::Run() {
     }
     running_.clear();
     if (s_.group) {
-        const std::string text = groups_.Render(s_.hosts);
+        const std::string text = groups_.Render(s_.hosts, s_.sorted);
         stdout_.Write(text.data(), text.size());
+    } else if (s_.sorted) {
+        std::sort(sortedOutput_.begin(), sortedOutput_.end(), [&](const auto& a, const auto& b) {
+            return hostlist::NaturalLess(s_.hosts[a.first], s_.hosts[b.first]);
+        });
+        for (const auto& [host, text] : sortedOutput_) {
+            stdout_.Write(text.data(), text.size());
+        }
     }
     Summarize();
     Flush();
@@ -226,6 +271,21 @@ void FanOut::StartOne(size_t host) {
     run.out.Reset(s_.prefix ? name + ": " : std::string());
     run.err.Reset(s_.prefix ? name + ": " : std::string());
     run.collected.clear();
+    std::string problem;
+    if (!s_.outDir.empty()) {
+        run.outFile = CreateHostFile(s_.outDir, name, problem);
+    }
+    if (!s_.errDir.empty() && problem.empty()) {
+        run.errFile = CreateHostFile(s_.errDir, name, problem);
+    }
+    if (!problem.empty()) {
+        outcome_[host] = Outcome::kRunning;
+        run.client = INVALID_CLIENT;
+        run.marker.reset();
+        Finish(run, true, problem);
+        return;
+    }
+    const std::string& user = s_.users.empty() || s_.users[host].empty() ? s_.user : s_.users[host];
     std::string command = s_.command;
     if (s_.status) {
         run.marker = std::make_unique<ExitStatusMarker>();
@@ -240,10 +300,10 @@ void FanOut::StartOne(size_t host) {
     HCLIENT client;
     if (s_.password == nullptr) {
         client = RshAsyncConnectA(name.c_str(), RSH_PORT_RSHELL, s_.connectLimit, flags | RSH_OPTION_RESERVEDPORT,
-                                  s_.localUser.c_str(), s_.user.c_str(), command.c_str(), nullptr, window_,
+                                  s_.localUser.c_str(), user.c_str(), command.c_str(), nullptr, window_,
                                   kEventMessage);
     } else {
-        client = RshAsyncExecuteA(name.c_str(), s_.port, s_.connectLimit, flags, s_.user.c_str(), s_.password,
+        client = RshAsyncExecuteA(name.c_str(), s_.port, s_.connectLimit, flags, user.c_str(), s_.password,
                                   command.c_str(), window_, kEventMessage);
     }
     outcome_[host] = Outcome::kRunning;
@@ -302,10 +362,11 @@ void FanOut::OnEvent(HCLIENT client, UINT event, DWORD error) {
 }
 
 void FanOut::DeliverOutput(HostRun& run, const char* data, size_t size) {
+    WriteHostFile(run.outFile, data, size);
     if (s_.group) {
         run.collected.append(data, size);
     } else {
-        run.out.Feed(data, size, outBatch_);
+        run.out.Feed(data, size, s_.sorted ? run.collected : outBatch_);
     }
 }
 
@@ -351,6 +412,7 @@ bool FanOut::ReadStderr(HostRun& run, bool toTheEnd, DWORD closeError) {
     do {
         const INT got = RshReadStderr(run.client, buffer_, kReadSize);
         if (got > 0) {
+            WriteHostFile(run.errFile, buffer_, static_cast<size_t>(got));
             run.err.Feed(buffer_, static_cast<size_t>(got), errBatch_);
             continue;
         }
@@ -406,10 +468,15 @@ void FanOut::Finish(HostRun& run, bool failed, const std::string& why, const std
         if (!failed) {
             groups_.Add(host, std::move(run.collected));
         }
-        run.collected = std::string();
+    } else if (s_.sorted) {
+        run.out.Finish(run.collected);
+        sortedOutput_.emplace_back(host, std::move(run.collected));
     } else {
         run.out.Finish(outBatch_);
     }
+    run.collected = std::string();
+    CloseHostFile(run.outFile);
+    CloseHostFile(run.errFile);
     run.err.Finish(errBatch_);
     if (failed) {
         errBatch_ += name + ": error: " + why + "\n";
@@ -553,6 +620,15 @@ int FanOut::ExitCode() const {
     }
     if (readerGone_) {
         return kReaderGoneExit;
+    }
+    if (s_.largestStatus) {
+        int largest = 0;
+        for (size_t i = 0; i < s_.hosts.size(); ++i) {
+            const int status = outcome_[i] == Outcome::kSucceeded && exitStatus_[i] >= 0 ? exitStatus_[i]
+                                                                                         : kFailedHostStatus;
+            largest = std::max(largest, status);
+        }
+        return largest;
     }
     for (size_t i = 0; i < s_.hosts.size(); ++i) {
         if (outcome_[i] != Outcome::kSucceeded || (s_.status && exitStatus_[i] != 0)) {

@@ -329,6 +329,44 @@ std::vector<std::string> SelectHosts(const std::vector<std::string>& included,
     return selected;
 }
 
+bool NaturalLess(const std::string& a, const std::string& b) {
+    std::size_t i = 0;
+    std::size_t j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (IsDigit(a[i]) && IsDigit(b[j])) {
+            std::size_t endA = i;
+            std::size_t endB = j;
+            while (endA < a.size() && IsDigit(a[endA])) ++endA;
+            while (endB < b.size() && IsDigit(b[endB])) ++endB;
+            // Leading zeros aside, the longer run is the larger number.
+            std::size_t startA = i;
+            std::size_t startB = j;
+            while (startA + 1 < endA && a[startA] == '0') ++startA;
+            while (startB + 1 < endB && b[startB] == '0') ++startB;
+            const std::string_view numberA(a.data() + startA, endA - startA);
+            const std::string_view numberB(b.data() + startB, endB - startB);
+            if (numberA.size() != numberB.size()) {
+                return numberA.size() < numberB.size();
+            }
+            if (numberA != numberB) {
+                return numberA < numberB;
+            }
+            if (endA - i != endB - j) {
+                return endA - i < endB - j;  // "n01" after "n1": the wider form second
+            }
+            i = endA;
+            j = endB;
+            continue;
+        }
+        if (a[i] != b[j]) {
+            return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]);
+        }
+        ++i;
+        ++j;
+    }
+    return a.size() - i < b.size() - j;
+}
+
 std::string CompactHostList(const std::vector<std::string>& hosts) {
     // Groups keyed by prefix and suffix, in the order of their first name.
     std::vector<std::pair<std::string, std::string>> order;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <string>
 #include <vector>
 
 #include "console_mode.h"
@@ -136,6 +137,9 @@ HCLIENT Open(const Options& options, const std::string& command, const char* pas
 // silent); piped input to a login gets the library's default, so that a
 // password prompt nobody answers does not hold vmrsh forever.
 INT WaitLimit(const Options& options) {
+    if (options.idleLimit >= 0) {
+        return options.idleLimit;
+    }
     if (options.timeout >= 0) {
         return options.timeout;
     }
@@ -184,6 +188,28 @@ int ReportStderrEnd(const Options& options, const StderrCopy& errors, int failur
     default:
         return result;
     }
+}
+
+// -q: what the run would do, and nothing done.
+int ShowSettings(const Options& options) {
+    const bool rsh = options.passwordVariable.empty();
+    const char* how = options.login ? "rlogin" : (rsh ? "rsh" : "rexec");
+    std::printf("host: %s\n", options.host.c_str());
+    if (rsh) {
+        std::printf("by %s as %s (local user %s)\n", how, options.user.c_str(), options.localUser.c_str());
+    } else {
+        std::printf("by %s as %s\n", how, options.user.c_str());
+    }
+    if (!options.login) {
+        std::printf("command: %s\n", options.command.c_str());
+    }
+    const INT wait = WaitLimit(options);
+    std::printf("connect and answer: %d s; each wait after: %s; standard error: %s; exit: %s\n",
+                options.timeout > 0 ? options.timeout : RSH_TIMEOUT,
+                wait > 0 ? (std::to_string(wait) + " s").c_str() : "no limit",
+                options.login ? "none" : (options.mergeStderr ? "merged into the output" : "apart"),
+                options.status ? "the command's status" : "0 when the output was read to its end");
+    return 0;
 }
 
 int Run(const Options& options) {
@@ -355,5 +381,5 @@ int main() {
     if (options.fanOut()) {
         return RunFanOutCommand(options);
     }
-    return Run(options);
+    return options.query ? ShowSettings(options) : Run(options);
 }
