@@ -19,7 +19,8 @@ if [ -z "${RSH_TEST_HOST:-}" ] || [ -z "${RSH_TEST_USER:-}" ]; then
     exit 0
 fi
 out=$(mktemp)
-trap 'rm -f "$out"' EXIT
+keys=$(mktemp -u)
+trap 'rm -f "$out" "$keys"' EXIT
 failures=0
 
 fail() {
@@ -85,4 +86,40 @@ run "a second Ctrl+C ends vmrsh" "trap '' INT; sleep 28.519; echo done" "sleep 2
 # No second channel: no signal reaches the command, which ends at its next
 # write to the closed connection; vmrsh still reports the interrupt.
 run "Ctrl+C with --merge-stderr" "sleep 3.521; echo done" "sleep 3[.]521" 1 --merge-stderr
+# --login: Ctrl+C is a key for the remote side. Wine turns the terminal's
+# SIGINT into the console's Ctrl+C event even in raw mode; vmrsh must pass
+# it on as the byte 0x03 (the remote terminal then interrupts the command)
+# and go on, and the login ends with its shell.
+login_ctrl_c() {
+    name="--login passes Ctrl+C on"
+    mkfifo "$keys"
+    "$wine" "$vmrsh" --login -L "$RSH_TEST_USER" -l "$RSH_TEST_USER" "$RSH_TEST_HOST" <"$keys" >"$out" 2>&1 &
+    pid=$!
+    exec 3>"$keys"
+    sleep 3  # the shell's first read: keys typed before it may be dropped
+    echo 'sleep 27.525' >&3
+    if ! wait_remote "sleep 27[.]525"; then
+        fail "$name: the remote command did not start: $(cat "$out")"
+    else
+        sleep 0.5
+        kill -INT "$pid"
+        wait_remote "sleep 27[.]525" gone || fail "$name: the remote command was not interrupted"
+        kill -0 "$pid" 2>/dev/null || fail "$name: vmrsh ended on Ctrl+C"
+    fi
+    echo 'exit' >&3
+    exec 3>&-
+    for _ in $(seq 1 100); do
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    if kill -0 "$pid" 2>/dev/null; then
+        fail "$name: vmrsh still runs 10 s after exit"
+        kill -KILL "$pid" 2>/dev/null
+    fi
+    wait "$pid"
+    status=$?
+    [ "$status" -eq 0 ] || fail "$name: exit status $status after the shell's exit, expected 0"
+    echo "$name: exit $status"
+}
+login_ctrl_c
 [ "$failures" -eq 0 ]

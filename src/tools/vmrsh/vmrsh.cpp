@@ -20,6 +20,7 @@
 #include "session_pump.h"
 #include "std_streams.h"
 #include "stderr_copy.h"
+#include "terminal_output.h"
 #include "vmrshv11.h"
 
 namespace {
@@ -269,11 +270,18 @@ int Run(const Options& options) {
     }
     StandardOutput out(STD_OUTPUT_HANDLE);
     const SessionPump::Sink write = [&out](const char* data, size_t size) { return out.Write(data, size); };
-    const SessionPump::Sink sink = marker
-                                       ? SessionPump::Sink([&](const char* data, size_t size) {
-                                             return marker->Feed(data, size, write);
-                                         })
-                                       : write;
+    // A login's screen on the console: no write ends inside an escape
+    // sequence (see TerminalOutput); pipes and files get the bytes as they come.
+    std::optional<TerminalOutput> terminal;
+    if (options.login && IsConsole(GetStdHandle(STD_OUTPUT_HANDLE))) {
+        terminal.emplace(write);
+    }
+    SessionPump::Sink sink = write;
+    if (marker) {
+        sink = [&](const char* data, size_t size) { return marker->Feed(data, size, write); };
+    } else if (terminal) {
+        sink = [&](const char* data, size_t size) { return terminal->Write(data, size); };
+    }
     const bool secondChannel = !options.login && !options.mergeStderr;
     std::atomic<unsigned long> progress{0};
     SessionPump pump(client, InputOf(options), progress, options.escape);
@@ -295,6 +303,9 @@ int Run(const Options& options) {
     }
     // What arrived reaches standard output before any message about the end.
     const int remoteStatus = marker ? marker->Finish(write) : 0;
+    if (terminal) {
+        terminal->Finish();
+    }
     RawConsole::Restore();
     bool errorsStopped = true;
     if (secondChannel) {
