@@ -501,6 +501,19 @@ TEST_F(Vmrsh, StatusWithoutItsMarkerIsReported) {
     EXPECT_EQ(items[3].rfind("( eval 'echo hello' ); echo \"vmrsh-exit-status-", 0), 0u) << items[3];
 }
 
+// Output cut by a reset while it streams: under Wine a reset that no
+// receive waited for reads as the end, so the run may look complete; with
+// --status it never passes for a success (the marker line is missing).
+TEST_F(Vmrsh, ResetOutputNeverPassesWithStatus) {
+    ScriptedServer server(Script().readRequest(4).accept().pattern(uint64_t(8) << 20).reset());
+    ASSERT_TRUE(server.listening());
+    const RunResult r = RunVmrsh({With(Rexec(server, {L"--status"}), {L"cat big"})});
+    EXPECT_EQ(r.exitCode, 255u) << Describe(r);
+    EXPECT_TRUE(Contains(r.err, "the command's exit status did not arrive") ||
+                Contains(r.err, "reading the output: "))
+        << r.err;
+}
+
 // --status holds back only what may still be its marker: a line followed
 // by silence is shown at once, not when more output or the end comes.
 TEST_F(Vmrsh, StatusPassesOutputOnAsItComes) {
