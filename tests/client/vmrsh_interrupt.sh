@@ -41,6 +41,17 @@ wait_remote() {
     return 1
 }
 
+# await_end PID TENTHS WHAT: waits up to TENTHS tenths of a second for PID
+# to end; fails with "vmrsh still runs WHAT" and kills it otherwise.
+await_end() {
+    for _ in $(seq 1 "$2"); do
+        kill -0 "$1" 2>/dev/null || return 0
+        sleep 0.1
+    done
+    fail "$name: vmrsh still runs $3"
+    kill -KILL "$1" 2>/dev/null
+}
+
 # run NAME COMMAND MARKER INTERRUPTS [OPTION]
 run() {
     name=$1
@@ -64,14 +75,7 @@ run() {
     fi
     start=$(date +%s%N)
     # Bounded: vmrsh must end within 5 s of the interrupt.
-    for _ in $(seq 1 50); do
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    if kill -0 "$pid" 2>/dev/null; then
-        fail "$name: vmrsh still runs 5 s after the interrupt"
-        kill -KILL "$pid" 2>/dev/null
-    fi
+    await_end "$pid" 50 "5 s after the interrupt"
     wait "$pid"
     status=$?
     ms=$((($(date +%s%N) - start) / 1000000))
@@ -108,14 +112,7 @@ login_ctrl_c() {
     fi
     echo 'exit' >&3
     exec 3>&-
-    for _ in $(seq 1 100); do
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    if kill -0 "$pid" 2>/dev/null; then
-        fail "$name: vmrsh still runs 10 s after exit"
-        kill -KILL "$pid" 2>/dev/null
-    fi
+    await_end "$pid" 100 "10 s after exit"
     wait "$pid"
     status=$?
     [ "$status" -eq 0 ] || fail "$name: exit status $status after the shell's exit, expected 0"
