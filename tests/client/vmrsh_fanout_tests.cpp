@@ -206,8 +206,9 @@ TEST_F(VmrshFanOut, StandardErrorIsReadToItsOwnEnd) {
         << bounded.err;
 }
 
-// `vmrsh -w ... yes | head`: the run ends as soon as the reader goes, with
-// the status of a command ended by SIGPIPE, and every command is signalled.
+// `vmrsh -w ... yes | head`: the run ends as soon as the reader goes,
+// quietly, with the status of a command ended by SIGPIPE, and every command
+// is signalled.
 TEST_F(VmrshFanOut, ClosedOutputPipeEndsTheRun) {
     ServerFarm farm;
     std::vector<ScriptedServer*> servers;
@@ -221,6 +222,7 @@ TEST_F(VmrshFanOut, ClosedOutputPipeEndsTheRun) {
     const RunResult r = RunVmrsh(request);
     EXPECT_EQ(r.exitCode, 141u) << Describe(r);
     EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.err, "") << "quietly, as for one host";
     for (ScriptedServer* server : servers) {
         EXPECT_TRUE(server->waitFinished(10000)) << server->connection();
     }

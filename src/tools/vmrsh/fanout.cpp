@@ -246,7 +246,10 @@ int FanOut::Run() {
             stdout_.Write(text.data(), text.size());
         }
     }
-    Summarize();
+    // A run whose reader went away ends quietly, as one host's does.
+    if (!readerGone_) {
+        Summarize();
+    }
     Flush();
     DestroyWindow(window_);
     current_ = nullptr;
