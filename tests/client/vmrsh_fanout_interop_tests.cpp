@@ -199,6 +199,22 @@ TEST_F(VmrshInteropFanOut, LateStandardErrorAndAClosedPipe) {
     EXPECT_LT(head.ms, 10000) << Describe(head);
 }
 
+// A wrong rexec password: in.rexecd closes without a word on every host;
+// the summary is followed once by the hint that the single-host mode gives.
+TEST_F(VmrshInteropFanOut, WrongRexecPasswordGivesTheHintOnce) {
+    RunSpec request{{L"-P", L"VMRSH_WRONG_PASSWORD", L"-l", user_, L"-w", L"127.0.1.[1-4]", L"id"}};
+    request.env = {{L"VMRSH_WRONG_PASSWORD", L"wrongpw"}};
+    const RunResult r = RunVmrsh(request);
+    EXPECT_EQ(r.exitCode, 1u) << Describe(r);
+    const std::string hint =
+        "vmrsh: hint: the server closed the connection without answering; rexec servers do that for a wrong user "
+        "name or password\n";
+    const size_t at = r.err.find(hint);
+    ASSERT_NE(at, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(hint, at + 1), std::string::npos) << "once: " << r.err;
+    EXPECT_GT(at, r.err.find("vmrsh: failed on 4 of 4 hosts")) << r.err;
+}
+
 // The daemons on 16 addresses beside three where nothing listens, a server
 // that turns the user away (in.rshd's words) and one that never answers.
 TEST_F(VmrshInteropFanOut, FailingHostsBesideTheDaemons) {
