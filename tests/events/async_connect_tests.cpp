@@ -455,7 +455,7 @@ TEST(AsyncConnect, NotificationsQueuedForAReleasedSessionNeverReachTheNextOne) {
     // notifications wait in the queue.
     ASSERT_TRUE(first.waitFinished(kPumpMs));
     Sleep(300);
-    g_wantedSocket = RecordOf(old)->socket;
+    g_wantedSocket = RecordOf(old)->command.socket;
     ASSERT_EQ(RshDisconnect(old), 0);
 
     const size_t before = log.seen.size();

@@ -119,11 +119,11 @@ TEST_F(EventTest, ThawPostsHeldNotificationsInOrderWithTheirErrors) {
                                 {FD_READ, 0}, {FD_ACCEPT, 0}, {FD_CONNECT, WSAECONNREFUSED}};
     for (const auto& a : arrivals) Notify(handle_, a[0], a[1]);
     EXPECT_TRUE(log_.seen.empty()) << log_.describe();
-    EXPECT_EQ(session().pendingEvents, static_cast<UINT>(0x3F));
+    EXPECT_EQ(session().command.heldCodes, static_cast<UINT>(0x3F));
 
     const size_t before = NotificationsSeen().size();
     ASSERT_EQ(RshFreezeEvents(handle_, FALSE), 0);
-    EXPECT_EQ(session().pendingEvents, 0u);
+    EXPECT_EQ(session().command.heldCodes, 0u);
     PumpUntil([&] { return NotificationsSeen().size() == before + 6; }, 5000);
     const std::vector<LPARAM> all = NotificationsSeen();
     const std::vector<LPARAM> posted(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
@@ -173,14 +173,18 @@ TEST_F(EventTest, ModeSwitchInsideTheCallbackFailsWithInProgress) {
 
 TEST_F(EventTest, DisablingInsideTheCallbackSuppressesTheWindowMessage) {
     INT disabled = -2;
+    DWORD errorBefore = 0;
     DWORD errorAfter = 0;
     log_.onCallback = [&](HCLIENT h, UINT, DWORD) {
+        errorBefore = RshGetLastError();
         disabled = RshDisableEvents(h);
         errorAfter = RshGetLastError();
     };
-    Notify(handle_, FD_READ);
+    // The event's own error is what the receiver reads before and after.
+    Notify(handle_, FD_READ, WSAECONNRESET);
     EXPECT_EQ(disabled, 0);
-    EXPECT_EQ(errorAfter, RSH_ERROR_ID(vmErrorOperationInProgress));
+    EXPECT_EQ(errorBefore, RSH_ERROR_ID(WSAECONNRESET));
+    EXPECT_EQ(errorAfter, errorBefore) << "a call that succeeds leaves the last error";
     EXPECT_EQ(log_.count(Seen::By::kWindow, RSH_EVENT_READ), 0u) << log_.describe();
     EXPECT_EQ(session().notifyWindow, window_.get()) << "stays in notification mode";
     EXPECT_EQ(session().eventWindow, nullptr);

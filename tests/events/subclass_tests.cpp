@@ -152,6 +152,111 @@ TEST_F(NotifyTest, LastUninitializeRestoresEveryWindow) {
     EXPECT_EQ(rsh::SubclassCapacity(), 0u);
 }
 
+// ------------------------------------------- the application's own subclass
+
+// A subclass the application puts over the library's, as its own code would:
+// it saves the procedure it finds and forwards every message to it. Installed
+// after its window is made and gone before it: declare it before the window.
+class ApplicationSubclass {
+public:
+    ApplicationSubclass() { active_ = this; }
+    ~ApplicationSubclass() { active_ = nullptr; }
+    ApplicationSubclass(const ApplicationSubclass&) = delete;
+    ApplicationSubclass& operator=(const ApplicationSubclass&) = delete;
+
+    void install(HWND window) {
+        saved_ = reinterpret_cast<WNDPROC>(
+            SetWindowLongPtrA(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&Procedure)));
+    }
+    static WNDPROC procedure() { return &Procedure; }
+    WNDPROC saved() const { return saved_; }
+    int probes = 0;
+
+private:
+    static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+        if (message == kProbe) ++active_->probes;
+        return CallWindowProcA(active_->saved_, window, message, wParam, lParam);
+    }
+    static inline ApplicationSubclass* active_ = nullptr;
+    WNDPROC saved_ = nullptr;
+
+public:
+    static constexpr UINT kProbe = WM_APP + 40;
+};
+
+// Whether a message sent to the window still passes the application's
+// subclass, the library's pass-through and reaches the window's own procedure.
+bool ChainIsWhole(TestWindow& window, ApplicationSubclass& application) {
+    const int before = application.probes;
+    const size_t seen = window.messages.size();
+    SendMessageA(window.get(), ApplicationSubclass::kProbe, 0, 0);
+    return application.probes == before + 1 && window.messages.size() == seen + 1 &&
+           window.messages.back().message == ApplicationSubclass::kProbe;
+}
+
+TEST_F(NotifyTest, LastUnbindingUnderTheApplicationsSubclassLeavesAPassThrough) {
+    ApplicationSubclass application;
+    TestWindow window;
+    const HCLIENT handle = NewBoundSession(window.get());
+    application.install(window.get());
+    ASSERT_EQ(application.saved(), &rsh::NotifyWindowProc);
+
+    ASSERT_EQ(rshtest::SetNotificationMode(handle, nullptr, 0), 0);
+    EXPECT_EQ(window.currentProcedure(), ApplicationSubclass::procedure()) << "the application's subclass stays";
+    DWORD slot = 0;
+    LONG count = -1;
+    ASSERT_TRUE(rsh::DescribeSubclass(window.get(), &slot, &count)) << "kept as a pass-through";
+    EXPECT_EQ(count, 0);
+    EXPECT_TRUE(ChainIsWhole(window, application));
+
+    // Bound again, the session finds the library's procedure still in the
+    // chain: nothing is installed a second time.
+    ASSERT_EQ(rshtest::SetNotificationMode(handle, window.get(), kSocketNotification), 0);
+    EXPECT_EQ(window.currentProcedure(), ApplicationSubclass::procedure());
+    EXPECT_EQ(BoundCount(window.get()), 1);
+    EXPECT_EQ(SessionOf(handle).prevWindowProc, TestWindow::OwnProcedure());
+    EXPECT_TRUE(ChainIsWhole(window, application));
+    ASSERT_EQ(rshtest::SetNotificationMode(handle, nullptr, 0), 0);
+
+    window.destroy();
+    EXPECT_FALSE(rsh::DescribeSubclass(window.get(), &slot, &count)) << "the pass-through goes with its window";
+}
+
+TEST_F(NotifyTest, ReleaseDrainEndingUnderTheApplicationsSubclassKeepsIt) {
+    ApplicationSubclass application;
+    TestWindow window;
+    const HCLIENT handle = NewBoundSession(window.get());
+    // A released connection in notification mode keeps its window bound
+    // until its marker has come through the queue.
+    SessionOf(handle).connectIssued = true;
+    ASSERT_EQ(RshDisconnect(handle), 0);
+    ASSERT_EQ(BoundCount(window.get()), 1) << "the release drains the window's queue first";
+    // The application subclasses the window before its next message loop turn.
+    application.install(window.get());
+    EXPECT_TRUE(PumpUntil([&] { return BoundCount(window.get()) == 0; }, 5000));
+    EXPECT_EQ(window.currentProcedure(), ApplicationSubclass::procedure());
+    EXPECT_TRUE(ChainIsWhole(window, application));
+}
+
+TEST_F(NotifyTest, LastUninitializeLeavesAPassThroughUnderTheApplicationsSubclass) {
+    ApplicationSubclass application;
+    TestWindow plain;
+    TestWindow subclassed;
+    NewBoundSession(plain.get());
+    NewBoundSession(subclassed.get());
+    application.install(subclassed.get());
+    RshUninitialize();
+    EXPECT_FALSE(plain.subclassed());
+    EXPECT_EQ(subclassed.currentProcedure(), ApplicationSubclass::procedure());
+    EXPECT_TRUE(ChainIsWhole(subclassed, application));
+    EXPECT_EQ(rsh::SubclassCapacity(), 256u) << "the table stays for the pass-through";
+
+    subclassed.destroy();
+    ASSERT_TRUE(RshInitializeA(nullptr, 0));
+    RshUninitialize();
+    EXPECT_EQ(rsh::SubclassCapacity(), 0u) << "nothing left to pass through";
+}
+
 // ---------------------------------------------------------------- refusals
 
 TEST_F(NotifyTest, BadWindowsAndMessagesAreRefusedAndLeaveNothingSubclassed) {

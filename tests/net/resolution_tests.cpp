@@ -81,7 +81,9 @@ TEST_F(Resolution, WineResolverTable) {
         {"127.0.0.1", AF_INET6, AF_INET, kLoopback4},
         {"::1", AF_INET6, AF_INET6, kLoopback6},
         {"::1", AF_INET, -1, {}},
-        {"::1", 0, v4CodeOfV6Text == 11001 ? AF_INET6 : -1, kLoopback6},
+        // Asked as IPv4 first, Wine's resolver would answer with a code that
+        // is no "no such host" (-9) and stop the lookup there.
+        {"::1", 0, AF_INET6, kLoopback6},
         {kUnresolvable, 0, -1, {}},
         {kUnresolvable, AF_INET, -1, {}},
         {kUnresolvable, AF_INET6, -1, {}},
@@ -189,20 +191,29 @@ TEST_F(ScriptedResolution, LookupOrderTable) {
     const Address16 found4 = {192, 0, 2, 9};
     const struct {
         const char* what;
+        const char* name;
         int family;
         int v4;
         int v6;
         std::vector<int> families;
         int expected;
+        DWORD error;  // when nothing is found
     } cases[] = {
-        {"IPv4 found", 0, 0, 0, {AF_INET}, AF_INET},
-        {"IPv4 no such host, IPv6 found", 0, 11001, 0, {AF_INET, AF_INET6}, AF_INET6},
-        {"IPv4 other failure stops", 0, 11002, 0, {AF_INET}, -1},
-        {"neither found", 0, 11001, 11001, {AF_INET, AF_INET6}, -1},
-        {"IPv6 first, found", AF_INET6, 0, 0, {AF_INET6}, AF_INET6},
-        {"IPv6 not found, IPv4 follows", AF_INET6, 0, 11001, {AF_INET6, AF_INET}, AF_INET},
-        {"IPv6 any failure, IPv4 follows", AF_INET6, 0, 10047, {AF_INET6, AF_INET}, AF_INET},
-        {"IPv4 only asked", AF_INET, 11001, 0, {AF_INET}, -1},
+        {"IPv4 found", "scripted.example", 0, 0, 0, {AF_INET}, AF_INET, 0},
+        {"IPv4 no such host, IPv6 found", "scripted.example", 0, 11001, 0, {AF_INET, AF_INET6}, AF_INET6, 0},
+        {"IPv4 other failure stops", "scripted.example", 0, 11002, 0, {AF_INET}, -1, 11002},
+        {"neither found", "scripted.example", 0, 11001, 11001, {AF_INET, AF_INET6}, -1, 11001},
+        {"IPv6 first, found", "scripted.example", AF_INET6, 0, 0, {AF_INET6}, AF_INET6, 0},
+        {"IPv6 not found, IPv4 follows", "scripted.example", AF_INET6, 0, 11001, {AF_INET6, AF_INET}, AF_INET, 0},
+        {"IPv6 any failure, IPv4 follows", "scripted.example", AF_INET6, 0, 10047, {AF_INET6, AF_INET}, AF_INET, 0},
+        {"IPv4 only asked", "scripted.example", AF_INET, 11001, 0, {AF_INET}, -1, 11001},
+        // Numeric text is asked in its own family, whatever the preference.
+        {"IPv6 text, no preference", "2001:db8::42", 0, 10047, 0, {AF_INET6}, AF_INET6, 0},
+        {"IPv6 text, IPv6 first", "2001:db8::42", AF_INET6, 0, 0, {AF_INET6}, AF_INET6, 0},
+        {"IPv6 text not found: no IPv4 lookup", "2001:db8::42", AF_INET6, 0, 11001, {AF_INET6}, -1, 11001},
+        {"IPv6 text, IPv4 only asked", "2001:db8::42", AF_INET, 10047, 0, {AF_INET}, -1, 11001},
+        {"IPv4 text, IPv6 first", "192.0.2.9", AF_INET6, 0, 0, {AF_INET}, AF_INET, 0},
+        {"IPv4 text, no preference", "192.0.2.9", 0, 0, 0, {AF_INET}, AF_INET, 0},
     };
     for (const auto& c : cases) {
         SetUp();
@@ -211,7 +222,7 @@ TEST_F(ScriptedResolution, LookupOrderTable) {
         RecordingHooks hooks;
         INTERNET_ADDRESS address{};
         RshSetLastError(0);
-        EXPECT_EQ(rsh::ResolveHostAddress("scripted.example", c.family, &address), c.expected) << c.what;
+        EXPECT_EQ(rsh::ResolveHostAddress(c.name, c.family, &address), c.expected) << c.what;
         EXPECT_EQ(g_gai.families, c.families) << c.what;
         if (c.expected > 0) {
             EXPECT_EQ(std::memcmp(address.ipNumber, c.expected == AF_INET ? found4.data() : kDoc6.data(), 16), 0)
@@ -219,13 +230,68 @@ TEST_F(ScriptedResolution, LookupOrderTable) {
             const std::vector<ADDRINFOA*> freed = {c.expected == AF_INET ? &g_record4 : &g_record6};
             EXPECT_EQ(g_gai.freed, freed) << c.what;
         } else {
-            EXPECT_EQ(RshGetLastError(), rsh::ErrorId(vmErrorInvalidHostName)) << c.what;
+            EXPECT_EQ(RshGetLastError(), rsh::ErrorId(c.error)) << c.what;
             EXPECT_TRUE(g_gai.freed.empty()) << c.what;
         }
         // One resolver hook call per ResolveHostName, IPv4-then-IPv6 included.
         const size_t resolutions = c.family == AF_INET6 ? c.families.size() : 1;
         EXPECT_EQ(hooks.calls().size(), resolutions) << c.what;
     }
+}
+
+// The resolver's own answer reaches the caller: "try again" must not read as
+// "no such host".
+TEST_F(ScriptedResolution, ResolverAnswersAreKept) {
+    const struct {
+        int code;
+        DWORD error;
+    } cases[] = {
+        {WSAHOST_NOT_FOUND, vmErrorInvalidHostName},  // 11001
+        {WSATRY_AGAIN, vmErrorHostNameNotFound},      // 11002
+        {WSANO_RECOVERY, vmErrorHostNameRefused},     // 11003
+        {WSANO_DATA, vmErrorHostNameNotResolved},     // 11004
+        {WSAEAFNOSUPPORT, vmErrorInvalidHostName},
+        {WSA_NOT_ENOUGH_MEMORY, vmErrorInvalidHostName},
+        {-9, vmErrorInvalidHostName},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        g_gai.v4 = c.code;
+        INTERNET_ADDRESS address{};
+        RshSetLastError(0);
+        EXPECT_EQ(rsh::ResolveHostAddress("scripted.example", AF_INET, &address), -1) << c.code;
+        EXPECT_EQ(RshGetLastError(), rsh::ErrorId(c.error)) << c.code;
+    }
+}
+
+TEST_F(ScriptedResolution, EveryUsableAddressOfTheListInItsOrder) {
+    sockaddr_in second{};
+    second.sin_family = AF_INET;
+    std::memcpy(&second.sin_addr, "\xC0\x00\x02\x0A", 4);
+    ADDRINFOA unusable{};  // a family the library does not connect to
+    unusable.ai_family = AF_UNIX;
+    unusable.ai_addrlen = sizeof(second);
+    unusable.ai_addr = reinterpret_cast<sockaddr*>(&second);
+    ADDRINFOA secondRecord = g_record4;
+    secondRecord.ai_addr = reinterpret_cast<sockaddr*>(&second);
+    g_record4.ai_next = &unusable;
+    unusable.ai_next = &secondRecord;
+    g_gai.v4 = 0;
+
+    INTERNET_ADDRESS addresses[rsh::kMaxHostAddresses];
+    int count = -1;
+    ASSERT_EQ(rsh::ResolveHostAddresses("scripted.example", 0, addresses, rsh::kMaxHostAddresses, &count), AF_INET);
+    ASSERT_EQ(count, 2);
+    EXPECT_EQ(std::memcmp(addresses[0].ipNumber, "\xC0\x00\x02\x09", 4), 0);
+    EXPECT_EQ(std::memcmp(addresses[1].ipNumber, "\xC0\x00\x02\x0A", 4), 0);
+    EXPECT_EQ(addresses[1].ipFamily, AF_INET);
+    EXPECT_EQ(addresses[2].ipFamily, 0) << "the rest zeroed";
+    EXPECT_EQ(g_gai.freed, std::vector<ADDRINFOA*>{&g_record4}) << "the list goes back once";
+
+    // Room for one: the first, as ResolveHostAddress gives it.
+    ASSERT_EQ(rsh::ResolveHostAddresses("scripted.example", 0, addresses, 1, &count), AF_INET);
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(std::memcmp(addresses[0].ipNumber, "\xC0\x00\x02\x09", 4), 0);
 }
 
 TEST_F(ScriptedResolution, ResolveHostNameReturnsTheLastCode) {

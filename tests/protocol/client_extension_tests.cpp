@@ -106,11 +106,11 @@ TEST_F(EndInput, SessionWithoutSocketIsClosed) {
     ASSERT_NO_FATAL_FAILURE(Start(Accepting().hold(), 5));
     rsh::ClientSession* session = rshtest::RecordOf(handle());
     ASSERT_NE(session, nullptr);
-    const SOCKET s = session->socket;
-    session->socket = INVALID_SOCKET;
+    const SOCKET s = session->command.socket;
+    session->command.socket = INVALID_SOCKET;
     EXPECT_EQ(RshEndInput(handle()), RSH_ERROR);
     EXPECT_TRUE(LastErrorIs(vmErrorConnectionClosed));
-    session->socket = s;
+    session->command.socket = s;
 }
 
 TEST_F(EndInput, OnlyTheOwnerUnlessFreeThreaded) {

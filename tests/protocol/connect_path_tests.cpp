@@ -6,6 +6,7 @@
 
 #include "session_access.h"
 #include "client_helpers.h"
+#include "dead_ends.h"
 #include "library_environment.h"
 #include "loopback_address.h"
 #include "net/socket_startup.h"
@@ -284,10 +285,10 @@ void WINAPI RecordBind(int, SOCKET, const sockaddr* address, int length) {
     g_binds.ports.push_back(PortOf(address));
 }
 
-// Numeric IPv6 addresses are asked for with RSH_OPTION_PREFER_IPV6: without
-// it the IPv4 lookup comes first, and Wine's getaddrinfo fails it with -9
-// (its host resolver's "address family" code, left untranslated) rather than
-// WSAHOST_NOT_FOUND, which alone lets the IPv6 lookup follow.
+// These connections ask for IPv6 first. Numeric IPv6 text is looked up as
+// IPv6 with or without the option (IPv6TextWithoutThePreference): asked as
+// IPv4, Wine's getaddrinfo fails it with -9 (its host resolver's "address
+// family" code, left untranslated) rather than WSAHOST_NOT_FOUND.
 constexpr DWORD kIPv6First = RSH_OPTION_PREFER_IPV6;
 
 TEST(IPv6, RexecToTheIPv6LoopbackAddress) {
@@ -392,5 +393,154 @@ TEST_P(PreferIPv6, OptionFollowsTheProvider) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Providers, PreferIPv6, ::testing::ValuesIn(kPreferCases), CaseName());
+
+// Numeric IPv6 text is looked up as IPv6 without being asked to prefer it.
+TEST(IPv6, IPv6TextWithoutThePreference) {
+    ScriptedServer server(Accepting().send("v6").close(), ServerOptions().alsoIPv6());
+    ASSERT_TRUE(server.listening()) << server.listenError();
+    Client client(RshExecuteA("::1", server.port(), 5, 0, "user", "password", "command"));
+    ASSERT_TRUE(client.valid()) << DescribeLastError();
+    EXPECT_EQ(ReadUntilEnd(client.get(), 5000).data, "v6");
+    EXPECT_EQ(server.connection().clientAddress, "::1");
+}
+
+// ---------------------------------------------------------------- names
+
+// A name that the stand-in resolver answers with the addresses a test gives,
+// in that order; every other name goes to the real resolver.
+constexpr char kManyAddressName[] = "many-addresses.test";
+struct AddressList {
+    int code = 0;  // the resolver's answer
+    std::vector<sockaddr_in> addresses;
+    std::vector<ADDRINFOA> records;
+    std::vector<std::string> connects;  // addresses the library connected to
+};
+AddressList g_list;
+
+void AnswerWith(int code, const std::vector<std::string>& addresses) {
+    g_list = AddressList{};
+    g_list.code = code;
+    for (const std::string& text : addresses) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        inet_pton(AF_INET, text.c_str(), &address.sin_addr);
+        g_list.addresses.push_back(address);
+    }
+    g_list.records.resize(g_list.addresses.size());
+    for (size_t i = 0; i < g_list.records.size(); ++i) {
+        ADDRINFOA& record = g_list.records[i];
+        record.ai_family = AF_INET;
+        record.ai_socktype = SOCK_STREAM;
+        record.ai_addrlen = sizeof(sockaddr_in);
+        record.ai_addr = reinterpret_cast<sockaddr*>(&g_list.addresses[i]);
+        record.ai_next = i + 1 < g_list.records.size() ? &g_list.records[i + 1] : nullptr;
+    }
+}
+
+INT WSAAPI ListGetAddrInfo(PCSTR node, PCSTR service, const ADDRINFOA* hints, PADDRINFOA* result) {
+    if (node == nullptr || std::strcmp(node, kManyAddressName) != 0) {
+        return g_real.getaddrinfo(node, service, hints, result);
+    }
+    *result = g_list.code == 0 && !g_list.records.empty() ? g_list.records.data() : nullptr;
+    return g_list.code;
+}
+
+void WSAAPI ListFreeAddrInfo(PADDRINFOA list) {
+    if (list != nullptr && (g_list.records.empty() || list != g_list.records.data())) {
+        g_real.freeaddrinfo(list);
+    }
+}
+
+int WSAAPI RecordingConnect(SOCKET s, const sockaddr* address, int length) {
+    char text[INET6_ADDRSTRLEN] = {};
+    if (address->sa_family == AF_INET) {
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, text, sizeof(text));
+    }
+    g_list.connects.push_back(text);
+    return g_real.connect(s, address, length);
+}
+
+class ManyAddresses : public StandIn {
+protected:
+    void SetUp() override {
+        StandIn::SetUp();
+        rsh::g_socketApi.getaddrinfo = ListGetAddrInfo;
+        rsh::g_socketApi.freeaddrinfo = ListFreeAddrInfo;
+        rsh::g_socketApi.connect = RecordingConnect;
+    }
+};
+
+// As glibc's rcmd does, an address that refuses is followed by the next one
+// of the name; the first that answers is kept.
+TEST_F(ManyAddresses, ARefusingAddressIsFollowedByTheNext) {
+    ScriptedServer server(Accepting().send("second").close(), ServerOptions().times(3));
+    ASSERT_TRUE(server.listening()) << server.listenError();
+    ClosedPort refusing(FreshLoopbackAddress(), server.port());
+    ClosedPort alsoRefusing(FreshLoopbackAddress(), server.port());
+    ASSERT_TRUE(refusing.ok() && alsoRefusing.ok());
+    const struct {
+        const char* what;
+        std::vector<std::string> addresses;
+        bool connects;
+    } cases[] = {
+        {"the first refuses, the second answers", {refusing.address(), server.address()}, true},
+        {"two refuse, the third answers", {refusing.address(), alsoRefusing.address(), server.address()}, true},
+        {"the first answers", {server.address(), refusing.address()}, true},
+        {"every address refuses", {refusing.address(), alsoRefusing.address()}, false},
+    };
+    size_t served = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        AnswerWith(0, c.addresses);
+        Client client(RshExecuteA(kManyAddressName, server.port(), 5, 0, "user", "password", "command"));
+        if (!c.connects) {
+            EXPECT_FALSE(client.valid());
+            EXPECT_EQ(RshGetLastError(), RSH_ERROR_ID(WSAECONNREFUSED)) << "the last address's refusal";
+            EXPECT_EQ(g_list.connects, c.addresses) << "each address once";
+            continue;
+        }
+        ASSERT_TRUE(client.valid()) << DescribeLastError();
+        ASSERT_TRUE(server.waitRequest(served));
+        EXPECT_EQ(server.connection(served).request, "\0user\0password\0command\0"s);
+        const auto answering = std::find(c.addresses.begin(), c.addresses.end(), server.address());
+        EXPECT_EQ(g_list.connects, std::vector<std::string>(c.addresses.begin(), answering + 1));
+        rsh::ClientSession* session = rshtest::RecordOf(client.get());
+        ASSERT_NE(session, nullptr);
+        in_addr kept{};
+        std::memcpy(&kept, session->remoteAddress.ipNumber, 4);
+        char text[INET_ADDRSTRLEN] = {};
+        inet_ntop(AF_INET, &kept, text, sizeof(text));
+        EXPECT_EQ(text, server.address()) << "the session names the address it reached";
+        ++served;
+    }
+}
+
+// One time limit covers all addresses: an address that never answers uses it
+// up, and no address after it is tried.
+TEST_F(ManyAddresses, AnUnansweredAddressEndsTheConnectAtTheLimit) {
+    ScriptedServer server(Accepting().close());
+    ASSERT_TRUE(server.listening()) << server.listenError();
+    SilentListener silent(SilentListener::Mode::Saturated, FreshLoopbackAddress(), server.port());
+    ClosedPort refusing(FreshLoopbackAddress(), server.port());
+    ASSERT_TRUE(silent.ok() && refusing.ok());
+    const std::vector<std::string> addresses = {refusing.address(), silent.address(), server.address()};
+    AnswerWith(0, addresses);
+    Client client(RshExecuteA(kManyAddressName, server.port(), 1, 0, "user", "password", "command"));
+    EXPECT_FALSE(client.valid());
+    EXPECT_EQ(RshGetLastError(), RSH_ERROR_ID(vmErrorOperationTimeout));
+    EXPECT_EQ(g_list.connects, std::vector<std::string>(addresses.begin(), addresses.begin() + 2));
+    EXPECT_EQ(server.acceptedCount(), 0u);
+}
+
+// The resolver's own answer reaches the caller of a connect.
+TEST_F(ManyAddresses, TheResolversAnswerReachesTheCaller) {
+    for (const int code : {WSATRY_AGAIN, WSANO_DATA, WSAHOST_NOT_FOUND}) {
+        AnswerWith(code, {});
+        Client client(RshExecuteA(kManyAddressName, 512, 5, 0, "user", "password", "command"));
+        EXPECT_FALSE(client.valid());
+        EXPECT_EQ(RshGetLastError(), RSH_ERROR_ID(static_cast<DWORD>(code))) << code;
+        EXPECT_TRUE(g_list.connects.empty());
+    }
+}
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include "byte_pattern.h"
 #include "client_helpers.h"
 #include "library_environment.h"
-#include "protocol/rlogin_control.h"
+#include "stream/rlogin_control.h"
 #include "scripted_server.h"
 #include "session_access.h"
 #include "socket_call_counter.h"

@@ -602,7 +602,7 @@ TEST_P(SecondChannel, NotificationModeTakesTheChannelWithoutAWait) {
         ASSERT_EQ(RshRegisterEvent(client.get(), RSH_EVENT_CONNECT, OnEvent, 0), 0);
         EXPECT_TRUE(Pump([&] { return !seen.events.empty(); }, 10000)) << c.name << "; " << server.connection();
         EXPECT_TRUE(RshIsConnected(client.get())) << c.name << ": " << DescribeLastError();
-        EXPECT_NE(RecordOf(client.get())->stderrSocket, INVALID_SOCKET) << c.name;
+        EXPECT_NE(RecordOf(client.get())->second.socket, INVALID_SOCKET) << c.name;
         EXPECT_EQ(counter.sends(), 1) << c.name;
         // The verdict-first server is waited for once it has answered.
         EXPECT_GE(counter.selects(), c.selects) << c.name;

@@ -153,7 +153,7 @@ TEST_F(SessionControlTest, OtherThreadsMayOnlyQueryBlockingStatusAndCancel) {
     EXPECT_TRUE(IsOpen(handle)) << "a refused disconnect leaves the connection open";
     EXPECT_EQ(session.status.load(), RSH_STATUS_WRITE);
     EXPECT_EQ(session.timeout, 33);
-    EXPECT_EQ(session.cancelRequested.load(), 1);
+    EXPECT_EQ(session.cancelCount.load(), 1u);
 }
 
 TEST_F(SessionControlTest, FreeThreadSessionsServeEveryThread) {
@@ -183,7 +183,7 @@ TEST_F(SessionControlTest, CancelRecordsTheRequest) {
 
     EXPECT_EQ(RshCancel(handle), 0) << "no operation needs to be in progress";
 
-    EXPECT_EQ(session.cancelRequested.load(), 1);
+    EXPECT_EQ(session.cancelCount.load(), 1u);
     EXPECT_EQ(session.blocking.load(), 0);
     EXPECT_EQ(RshGetStatus(handle), RSH_STATUS_UNUSED);
     EXPECT_EQ(RshGetLastError(), kSentinelError);

@@ -35,14 +35,14 @@ TEST_F(SessionTableTest, NewSessionIsSetUpForTheCallingThread) {
     EXPECT_EQ(s.handle, handle);
     EXPECT_EQ(s.slot, 0u);
     EXPECT_EQ(s.ownerThreadId, GetCurrentThreadId());
-    EXPECT_EQ(s.socket, INVALID_SOCKET);
+    EXPECT_EQ(s.command.socket, INVALID_SOCKET);
     EXPECT_EQ(s.timeout, RSH_TIMEOUT);
     EXPECT_EQ(s.status.load(), RSH_STATUS_UNUSED);
     EXPECT_EQ(s.notifyWindow, nullptr);
     EXPECT_EQ(s.eventWindow, nullptr);
     EXPECT_EQ(s.options, 0u);
     EXPECT_EQ(s.blocking.load(), 0);
-    EXPECT_EQ(s.cancelRequested.load(), 0);
+    EXPECT_EQ(s.cancelCount.load(), 0u);
     EXPECT_EQ(s.connected, 0);
     EXPECT_EQ(s.hostName[0], '\0');
     EXPECT_EQ(s.secondName[0], '\0');

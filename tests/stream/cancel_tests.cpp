@@ -182,6 +182,64 @@ TEST_F(Cancel, CancelOfAnotherSessionLeavesThisOneWaiting) {
     canceler.join();
 }
 
+// Two calls wait on one free-threaded session, each on its own thread: one
+// cancel ends both, and a call that starts after it is not ended by it.
+struct TwoWaitersCase {
+    const char* name;
+    bool secondOnStderr;  // else both read the command's stream
+};
+
+class CancelTwoWaiters : public ::testing::TestWithParam<TwoWaitersCase> {};
+
+TEST_P(CancelTwoWaiters, OneCancelEndsBothAndNoneThatStartsLater) {
+    const TwoWaitersCase& c = GetParam();
+    ScriptedServer server(Script().readRequest(4).connectBack({}, 0).accept().hold());
+    ASSERT_TRUE(server.listening());
+    Client client(Rexec(server, 0, RSH_OPTION_STDERR | RSH_OPTION_FREETHREAD));
+    ASSERT_TRUE(client.valid()) << DescribeLastError();
+    const HCLIENT h = client.get();
+
+    struct Outcome {
+        int result = 0;
+        DWORD error = 0;
+        Clock::time_point endedAt;
+    };
+    Outcome first, second;
+    auto waiter = [h](Outcome& out, bool stderrChannel) {
+        char buffer[64];
+        out.result = stderrChannel ? RshReadStderr(h, buffer, sizeof buffer) : RshRead(h, buffer, sizeof buffer);
+        out.error = RshGetLastError();
+        out.endedAt = Clock::now();
+    };
+    std::thread one(waiter, std::ref(first), false);
+    std::thread two(waiter, std::ref(second), c.secondOnStderr);
+    Sleep(600);  // both are asleep in their waits
+    const auto canceledAt = Clock::now();
+    ASSERT_EQ(RshCancel(h), 0);
+    one.join();
+    two.join();
+    for (const Outcome* o : {&first, &second}) {
+        EXPECT_EQ(o->result, RSH_ERROR);
+        EXPECT_EQ(o->error, RSH_ERROR_ID(vmErrorOperationCanceled));
+        EXPECT_LT(MsSince(canceledAt, o->endedAt), kCancelBoundMs);
+    }
+
+    // Later calls have seen that request already: they end at their limit.
+    ASSERT_EQ(RshSetTimeout(h, 1), 0);
+    char buffer[8];
+    auto start = Clock::now();
+    EXPECT_EQ(RshRead(h, buffer, sizeof buffer), RSH_ERROR);
+    ExpectTimedOut(ElapsedMs(start), 800, 5000);
+    start = Clock::now();
+    EXPECT_EQ(RshReadStderr(h, buffer, sizeof buffer), RSH_ERROR);
+    ExpectTimedOut(ElapsedMs(start), 800, 5000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pairs, CancelTwoWaiters,
+                         ::testing::Values(TwoWaitersCase{"ReadAndStderrRead", true},
+                                           TwoWaitersCase{"TwoReads", false}),
+                         CaseName());
+
 // A connection being made has no handle yet for the caller, but another
 // thread that knows it (the table hands out the lowest free slot) may cancel
 // it: the connect wait and the wait for the verdict both end with

@@ -84,7 +84,7 @@ TEST_F(Read, ZeroTimeoutWaitsWithoutLimit) {
     EXPECT_LT(elapsed, 8000);
 }
 
-TEST_F(Read, TimeOutClearsACancelRequest) {
+TEST_F(Read, CancelMadeBeforeTheReadDoesNotEndIt) {
     ASSERT_NO_FATAL_FAILURE(Start(Accepting().hold(), 1));
     ASSERT_EQ(RshCancel(handle()), 0);
     char buffer[4];
@@ -92,7 +92,6 @@ TEST_F(Read, TimeOutClearsACancelRequest) {
     EXPECT_TRUE(LastErrorIs(vmErrorOperationTimeout));
     rsh::ClientSession* session = rshtest::RecordOf(handle());
     ASSERT_NE(session, nullptr);
-    EXPECT_EQ(session->cancelRequested.load(), 0);
     EXPECT_EQ(session->blocking.load(), 0);
 }
 
@@ -101,8 +100,8 @@ TEST_F(Read, SessionWithoutSocketIsConnectionClosed) {
     rsh::ClientSession* session = rshtest::RecordOf(handle());
     ASSERT_NE(session, nullptr);
     // Take the socket away for a moment, as a session whose socket is gone.
-    const SOCKET saved = session->socket;
-    session->socket = INVALID_SOCKET;
+    const SOCKET saved = session->command.socket;
+    session->command.socket = INVALID_SOCKET;
     char buffer[4];
     RshSetLastError(0);
     int read = RshRead(handle(), buffer, sizeof buffer);
@@ -113,7 +112,7 @@ TEST_F(Read, SessionWithoutSocketIsConnectionClosed) {
     RshSetLastError(0);
     BOOL readable = RshIsReadable(handle(), 0, nullptr);
     DWORD readableError = RshGetLastError();
-    session->socket = saved;
+    session->command.socket = saved;
     EXPECT_EQ(read, RSH_ERROR);
     EXPECT_EQ(readError, RSH_ERROR_ID(vmErrorConnectionClosed));
     EXPECT_EQ(written, RSH_ERROR);

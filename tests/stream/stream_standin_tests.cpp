@@ -70,9 +70,6 @@ TEST_F(StreamStandIn, WriteTimesOutAndLeavesTheSessionIdle) {
     EXPECT_EQ(RshIsBlocking(h), FALSE);
     EXPECT_EQ(RshGetStatus(h), RSH_STATUS_IDLE);
     EXPECT_EQ(RshIsConnected(h), TRUE) << "a time-out does not end the connection";
-    rsh::ClientSession* session = rshtest::RecordOf(h);
-    ASSERT_NE(session, nullptr);
-    EXPECT_EQ(session->cancelRequested.load(), 0);
 
     rsh::g_socketApi.select = g_real.select;
     rsh::g_socketApi.send = g_real.send;

@@ -1,6 +1,6 @@
 // A reproducible byte stream for bulk transfers: position i always holds the
-// same byte, and the sequence does not repeat with a short period, so lost,
-// repeated or shifted blocks show up at the first wrong position.
+// same byte, and no run of it repeats elsewhere, so lost, repeated or
+// shifted blocks show up at the first wrong position.
 #pragma once
 
 #include <cstddef>
@@ -9,9 +9,16 @@
 
 namespace rshtest {
 
+// Each byte is a full mix of its position: no shift of the stream by less
+// than 2^64 makes a run of it look like another run (a plain multiplicative
+// hash of the position has near-periods, under which a shifted block can
+// pass for the right one).
 inline uint8_t PatternByte(uint64_t i) {
-    uint32_t v = static_cast<uint32_t>(i) * 2654435761u;
-    return static_cast<uint8_t>((v >> 24) ^ static_cast<uint8_t>(i >> 16));
+    uint64_t v = (i + 1) * 0x9E3779B97F4A7C15ull;
+    v ^= v >> 31;
+    v *= 0xBF58476D1CE4E5B9ull;
+    v ^= v >> 29;
+    return static_cast<uint8_t>(v >> 56);
 }
 
 inline void FillPattern(uint64_t offset, uint8_t* out, size_t count) {

@@ -20,28 +20,25 @@ int BitSlot(UINT bit, int count) {
     return -1;
 }
 
-void PostHeldNotifications(ClientSession& session) {
+void PostHeldCodes(const ClientSession& session, Channel& channel) {
     for (const WORD code : kThawOrder) {
-        if ((session.pendingEvents & code) != 0) {
-            const WORD error = session.pendingErrors[BitSlot(code, kHeldNotificationCodes)];
-            PostMessageA(session.notifyWindow, session.notifyMessage, static_cast<WPARAM>(session.socket),
+        if ((channel.heldCodes & code) != 0 && channel.socket != INVALID_SOCKET) {
+            const WORD error = channel.heldErrors[BitSlot(code, kHeldNotificationCodes)];
+            PostMessageA(session.notifyWindow, session.notifyMessage, static_cast<WPARAM>(channel.socket),
                          static_cast<LPARAM>(MAKELONG(code, error)));
         }
     }
-    session.pendingEvents = 0;
-    for (WORD& error : session.pendingErrors) {
+    channel.heldCodes = 0;
+    for (WORD& error : channel.heldErrors) {
         error = 0;
     }
-    // The second channel's, after the command channel's: its close then
-    // comes after the output that preceded it.
-    for (const WORD code : {static_cast<WORD>(FD_READ), static_cast<WORD>(FD_CLOSE)}) {
-        if ((session.pendingStderr & code) != 0 && session.stderrSocket != INVALID_SOCKET) {
-            PostMessageA(session.notifyWindow, session.notifyMessage, static_cast<WPARAM>(session.stderrSocket),
-                         static_cast<LPARAM>(MAKELONG(code, session.pendingStderrError)));
-        }
-    }
-    session.pendingStderr = 0;
-    session.pendingStderrError = 0;
+}
+
+// The second channel's after the command channel's: its close then comes
+// after the output that preceded it.
+void PostHeldNotifications(ClientSession& session) {
+    PostHeldCodes(session, session.command);
+    PostHeldCodes(session, session.second);
 }
 
 }  // namespace
@@ -50,24 +47,17 @@ LPARAM EventMessageParam(UINT event, DWORD error) {
     return static_cast<LPARAM>(static_cast<LONG>(MAKELONG(LOWORD(event), LOWORD(error))));
 }
 
-void HoldNotification(ClientSession& session, WORD code, WORD error) {
-    session.pendingEvents |= code;
+void HoldNotification(Channel& channel, WORD code, WORD error) {
+    channel.heldCodes |= code;
     const int slot = BitSlot(code, kHeldNotificationCodes);
     // A clean repeat of the code must not hide an error held before it.
     if (slot >= 0 && error != 0) {
-        session.pendingErrors[slot] = error;
-    }
-}
-
-void HoldStderrNotification(ClientSession& session, WORD code, WORD error) {
-    session.pendingStderr |= code;
-    if (error != 0) {
-        session.pendingStderrError = error;
+        channel.heldErrors[slot] = error;
     }
 }
 
 void FreezeSessionEvents(ClientSession& session, BOOL freeze) {
-    if (session.notifyWindow == nullptr || session.socket == INVALID_SOCKET) {
+    if (session.notifyWindow == nullptr || session.command.socket == INVALID_SOCKET) {
         session.eventsFrozen = 0;
         return;
     }
@@ -90,13 +80,10 @@ LRESULT DispatchEvent(const SessionPin& pin, UINT event, DWORD error) {
     if (session.eventsFrozen != 0 || (session.eventMask & event) == 0) {
         return 0;
     }
-    if (error != 0 && error < 0x10000u) {
-        error = ErrorId(error);
-    }
     FreezeSessionEvents(session, TRUE);
     session.inEventHandler = 1;
     if (error != 0) {
-        SetLibraryError(error);
+        SetLastErrorId(error);
     }
 
     const int slot = BitSlot(event, kEventSlots);

@@ -16,11 +16,9 @@ LRESULT DispatchEvent(const SessionPin& pin, UINT event, DWORD error);
 // RshFreezeEvents for a session already looked up.
 void FreezeSessionEvents(ClientSession& session, BOOL freeze);
 
-// Keeps a socket notification that arrived while the session is frozen, with
-// its error, for the thaw to post again.
-void HoldNotification(ClientSession& session, WORD code, WORD error);
-// The same for a notification of the second channel (FD_READ or FD_CLOSE).
-void HoldStderrNotification(ClientSession& session, WORD code, WORD error);
+// Keeps a socket notification of one of the session's channels that arrived
+// while the session is frozen, with its error, for the thaw to post again.
+void HoldNotification(Channel& channel, WORD code, WORD error);
 
 // lParam of the event window's message: the event in the low word, the bare
 // error code in the high word, sign-extended.

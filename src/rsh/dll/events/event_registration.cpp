@@ -19,9 +19,10 @@ int DisableEvents(ClientSession& session) {
         session.eventProcs[slot] = nullptr;
         session.eventParams[slot] = 0;
     }
-    if (session.notifyWindow != nullptr) {
-        // Refused from inside the session's own event callback; the session
-        // then stays in notification mode and this call still succeeds.
+    // From inside the session's own event the mode cannot change: the
+    // session stays in notification mode, and the call still succeeds
+    // without touching the last error (the event's error is still there).
+    if (session.notifyWindow != nullptr && session.inEventHandler == 0) {
         SetNotificationMode(session, nullptr, 0);
     }
     session.eventWindow = nullptr;
@@ -35,13 +36,13 @@ int EnableEventsEx(ClientSession& session, HWND eventWindow, UINT eventMessage, 
         return DisableEvents(session);
     }
     if (!IsWindow(eventWindow) || eventMessage < WM_USER) {
-        SetLibraryError(vmErrorInvalidParameter);
+        SetLastErrorId(ErrorId(vmErrorInvalidParameter));
         return RSH_ERROR;
     }
     // A session already in notification mode keeps its window, even when the
     // event window is another one.
     UINT notified = kNotifiedEvents;
-    if (session.stderrSocket != INVALID_SOCKET || (session.options & RSH_OPTION_STDERR) != 0) {
+    if (session.second.socket != INVALID_SOCKET || (session.options & RSH_OPTION_STDERR) != 0) {
         notified |= RSH_EVENT_STDERR;
     }
     if (session.notifyWindow == nullptr && (eventMask & notified) != 0 &&

@@ -1,11 +1,10 @@
 #include "events/notify_window.h"
 
+#include "events/read_notification.h"
 #include "events/subclass_table.h"
 #include "frame/last_error.h"
 #include "net/socket_ops.h"
 #include "session/session_table.h"
-#include "stream/read_notification.h"
-#include "stream/urgent_data.h"
 
 namespace rsh {
 namespace {
@@ -22,11 +21,11 @@ int AttachNotifyWindow(ClientSession& session, HWND window) {
     WNDPROC previous = nullptr;
     if (window != nullptr) {
         if (!IsWindow(window)) {
-            SetLibraryError(vmErrorInvalidParameter);
+            SetLastErrorId(ErrorId(vmErrorInvalidParameter));
             return 0;
         }
         if (GetWindowThreadProcessId(window, nullptr) != session.ownerThreadId) {
-            SetLibraryError(vmErrorNotHandleOwner);
+            SetLastErrorId(ErrorId(vmErrorNotHandleOwner));
             return 0;
         }
         // The new binding is made before the old one is dropped: when it
@@ -34,7 +33,7 @@ int AttachNotifyWindow(ClientSession& session, HWND window) {
         // Rebinding to the same window counts it up and down again, so the
         // window stays subclassed once.
         if (!ReferenceSubclass(window, NotifyWindowProc, &previous)) {
-            SetLibraryError(vmErrorOutOfMemory);
+            SetLastErrorId(ErrorId(vmErrorOutOfMemory));
             return 0;
         }
     }
@@ -48,13 +47,13 @@ int AttachNotifyWindow(ClientSession& session, HWND window) {
 
 int SetNotificationMode(ClientSession& session, HWND window, UINT message) {
     if (session.inEventHandler != 0) {
-        SetLibraryError(vmErrorOperationInProgress);
+        SetLastErrorId(ErrorId(vmErrorOperationInProgress));
         return RSH_ERROR;
     }
     // Refused before binding, so that a failed call leaves no window
     // subclassed.
     if (window != nullptr && message < WM_USER) {
-        SetLibraryError(vmErrorInvalidParameter);
+        SetLastErrorId(ErrorId(vmErrorInvalidParameter));
         return RSH_ERROR;
     }
     HWND oldWindow = session.notifyWindow;
@@ -64,29 +63,29 @@ int SetNotificationMode(ClientSession& session, HWND window, UINT message) {
     if (window != nullptr) {
         session.notifyMessage = message;
         // Also makes the socket non-blocking.
-        SocketAsyncSelect(session.socket, window, message, NotificationEvents(session));
-        if (session.stderrSocket != INVALID_SOCKET) {
-            SocketAsyncSelect(session.stderrSocket, window, message, kStderrNotifyEvents);
+        SocketAsyncSelect(session.command.socket, window, message, NotificationEvents(session));
+        if (session.second.socket != INVALID_SOCKET) {
+            SocketAsyncSelect(session.second.socket, window, message, kStderrNotifyEvents);
         }
         // Bytes a failed search kept are no longer in the socket, so the
         // socket library will not announce them.
         if (!session.kept.empty()) {
-            PostReadNotification(window, message, session.socket);
+            PostReadNotification(window, message, session.command.socket);
         }
         return 0;
     }
     if (oldWindow != nullptr) {
-        SocketAsyncSelect(session.socket, oldWindow, 0, 0);
+        SocketAsyncSelect(session.command.socket, oldWindow, 0, 0);
         // Stays non-blocking, as the stream calls expect.
-        if (session.stderrSocket != INVALID_SOCKET) {
-            SocketAsyncSelect(session.stderrSocket, oldWindow, 0, 0);
+        if (session.second.socket != INVALID_SOCKET) {
+            SocketAsyncSelect(session.second.socket, oldWindow, 0, 0);
         }
     }
     // Blocking mode keeps the socket non-blocking: every transfer waits for
     // readiness first, and a send then takes only what fits instead of
     // blocking past the session's time limit until the peer reads.
     u_long nonBlocking = 1;
-    SocketIoctl(session.socket, FIONBIO, &nonBlocking);
+    SocketIoctl(session.command.socket, FIONBIO, &nonBlocking);
     return 0;
 }
 

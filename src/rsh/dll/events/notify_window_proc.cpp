@@ -6,7 +6,7 @@
 #include "frame/last_error.h"
 #include "protocol/handshake.h"
 #include "session/session_table.h"
-#include "stream/read_notification.h"
+#include "events/read_notification.h"
 #include "stream/urgent_data.h"
 
 namespace rsh {
@@ -36,8 +36,7 @@ void CompleteConnection(SessionPin& pin, DWORD error) {
         return;
     }
     // The exchange is an operation of its own: a cancel request left from
-    // before it does not end it.
-    pin->cancelRequested = 0;
+    // before it does not end it (its waits note the requests already made).
     if (error == 0) {
         if (StartHandshake(pin)) {
             return;  // the server's answer completes it (CompleteAnswer)
@@ -66,7 +65,7 @@ void CompleteAnswer(SessionPin& pin, DWORD socketError) {
         pin->connected = 1;
         pin->status = RSH_STATUS_IDLE;
     } else {
-        SetLibraryError(error);
+        SetLastErrorId(error);
     }
     DispatchEvent(pin, RSH_EVENT_CONNECT, error);
 }
@@ -78,13 +77,13 @@ void HandleStderrNotification(SessionPin& pin, WORD code, WORD socketError) {
         return;
     }
     if (pin->eventsFrozen != 0) {
-        HoldStderrNotification(*pin, code, socketError);
+        HoldNotification(pin->second, code, socketError);
         return;
     }
     DWORD error = 0;
     if (socketError > kLowestSocketError) {
         error = ErrorId(socketError);
-        SetLibraryError(error);
+        SetLastErrorId(error);
     }
     DispatchEvent(pin, RSH_EVENT_STDERR, error);
 }
@@ -95,14 +94,14 @@ void HandleStderrNotification(SessionPin& pin, WORD code, WORD socketError) {
 void HandleUrgentData(ClientSession& session) {
     ServiceUrgentData(session);
     if (!session.kept.empty() && session.notifyWindow != nullptr) {
-        PostReadNotification(session.notifyWindow, session.notifyMessage, session.socket);
+        PostReadNotification(session.notifyWindow, session.notifyMessage, session.command.socket);
     }
 }
 
 void HandleNotification(SessionPin& pin, SOCKET s, LPARAM lParam) {
     const WORD code = LOWORD(lParam);
     const WORD socketError = HIWORD(lParam);
-    if (s != pin->socket) {
+    if (s != pin->command.socket) {
         HandleStderrNotification(pin, code, socketError);
         return;
     }
@@ -121,13 +120,13 @@ void HandleNotification(SessionPin& pin, SOCKET s, LPARAM lParam) {
         SendDueControl(*pin);
     }
     if (pin->eventsFrozen != 0) {
-        HoldNotification(*pin, code, socketError);
+        HoldNotification(pin->command, code, socketError);
         return;
     }
     DWORD error = 0;
     if (socketError > kLowestSocketError) {
         error = ErrorId(socketError);
-        SetLibraryError(error);
+        SetLastErrorId(error);
     }
     if (pin->answerPending) {
         // Until the answer is read the session is still connecting: the
@@ -158,15 +157,18 @@ void HandleNotification(SessionPin& pin, SOCKET s, LPARAM lParam) {
 
 // WM_NCDESTROY: every session of this thread bound to the dying window is
 // unbound, and the releases still draining its queue end; the last unbinding
-// puts the window's own procedure back before the message reaches it.
+// puts the window's own procedure back before the message reaches it (or,
+// under an application's later subclass, leaves a pass-through, which goes
+// with the window).
 void UnbindThreadSessions(HWND window) {
     EndReleaseDrains(window);
     for (;;) {
         SessionPin pin = SessionPin::OnWindow(window);
         if (!pin || AttachNotifyWindow(*pin, nullptr) == 0) {
-            return;
+            break;
         }
     }
+    ForgetIdleSubclass(window);
 }
 
 }  // namespace

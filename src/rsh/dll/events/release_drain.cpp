@@ -28,7 +28,7 @@ void Finish(ClientSession* record, bool unbind) {
 }  // namespace
 
 bool StartReleaseDrain(ClientSession& session) {
-    if (session.notifyWindow == nullptr || session.socket == INVALID_SOCKET || !session.connectIssued ||
+    if (session.notifyWindow == nullptr || session.command.socket == INVALID_SOCKET || !session.connectIssued ||
         g_frame.initCount == 0) {
         return false;
     }
@@ -37,11 +37,11 @@ bool StartReleaseDrain(ClientSession& session) {
         return false;
     }
     // Nothing is posted for the socket after this, so the marker comes last.
-    SocketAsyncSelect(session.socket, session.notifyWindow, 0, 0);
-    if (session.stderrSocket != INVALID_SOCKET) {
-        SocketAsyncSelect(session.stderrSocket, session.notifyWindow, 0, 0);
+    SocketAsyncSelect(session.command.socket, session.notifyWindow, 0, 0);
+    if (session.second.socket != INVALID_SOCKET) {
+        SocketAsyncSelect(session.second.socket, session.notifyWindow, 0, 0);
     }
-    if (!PostMessageA(session.notifyWindow, marker, static_cast<WPARAM>(session.socket),
+    if (!PostMessageA(session.notifyWindow, marker, static_cast<WPARAM>(session.command.socket),
                       reinterpret_cast<LPARAM>(&session))) {
         return false;
     }

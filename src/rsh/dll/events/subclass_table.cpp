@@ -59,8 +59,32 @@ DWORD FreeSlot() {
     return capacity;
 }
 
-void Restore(const SubclassEntry& entry) {
-    SetWindowLongPtrA(entry.window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(entry.previousProc));
+// The application's chain calls the pass-through for as long as the window
+// lives, so the module must outlive any FreeLibrary of it.
+void KeepModuleLoaded(WNDPROC procedure) {
+    static std::atomic<bool> pinned{false};
+    if (pinned.exchange(true)) {
+        return;
+    }
+    HMODULE module = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                       reinterpret_cast<LPCWSTR>(procedure), &module);
+}
+
+// Puts the saved procedure back when the library's is still the window's
+// and returns true; otherwise the entry becomes a pass-through and false is
+// returned. A window that no longer exists has nothing to restore.
+bool Restore(SubclassEntry& entry) {
+    const auto current = reinterpret_cast<WNDPROC>(GetWindowLongPtrA(entry.window, GWLP_WNDPROC));
+    if (current != nullptr && current != entry.installedProc) {
+        entry.referenceCount = 0;
+        KeepModuleLoaded(entry.installedProc);
+        return false;
+    }
+    if (current != nullptr) {
+        SetWindowLongPtrA(entry.window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(entry.previousProc));
+    }
+    return true;
 }
 
 void FreeEntry(DWORD slot) {
@@ -87,6 +111,7 @@ bool ReferenceSubclass(HWND window, WNDPROC replacement, WNDPROC* previous) {
         auto* entry = new (memory) SubclassEntry{};
         entry->window = window;
         entry->previousProc = reinterpret_cast<WNDPROC>(GetWindowLongPtrA(window, GWLP_WNDPROC));
+        entry->installedProc = replacement;
         SetWindowLongPtrA(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(replacement));
         g_subclasses.subclassTable[slot] = entry;
     }
@@ -103,8 +128,15 @@ void UnreferenceSubclass(HWND window) {
         return;
     }
     SubclassEntry* entry = g_subclasses.subclassTable[slot];
-    if (--entry->referenceCount <= 0) {
-        Restore(*entry);
+    if (entry->referenceCount > 0 && --entry->referenceCount == 0 && Restore(*entry)) {
+        FreeEntry(slot);
+    }
+}
+
+void ForgetIdleSubclass(HWND window) {
+    const ExclusiveLock lock(g_subclasses.lock);
+    const DWORD slot = FindSlot(window);
+    if (slot < g_subclasses.subclassCapacity && g_subclasses.subclassTable[slot]->referenceCount == 0) {
         FreeEntry(slot);
     }
 }
@@ -117,11 +149,19 @@ WNDPROC SubclassPreviousProc(HWND window) {
 
 void RestoreAllSubclasses() {
     const ExclusiveLock lock(g_subclasses.lock);
+    bool passThroughsLeft = false;
     for (DWORD slot = 0; slot < g_subclasses.subclassCapacity; ++slot) {
-        if (g_subclasses.subclassTable[slot] != nullptr) {
-            Restore(*g_subclasses.subclassTable[slot]);
-            FreeEntry(slot);
+        if (g_subclasses.subclassTable[slot] == nullptr) {
+            continue;
         }
+        if (Restore(*g_subclasses.subclassTable[slot])) {
+            FreeEntry(slot);
+        } else {
+            passThroughsLeft = true;
+        }
+    }
+    if (passThroughsLeft) {
+        return;
     }
     LocalFree(g_subclasses.subclassTable);
     g_subclasses.subclassTable = nullptr;

@@ -56,7 +56,7 @@ extern "C" BOOL RSHAPI RshInitializeA(LPCSTR /*lpszReserved*/, ULONG_PTR dwReser
     OSVERSIONINFOA version{};
     version.dwOSVersionInfoSize = rsh::kOsVersionInfoSize;
     if (rsh::QueryOsVersion(&version) && version.dwMajorVersion < 6) {
-        rsh::SetLibraryError(vmErrorInvalidVersion);
+        rsh::SetLastErrorId(rsh::ErrorId(vmErrorInvalidVersion));
         return FALSE;
     }
 
@@ -64,7 +64,7 @@ extern "C" BOOL RSHAPI RshInitializeA(LPCSTR /*lpszReserved*/, ULONG_PTR dwReser
     bool startup = true;
     if (record != nullptr) {
         if (record->dwSize != sizeof(INITDATAA)) {
-            rsh::SetLibraryError(vmErrorInvalidParameter);
+            rsh::SetLastErrorId(rsh::ErrorId(vmErrorInvalidParameter));
             return FALSE;
         }
         const DWORD mode = record->dwOptions;
@@ -74,7 +74,7 @@ extern "C" BOOL RSHAPI RshInitializeA(LPCSTR /*lpszReserved*/, ULONG_PTR dwReser
     if (startup) {
         const int code = rsh::SocketStartup();
         if (code != 0) {
-            rsh::SetLibraryError(rsh::ErrorId(static_cast<DWORD>(code)));
+            rsh::SetLastErrorId(rsh::ErrorId(static_cast<DWORD>(code)));
             return FALSE;
         }
         if (record != nullptr) {
@@ -82,7 +82,7 @@ extern "C" BOOL RSHAPI RshInitializeA(LPCSTR /*lpszReserved*/, ULONG_PTR dwReser
         }
         ++rsh::g_frame.initCount;
     }
-    rsh::SetLibraryError(0);
+    rsh::SetLastErrorId(0);
     return TRUE;
 }
 

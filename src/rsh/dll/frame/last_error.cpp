@@ -18,12 +18,7 @@ void StoreLastError(DWORD value) {
 
 }  // namespace
 
-void SetLibraryError(DWORD error) {
-    if (error != 0 && error < 0x10000u) {
-        error |= kErrorIdBase;
-    }
-    StoreLastError(error);
-}
+void SetLastErrorId(DWORD id) { StoreLastError(id); }
 
 int GetSocketError() {
     if (g_socketApi.WSAGetLastError != nullptr) {
@@ -33,24 +28,25 @@ int GetSocketError() {
 }
 
 DWORD RecordSocketError() {
-    DWORD code = static_cast<DWORD>(GetSocketError());
-    if (code == 0) {
-        return 0;
+    const DWORD id = SocketErrorId();
+    if (id != 0) {
+        StoreLastError(id);
     }
-    code |= kErrorIdBase;
-    StoreLastError(code);
-    return code;
+    return id;
 }
 
 LastErrorKeeper::LastErrorKeeper() : saved_(RshGetLastError()) {}
 
-LastErrorKeeper::~LastErrorKeeper() { SetLibraryError(saved_); }
+LastErrorKeeper::~LastErrorKeeper() { SetLastErrorId(saved_); }
 
 }  // namespace rsh
 
 extern "C" {
 
-VOID RSHAPI RshSetLastError(DWORD dwError) { rsh::SetLibraryError(dwError); }
+// A bare code (below 0x10000) is taken as the library code it names.
+VOID RSHAPI RshSetLastError(DWORD dwError) {
+    rsh::SetLastErrorId(dwError < 0x10000u ? rsh::ErrorId(dwError) : dwError);
+}
 
 DWORD RSHAPI RshGetLastError(VOID) {
     const DWORD slot = rsh::g_frame.tlsIndex.load();

@@ -33,7 +33,7 @@ extern "C" BOOL RSHAPI RshInitializeW(LPCWSTR lpszReserved, ULONG_PTR dwReserved
     }
     // Checked before anything else, before even the system version.
     if (wide != nullptr && wide->dwSize != sizeof(INITDATAW)) {
-        rsh::SetLibraryError(vmErrorInvalidParameter);
+        rsh::SetLastErrorId(rsh::ErrorId(vmErrorInvalidParameter));
         return FALSE;
     }
 

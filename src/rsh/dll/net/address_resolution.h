@@ -20,9 +20,21 @@ int ResolveHostName(const char* hostName, const ADDRINFOA* request, ADDRINFOA** 
 // Releases a list of ResolveHostName; null is fine.
 void FreeHostAddresses(ADDRINFOA* list);
 
+// The most addresses of one name that a connect tries, in the resolver's
+// order.
+inline constexpr int kMaxHostAddresses = 16;
+
 // The family found (2 or 23) with `address` filled, or -1 with the library's
 // last error set. Family 23 falls back to IPv4; family 0 tries IPv4 first.
+// A numeric address is looked up in its own family whatever the preference
+// (0 or 23). A failed lookup reports the resolver's own answer when it is
+// one of 11001-11004 (no such host, try again, refused, no address), else
+// 11001.
 int ResolveHostAddress(const char* hostName, int family, INTERNET_ADDRESS* address);
+
+// The same, filling up to `capacity` addresses of the name (the first one is
+// the one ResolveHostAddress gives) and their number in `count`.
+int ResolveHostAddresses(const char* hostName, int family, INTERNET_ADDRESS* addresses, int capacity, int* count);
 
 // SOCKADDR_IN / SOCKADDR_IN6 for `address` and `port` in `buffer`
 // (kSocketAddressBufferSize bytes, zeroed first) with its length in

@@ -14,13 +14,13 @@ static_assert(sizeof(sockaddr_in6) <= kSocketAddressBufferSize);
 
 int BuildSocketAddress(const INTERNET_ADDRESS* address, u_short port, void* buffer, int* length) {
     if (buffer == nullptr || length == nullptr) {
-        SetLibraryError(vmErrorInvalidParameter);
+        SetLastErrorId(ErrorId(vmErrorInvalidParameter));
         return 0;
     }
     std::memset(buffer, 0, kSocketAddressBufferSize);
     *length = 0;
     if (address == nullptr || address->ipFamily == 0) {
-        SetLibraryError(vmErrorInvalidAddress);
+        SetLastErrorId(ErrorId(vmErrorInvalidAddress));
         return 0;
     }
     if (address->ipFamily == AF_INET) {
@@ -38,7 +38,7 @@ int BuildSocketAddress(const INTERNET_ADDRESS* address, u_short port, void* buff
         std::memcpy(buffer, &v6, sizeof(v6));
         *length = sizeof(v6);
     } else {
-        SetLibraryError(vmErrorProtocolFamily);
+        SetLastErrorId(ErrorId(vmErrorProtocolFamily));
         return 0;
     }
     return address->ipFamily;

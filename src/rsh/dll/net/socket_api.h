@@ -30,6 +30,9 @@ struct SocketApi {
     // waiting_receive.cpp); without these they wait with select first.
     decltype(&::WSARecv) WSARecv;
     decltype(&::WSAGetOverlappedResult) WSAGetOverlappedResult;
+    // kernel32's, for giving up such a receive; bound with the socket
+    // library's entries so that every call on a socket goes through here.
+    decltype(&::CancelIoEx) CancelIoEx;
     decltype(&::send) send;
     decltype(&::ioctlsocket) ioctlsocket;
     decltype(&::shutdown) shutdown;

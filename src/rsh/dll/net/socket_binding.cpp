@@ -46,6 +46,7 @@ void BindSocketEntries(SocketApi& api, HMODULE module) {
     Bind(api.recv, module, "recv");
     Bind(api.WSARecv, module, "WSARecv");
     Bind(api.WSAGetOverlappedResult, module, "WSAGetOverlappedResult");
+    Bind(api.CancelIoEx, GetModuleHandleA("kernel32.dll"), "CancelIoEx");
     Bind(api.send, module, "send");
     Bind(api.ioctlsocket, module, "ioctlsocket");
     Bind(api.shutdown, module, "shutdown");

@@ -157,7 +157,7 @@ int SocketReceiveUrgent(SOCKET s, char* buffer, int length) { return ReceiveWith
 
 ReceiveStart SocketReceiveStart(SOCKET s, char* buffer, int length, WSAOVERLAPPED* overlapped, int& count) {
     const SocketApi& api = g_socketApi;
-    if (api.WSARecv == nullptr || api.WSAGetOverlappedResult == nullptr) {
+    if (api.WSARecv == nullptr || api.WSAGetOverlappedResult == nullptr || api.CancelIoEx == nullptr) {
         return ReceiveStart::kUnbound;
     }
     WSABUF piece{static_cast<ULONG>(length), buffer};
@@ -201,6 +201,12 @@ int SocketReceiveResult(SOCKET s, char* buffer, int length, WSAOVERLAPPED* overl
         g_traceApi.recv(count, s, buffer, length, 0);
     }
     return count;
+}
+
+void SocketCancelReceive(SOCKET s, WSAOVERLAPPED* overlapped) {
+    if (g_socketApi.CancelIoEx != nullptr) {
+        g_socketApi.CancelIoEx(reinterpret_cast<HANDLE>(s), overlapped);
+    }
 }
 
 int SocketSend(SOCKET s, const char* buffer, int length) {

@@ -38,7 +38,8 @@ int SocketSend(SOCKET s, const char* buffer, int length);
 // `overlapped->hEvent` when it completes. kDone: it completed at once with
 // `count` bytes, or failed (`count` SOCKET_ERROR, the socket library's error
 // set); kPending: it completes later, see SocketReceiveResult. kUnbound: the
-// socket library has no overlapped receive; kWouldBlock: it would not keep
+// socket library has no overlapped receive (or no way to give one up);
+// kWouldBlock: it would not keep
 // one pending on this socket (nothing was received).
 enum class ReceiveStart { kDone, kPending, kUnbound, kWouldBlock };
 ReceiveStart SocketReceiveStart(SOCKET s, char* buffer, int length, WSAOVERLAPPED* overlapped, int& count);
@@ -47,6 +48,9 @@ ReceiveStart SocketReceiveStart(SOCKET s, char* buffer, int length, WSAOVERLAPPE
 // Traced as the receive it was, with its result, unless it was canceled
 // with nothing received.
 int SocketReceiveResult(SOCKET s, char* buffer, int length, WSAOVERLAPPED* overlapped, bool wait);
+// Asks an overlapped receive started by SocketReceiveStart to end now; its
+// result is then taken with SocketReceiveResult, waiting.
+void SocketCancelReceive(SOCKET s, WSAOVERLAPPED* overlapped);
 int SocketIoctl(SOCKET s, long command, u_long* argument);
 // What the caller knows of the sending side of a socket it closes. kAsk is
 // the general rule: a socket that is not listening has its sending side shut

@@ -1,6 +1,7 @@
 #include "net/socket_startup.h"
 
 #include "frame/module_loading.h"
+#include "frame/exclusive_lock.h"
 
 namespace rsh {
 
@@ -60,13 +61,12 @@ int SocketIPv6Available() {
     {
         // Concurrent first probes must not fill protocolInfo at the same time.
         static SRWLOCK enumerationGuard = SRWLOCK_INIT;
-        AcquireSRWLockExclusive(&enumerationGuard);
+        ExclusiveLock lock(enumerationGuard);
         if (lib.protocolCount.load() == -1) {
             INT protocols[] = {IPPROTO_TCP, IPPROTO_UDP, 0};
             DWORD length = sizeof(lib.protocolInfo);
             lib.protocolCount.store(g_socketApi.WSAEnumProtocolsA(protocols, lib.protocolInfo, &length));
         }
-        ReleaseSRWLockExclusive(&enumerationGuard);
     }
     const int count = lib.protocolCount.load();
     if (count <= 0) {

@@ -11,6 +11,7 @@
 #include "protocol/handshake.h"
 #include "protocol/reserved_port.h"
 #include "session/session_table.h"
+#include "stream/operation_clock.h"
 #include "stream/stream_wait.h"
 #include "stream/urgent_data.h"
 
@@ -29,7 +30,7 @@ HCLIENT FailKeepingError(ClientSession& session) {
 
 HCLIENT FailWith(ClientSession& session, DWORD error) {
     ReleaseSession(session);
-    SetLibraryError(error);
+    SetLastErrorId(error);
     return INVALID_CLIENT;
 }
 
@@ -62,12 +63,12 @@ DWORD DefaultPort(INT remotePort, DWORD options) {
     return (options & RSH_OPTION_RESERVEDPORT) != 0 ? RSH_PORT_RSHELL : RSH_PORT_REXEC;
 }
 
-// Waits for a non-blocking connect to finish, within the session's limit and
-// until a cancel or a release. Returns 0 when established, else the error to
-// fail with (0x8004xxxx or a socket-library code).
-DWORD WaitForConnect(const ClientSession& session) {
+// Waits for a non-blocking connect to finish, within what is left of the
+// connect's limit and until a cancel or a release. Returns 0 when
+// established, else the error to fail with (a message id).
+DWORD WaitForConnect(const ClientSession& session, const OperationClock& clock) {
     bool failed = false;
-    const WaitOutcome outcome = WaitForSession(session, WaitFor::kConnect, session.timeout, &failed);
+    const WaitOutcome outcome = WaitForSession(session, WaitFor::kConnect, clock, &failed);
     if (outcome == WaitOutcome::kFailed) {
         // A failed wait that names no error must still fail the connect: the
         // thread's last error may well be 0 here, which would read as
@@ -81,10 +82,19 @@ DWORD WaitForConnect(const ClientSession& session) {
     if (failed) {
         int error = 0;
         int length = sizeof(error);
-        SocketGetOption(session.socket, SOL_SOCKET, SO_ERROR, &error, &length);
-        return error != 0 ? static_cast<DWORD>(error) : ErrorId(vmErrorConnectionRefused);
+        SocketGetOption(session.command.socket, SOL_SOCKET, SO_ERROR, &error, &length);
+        return error != 0 ? ErrorId(static_cast<DWORD>(error)) : ErrorId(vmErrorConnectionRefused);
     }
     return 0;
+}
+
+// As glibc's rcmd does, a name with several addresses is tried address by
+// address while they refuse the connection or cannot be reached; any other
+// failure (a silent address used up the time limit, a cancel) ends the
+// connect.
+bool MayTryNextAddress(DWORD error) {
+    const DWORD code = error & 0xFFFFu;
+    return code == WSAECONNREFUSED || code == WSAENETUNREACH || code == WSAEHOSTUNREACH;
 }
 
 }  // namespace
@@ -100,26 +110,26 @@ extern "C" HCLIENT RSHAPI RshAsyncConnectA(LPCSTR lpszHostName, INT nRemotePort,
     char normalized[kHostNameSize];
     LPCSTR hostName = NormalizeHostName(lpszHostName, normalized);
     if (IsEmpty(hostName)) {
-        SetLibraryError(vmErrorInvalidHostName);
+        SetLastErrorId(ErrorId(vmErrorInvalidHostName));
         return INVALID_CLIENT;
     }
     if (IsEmpty(lpszUserName) || !FitsField(lpszUserName, kUserNameSize)) {
-        SetLibraryError(vmErrorInvalidUserName);
+        SetLastErrorId(ErrorId(vmErrorInvalidUserName));
         return INVALID_CLIENT;
     }
     LPCSTR secondName = ChooseSecondName(lpszUserName, lpszRemoteUser, nRemotePort, dwOptions);
     if (secondName == nullptr || !FitsField(secondName, kSecondNameSize)) {
-        SetLibraryError(vmErrorInvalidPassword);
+        SetLastErrorId(ErrorId(vmErrorInvalidPassword));
         return INVALID_CLIENT;
     }
     if (lpszCommand != nullptr && !FitsField(lpszCommand, kCommandTextSize)) {
-        SetLibraryError(vmErrorInvalidCommand);
+        SetLastErrorId(ErrorId(vmErrorInvalidCommand));
         return INVALID_CLIENT;
     }
     // Only 16 bits reach the socket address: port 70000 would connect to
     // 4464 and hand the password to whatever listens there.
     if (nRemotePort < 0 || nRemotePort > kHighestPort) {
-        SetLibraryError(vmErrorInvalidParameter);
+        SetLastErrorId(ErrorId(vmErrorInvalidParameter));
         return INVALID_CLIENT;
     }
     if ((dwOptions & RSH_OPTION_PREFER_IPV6) != 0 && SocketIPv6Available() == 0) {
@@ -151,10 +161,15 @@ extern "C" HCLIENT RSHAPI RshAsyncConnectA(LPCSTR lpszHostName, INT nRemotePort,
         lstrcpynA(session->commandText, lpszCommand, kCommandTextSize);
     }
 
+    // The resolver's own answer (no such host, try again) reaches the caller.
     const int family = (dwOptions & RSH_OPTION_PREFER_IPV6) != 0 ? AF_INET6 : 0;
-    if (ResolveHostAddress(session->hostName, family, &session->remoteAddress) < 0) {
-        return FailWith(*session, vmErrorInvalidHostName);
+    INTERNET_ADDRESS addresses[kMaxHostAddresses];
+    int addressCount = 0;
+    if (ResolveHostAddresses(session->hostName, family, addresses, kMaxHostAddresses, &addressCount) < 0) {
+        return FailKeepingError(*session);
     }
+    int addressIndex = 0;
+    session->remoteAddress = addresses[0];
     alignas(8) unsigned char remote[kSocketAddressSize];
     int remoteLength = 0;
     const auto port = static_cast<u_short>(session->remotePort & 0xFFFFu);
@@ -166,18 +181,20 @@ extern "C" HCLIENT RSHAPI RshAsyncConnectA(LPCSTR lpszHostName, INT nRemotePort,
     const bool blockingPath = hEventWnd == nullptr;
     const bool reservedPort = (dwOptions & RSH_OPTION_RESERVEDPORT) != 0;
     ReservedPortSearch portSearch;
-    // A cancel request applies to the operation in progress only; from here
-    // on one made while the connect or the exchange waits ends it.
-    session->cancelRequested = 0;
+    // One time limit covers the whole connect, every address of the name
+    // included. A cancel request made while the connect or the exchange
+    // waits ends it; one made before does not (the clock notes the requests
+    // it has seen).
+    const OperationClock clock = OperationClock::Begin(*session);
     for (;;) {
         const SOCKET s = SocketCreate(session->remoteAddress.ipFamily);
         if (s == INVALID_SOCKET) {
-            return FailWith(*session, static_cast<DWORD>(GetSocketError()));
+            return FailWith(*session, SocketErrorId());
         }
         SetSessionSocket(*session, s);
         if (reservedPort) {
             if (const int bindError = portSearch.BindNext(s, remoteAddress, remoteLength); bindError != 0) {
-                return FailWith(*session, static_cast<DWORD>(bindError));
+                return FailWith(*session, ErrorId(static_cast<DWORD>(bindError)));
             }
         }
         if (SetNotificationMode(*session, hEventWnd, kNotifyMessage) != 0) {
@@ -203,7 +220,8 @@ extern "C" HCLIENT RSHAPI RshAsyncConnectA(LPCSTR lpszHostName, INT nRemotePort,
                 session->blocking = 0;
                 return handle;
             }
-            error = connectError == WSAEWOULDBLOCK ? WaitForConnect(*session) : static_cast<DWORD>(connectError);
+            error = connectError == WSAEWOULDBLOCK ? WaitForConnect(*session, clock)
+                                                   : ErrorId(static_cast<DWORD>(connectError));
         }
         if (error == 0) {
             break;
@@ -215,6 +233,17 @@ extern "C" HCLIENT RSHAPI RshAsyncConnectA(LPCSTR lpszHostName, INT nRemotePort,
             !IsUnspecified(session->remoteAddress)) {
             SetSessionSocket(*session, INVALID_SOCKET);
             SocketClose(s);
+            continue;
+        }
+        // The notification-mode connect completes in the window procedure
+        // and tries its first address only.
+        if (blockingPath && addressIndex + 1 < addressCount && MayTryNextAddress(error) && !clock.RunOut()) {
+            SetSessionSocket(*session, INVALID_SOCKET);
+            SocketClose(s);
+            session->remoteAddress = addresses[++addressIndex];
+            if (BuildSocketAddress(&session->remoteAddress, port, remote, &remoteLength) == 0) {
+                return FailKeepingError(*session);
+            }
             continue;
         }
         return FailWith(*session, error);

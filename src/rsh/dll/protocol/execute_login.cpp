@@ -25,15 +25,15 @@ extern "C" HCLIENT RSHAPI RshAsyncExecuteA(LPCSTR lpszHostName, INT nRemotePort,
     // own argument checks end it.
     ClearServerMessage();
     if (IsEmpty(lpszHostName)) {
-        SetLibraryError(vmErrorInvalidHostName);
+        SetLastErrorId(ErrorId(vmErrorInvalidHostName));
         return INVALID_CLIENT;
     }
     if (nRemotePort == RSH_PORT_RLOGIN) {
-        SetLibraryError(vmErrorInvalidServicePort);
+        SetLastErrorId(ErrorId(vmErrorInvalidServicePort));
         return INVALID_CLIENT;
     }
     if (IsEmpty(lpszUserName)) {
-        SetLibraryError(vmErrorInvalidUserName);
+        SetLastErrorId(ErrorId(vmErrorInvalidUserName));
         return INVALID_CLIENT;
     }
     INT port;
@@ -48,14 +48,14 @@ extern "C" HCLIENT RSHAPI RshAsyncExecuteA(LPCSTR lpszHostName, INT nRemotePort,
         // reserved port.
         port = nRemotePort != 0 ? nRemotePort : RSH_PORT_RSHELL;
         if (port != RSH_PORT_RSHELL) {
-            SetLibraryError(vmErrorInvalidPassword);
+            SetLastErrorId(ErrorId(vmErrorInvalidPassword));
             return INVALID_CLIENT;
         }
         dwOptions |= RSH_OPTION_RESERVEDPORT;
         secondName = lpszUserName;
     }
     if (IsEmpty(lpszCommand)) {
-        SetLibraryError(vmErrorInvalidCommand);
+        SetLastErrorId(ErrorId(vmErrorInvalidCommand));
         return INVALID_CLIENT;
     }
     return RshAsyncConnectA(lpszHostName, port, nTimeout, dwOptions, lpszUserName, secondName, lpszCommand,
@@ -78,18 +78,18 @@ extern "C" HCLIENT RSHAPI RshAsyncLoginA(LPCSTR lpszHostName, INT nRemotePort, I
     const INT port = nRemotePort != 0 ? nRemotePort : RSH_PORT_RLOGIN;
     ClearServerMessage();
     if (IsEmpty(lpszHostName)) {
-        SetLibraryError(vmErrorInvalidHostName);
+        SetLastErrorId(ErrorId(vmErrorInvalidHostName));
         return INVALID_CLIENT;
     }
     if (IsEmpty(lpszUserName)) {
-        SetLibraryError(vmErrorInvalidUserName);
+        SetLastErrorId(ErrorId(vmErrorInvalidUserName));
         return INVALID_CLIENT;
     }
     LPCSTR terminalName = IsEmpty(lpszTerminal) ? kDefaultTerminal : lpszTerminal;
     // A longer name cannot be sent with its speed: refuse it rather than
     // send a terminal type the server would misread.
     if (lstrlenA(terminalName) > static_cast<int>(kMaxTerminalName)) {
-        SetLibraryError(vmErrorInvalidParameter);
+        SetLastErrorId(ErrorId(vmErrorInvalidParameter));
         return INVALID_CLIENT;
     }
     char terminal[kTerminalStringSize];

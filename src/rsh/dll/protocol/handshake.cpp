@@ -4,6 +4,7 @@
 
 #include "events/event_dispatch.h"
 #include "events/notify_window.h"
+#include "events/read_notification.h"
 #include "frame/last_error.h"
 #include "frame/server_message.h"
 #include "net/socket_ops.h"
@@ -11,8 +12,6 @@
 #include "protocol/second_channel.h"
 #include "protocol/verdict.h"
 #include "session/session_table.h"
-#include "stream/read_notification.h"
-#include "stream/urgent_data.h"
 #include "stream/stream_transfer.h"
 
 namespace rsh {
@@ -141,13 +140,13 @@ constexpr UINT kFrozenRetryMilliseconds = 100;
 
 bool StartHandshake(const SessionPin& pin) {
     if (pin->authenticated != 0 || pin->answerPending) {
-        SetLibraryError(vmErrorAlreadyAuthenticated);
+        SetLastErrorId(ErrorId(vmErrorAlreadyAuthenticated));
         return false;
     }
     SecondChannelListener listener;
     const DWORD error = WithWaitingTransfers(pin, [&] { return SendRequest(pin, listener); });
     if (error != 0) {
-        SetLibraryError(error);
+        SetLastErrorId(error);
         return false;
     }
     if (!pin.StillUsable()) {
@@ -178,7 +177,7 @@ void FailPendingHandshake(const SessionPin& pin, DWORD error) {
         SocketClose(pin->answerListener, SendSide::kShut);
         pin->answerListener = INVALID_SOCKET;
     }
-    SetLibraryError(error);
+    SetLastErrorId(error);
     DispatchEvent(pin, RSH_EVENT_CONNECT, error);
 }
 
@@ -192,10 +191,10 @@ bool FinishHandshake(const SessionPin& pin) {
     }
     // The socket library announced the answer (or the end): reading it
     // needs no wait first.
-    pin->readHint.waitFirst.store(0, std::memory_order_relaxed);
+    pin->command.readHint.waitFirst.store(0, std::memory_order_relaxed);
     const DWORD error = WithWaitingTransfers(pin, [&] { return AwaitAnswer(pin, listener, true); });
     if (error != 0) {
-        SetLibraryError(error);
+        SetLastErrorId(error);
         return false;
     }
     if (!pin.StillUsable()) {
@@ -206,13 +205,13 @@ bool FinishHandshake(const SessionPin& pin) {
         // the exchange ran; the application hears it now ("you may write").
         // An urgent byte that came meanwhile waits to be acted on too (acting
         // on none costs one receive).
-        PostSocketNotification(pin->notifyWindow, kNotifyMessage, pin->socket, FD_WRITE);
+        PostSocketNotification(pin->notifyWindow, kNotifyMessage, pin->command.socket, FD_WRITE);
         if (TakesUrgentData(*pin)) {
-            PostSocketNotification(pin->notifyWindow, kNotifyMessage, pin->socket, FD_OOB);
+            PostSocketNotification(pin->notifyWindow, kNotifyMessage, pin->command.socket, FD_OOB);
         }
         // The second channel was taken meanwhile: the window hears of it too.
-        if (pin->stderrSocket != INVALID_SOCKET) {
-            SocketAsyncSelect(pin->stderrSocket, pin->notifyWindow, kNotifyMessage, kStderrNotifyEvents);
+        if (pin->second.socket != INVALID_SOCKET) {
+            SocketAsyncSelect(pin->second.socket, pin->notifyWindow, kNotifyMessage, kStderrNotifyEvents);
         }
     }
     pin->authenticated = 1;
@@ -221,13 +220,13 @@ bool FinishHandshake(const SessionPin& pin) {
 
 bool RunHandshake(const SessionPin& session) {
     if (session->authenticated != 0) {
-        SetLibraryError(vmErrorAlreadyAuthenticated);
+        SetLastErrorId(ErrorId(vmErrorAlreadyAuthenticated));
         return false;
     }
     // The exchange is made in blocking mode, with the session's time limits.
     const DWORD error = InBlockingMode(session, [&] { return Exchange(session); });
     if (error != 0) {
-        SetLibraryError(error);
+        SetLastErrorId(error);
         return false;
     }
     if (!session.StillUsable()) {

@@ -30,19 +30,7 @@ u_short PortOf(const unsigned char* address) {
 // The error of the socket call that just failed, never 0.
 DWORD LastSocketFailure() {
     const int error = GetSocketError();
-    return error != 0 ? static_cast<DWORD>(error) : ErrorId(vmErrorConnectionFailed);
-}
-
-// What is left of the session's limit since `started`, in milliseconds; 0
-// when it has run out. `unlimited` for a limit of 0.
-ULONGLONG RemainingMilliseconds(LONG seconds, ULONGLONG started, bool* unlimited) {
-    *unlimited = seconds == 0;
-    if (seconds <= 0) {
-        return 0;
-    }
-    const ULONGLONG limit = static_cast<ULONGLONG>(seconds) * 1000u;
-    const ULONGLONG elapsed = GetTickCount64() - started;
-    return elapsed < limit ? limit - elapsed : 0;
+    return error != 0 ? ErrorId(static_cast<DWORD>(error)) : ErrorId(vmErrorConnectionFailed);
 }
 
 }  // namespace
@@ -76,7 +64,7 @@ bool IsServersBackConnection(const ClientSession& session, const sockaddr* peer,
 DWORD SecondChannelListener::Open(const ClientSession& session) {
     alignas(8) unsigned char local[kAddressBufferSize] = {};
     int localLength = sizeof(local);
-    if (SocketLocalName(session.socket, reinterpret_cast<sockaddr*>(local), &localLength) != 0) {
+    if (SocketLocalName(session.command.socket, reinterpret_cast<sockaddr*>(local), &localLength) != 0) {
         return LastSocketFailure();
     }
     listener_ = SocketCreate(reinterpret_cast<const sockaddr*>(local)->sa_family, SocketBuffers::kSystem);
@@ -94,7 +82,7 @@ DWORD SecondChannelListener::Open(const ClientSession& session) {
         ReservedPortSearch search;
         if (const int error = search.BindNextOn(listener_, reinterpret_cast<const sockaddr*>(local), localLength);
             error != 0) {
-            return static_cast<DWORD>(error);
+            return ErrorId(static_cast<DWORD>(error));
         }
         port = search.bound();
     } else {
@@ -158,41 +146,36 @@ DWORD SecondChannelListener::Accept(const SessionPin& pin, AcceptStart start, bo
             return *result;
         }
     }
-    for (;;) {
-        bool unlimited = false;
-        const ULONGLONG remaining = RemainingMilliseconds(session.timeout, started_, &unlimited);
-        const ULONGLONG slice = unlimited || remaining > kWaitSliceMilliseconds ? kWaitSliceMilliseconds : remaining;
+    // The wait goes on where the request left it: the limit counts from
+    // the listener's start.
+    const OperationClock clock = OperationClock::Since(session, started_, session.timeout);
+    DWORD result = 0;
+    const WaitOutcome outcome = WaitInSlices(session, clock, [&](DWORD slice) {
         fd_set readSet;
         SocketSetOnly(readSet, listener_);
         if (watchCommand) {
-            readSet.fd_array[readSet.fd_count++] = session.socket;
+            readSet.fd_array[readSet.fd_count++] = session.command.socket;
         }
         const timeval wait{0, static_cast<long>(slice * 1000u)};
         const int ready = SocketSelect(&readSet, nullptr, nullptr, &wait);
         if (ready < 0) {
-            return WaitFailure(WaitOutcome::kFailed);
+            return WaitOutcome::kFailed;
         }
         if (ready > 0 && SocketIsSet(listener_, &readSet) != 0) {
-            if (const std::optional<DWORD> result = TakeConnection(pin)) {
-                return *result;
+            if (const std::optional<DWORD> taken = TakeConnection(pin)) {
+                result = *taken;
+                return WaitOutcome::kReady;
             }
         }
-        if (ready > 0 && watchCommand && SocketIsSet(session.socket, &readSet) != 0) {
+        if (ready > 0 && watchCommand && SocketIsSet(session.command.socket, &readSet) != 0) {
             if (commandFirst != nullptr) {
                 *commandFirst = true;
             }
-            return 0;
+            return WaitOutcome::kReady;
         }
-        if (pin.released()) {
-            return WaitFailure(WaitOutcome::kReleased);
-        }
-        if (session.cancelRequested.load() != 0) {
-            return WaitFailure(WaitOutcome::kCanceled);
-        }
-        if (!unlimited && remaining == 0) {
-            return WaitFailure(WaitOutcome::kNotReady);
-        }
-    }
+        return WaitOutcome::kPending;
+    });
+    return outcome == WaitOutcome::kReady ? result : WaitFailure(outcome);
 }
 
 void SecondChannelListener::Close() {

@@ -58,16 +58,17 @@ BOOL RSHAPI RshIsConnected(HCLIENT hClient) {
 
 INT RSHAPI RshCancel(HCLIENT hClient) {
     if (hClient == INVALID_CLIENT) {
-        rsh::SetLibraryError(vmErrorOperationNotBlocking);
+        rsh::SetLastErrorId(rsh::ErrorId(vmErrorOperationNotBlocking));
         return RSH_ERROR;
     }
     SessionPin session = SessionPin::AnyThread(hClient);
     if (!session) {
         return RSH_ERROR;
     }
-    // Ends the wait of the read, write or search in progress on the session
-    // within one wait slice; a later operation starts afresh.
-    session->cancelRequested = 1;
+    // Ends the waits of every read, write or search in progress on the
+    // session within one wait slice; an operation that begins later has
+    // seen this request already and is not ended by it.
+    session->cancelCount.fetch_add(1);
     return 0;
 }
 

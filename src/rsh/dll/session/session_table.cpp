@@ -34,11 +34,11 @@ bool MayUse(const ClientSession& session) {
 
 ClientSession* CheckOwner(ClientSession* session) {
     if (session == nullptr) {
-        SetLibraryError(vmErrorInvalidHandle);
+        SetLastErrorId(ErrorId(vmErrorInvalidHandle));
         return nullptr;
     }
     if (!MayUse(*session)) {
-        SetLibraryError(vmErrorNotHandleOwner);
+        SetLastErrorId(ErrorId(vmErrorNotHandleOwner));
         return nullptr;
     }
     return session;
@@ -64,13 +64,13 @@ void DestroySession(ClientSession* session) {
     // server has ended it, it is reset rather than closed in order, so that
     // the server's end does not wait out TIME_WAIT holding the reserved port
     // it connected back from (the server's rresvport takes none that is).
-    if (session->socket != INVALID_SOCKET) {
+    if (session->command.socket != INVALID_SOCKET) {
         LastErrorKeeper keepError;
-        SocketClose(session->socket, session->inputEnded ? SendSide::kShut : SendSide::kOpen);
+        SocketClose(session->command.socket, session->command.sendShut ? SendSide::kShut : SendSide::kOpen);
     }
-    if (session->stderrSocket != INVALID_SOCKET) {
+    if (session->second.socket != INVALID_SOCKET) {
         LastErrorKeeper keepError;
-        SocketClose(session->stderrSocket, session->stderrEnded ? SendSide::kFinished : SendSide::kOpen);
+        SocketClose(session->second.socket, session->second.ended ? SendSide::kFinished : SendSide::kOpen);
     }
     if (session->answerListener != INVALID_SOCKET) {
         LastErrorKeeper keepError;
@@ -111,7 +111,7 @@ namespace {
 ClientSession* LowestSessionWithSocket(SOCKET s, const ClientSession* except) {
     for (DWORD i = 0; i < g_sessions.sessionCapacity; ++i) {
         ClientSession* session = g_sessions.sessionTable[i];
-        if (session != nullptr && session != except && (session->socket == s || session->stderrSocket == s)) {
+        if (session != nullptr && session != except && (session->command.socket == s || session->second.socket == s)) {
             return session;
         }
     }
@@ -126,17 +126,17 @@ ClientSession* FindBySocket(SOCKET s) {
 }
 
 void UnindexSessionSocket(ClientSession& session) {
-    if (session.socket == INVALID_SOCKET) {
+    if (session.command.socket == INVALID_SOCKET) {
         return;
     }
     ClientSession* other =
-        IndexedSocketUsers(session.socket) > 1 ? LowestSessionWithSocket(session.socket, &session) : nullptr;
-    UnindexSocket(session.socket, &session, other);
+        IndexedSocketUsers(session.command.socket) > 1 ? LowestSessionWithSocket(session.command.socket, &session) : nullptr;
+    UnindexSocket(session.command.socket, &session, other);
 }
 
 void UnindexStderrSocket(ClientSession& session) {
-    if (session.stderrSocket != INVALID_SOCKET) {
-        UnindexSocket(session.stderrSocket, &session, nullptr);
+    if (session.second.socket != INVALID_SOCKET) {
+        UnindexSocket(session.second.socket, &session, nullptr);
     }
 }
 
@@ -160,7 +160,7 @@ bool GrowTable() {
 HCLIENT AllocateSession() {
     LibraryLockGuard lock;
     if (g_frame.initCount == 0) {
-        SetLibraryError(vmErrorNetworkNotInitialized);
+        SetLastErrorId(ErrorId(vmErrorNetworkNotInitialized));
         return INVALID_CLIENT;
     }
     DWORD slot = g_sessions.firstFree;
@@ -168,12 +168,12 @@ HCLIENT AllocateSession() {
         ++slot;
     }
     if (slot == g_sessions.sessionCapacity && !GrowTable()) {
-        SetLibraryError(vmErrorOutOfMemory);
+        SetLastErrorId(ErrorId(vmErrorOutOfMemory));
         return INVALID_CLIENT;
     }
     ClientSession* session = NewSession();
     if (session == nullptr) {
-        SetLibraryError(vmErrorOutOfMemory);
+        SetLastErrorId(ErrorId(vmErrorOutOfMemory));
         return INVALID_CLIENT;
     }
     session->handle = static_cast<DWORD>(g_frame.handleBase + slot);
@@ -231,7 +231,7 @@ void SetSessionSocket(ClientSession& session, SOCKET s) {
     if (inTable) {
         UnindexSessionSocket(session);
     }
-    session.socket = s;
+    session.command.socket = s;
     if (inTable && s != INVALID_SOCKET) {
         IndexSocket(s, &session);
     }
@@ -243,7 +243,7 @@ void SetSessionStderrSocket(ClientSession& session, SOCKET s) {
     if (inTable) {
         UnindexStderrSocket(session);
     }
-    session.stderrSocket = s;
+    session.second.socket = s;
     if (inTable && s != INVALID_SOCKET) {
         IndexSocket(s, &session);
     }
@@ -277,7 +277,7 @@ SessionPin SessionPin::Owned(HCLIENT handle) {
 SessionPin SessionPin::AnyThread(HCLIENT handle) {
     ClientSession* session = FindAndPin([handle] { return SessionInSlot(SlotOf(handle)); });
     if (session == nullptr) {
-        SetLibraryError(vmErrorInvalidHandle);
+        SetLastErrorId(ErrorId(vmErrorInvalidHandle));
     }
     return SessionPin(session);
 }
@@ -323,11 +323,11 @@ void SessionPin::Reset() {
 
 bool SessionPin::StillUsable() const {
     if (released()) {
-        SetLibraryError(vmErrorInvalidHandle);
+        SetLastErrorId(ErrorId(vmErrorInvalidHandle));
         return false;
     }
     if (!MayUse(*session_)) {
-        SetLibraryError(vmErrorNotHandleOwner);
+        SetLastErrorId(ErrorId(vmErrorNotHandleOwner));
         return false;
     }
     return true;
@@ -374,6 +374,6 @@ extern "C" DWORD RSHAPI RshAttachThread(HCLIENT hClient, DWORD dwThreadId) {
             return previous;
         }
     }
-    SetLibraryError(vmErrorInvalidHandle);
+    SetLastErrorId(ErrorId(vmErrorInvalidHandle));
     return static_cast<DWORD>(-1);
 }

@@ -1,4 +1,5 @@
 #include "stream/byte_queue.h"
+#include "frame/exclusive_lock.h"
 
 #include <utility>
 
@@ -16,7 +17,7 @@ bool ByteQueue::Append(GlobalBytes&& block) {
     if (block.size() == 0) {
         return true;  // and its memory goes with it
     }
-    AcquireSRWLockExclusive(&lock_);
+    ExclusiveLock lock(lock_);
     bool queued = true;
     if (bytes_.size() == begin_ && !keepMemory_) {
         bytes_ = std::move(block);
@@ -25,20 +26,32 @@ bool ByteQueue::Append(GlobalBytes&& block) {
         queued = bytes_.Append(block.data(), block.size());
     }
     size_.store(bytes_.size() - begin_, std::memory_order_release);
-    ReleaseSRWLockExclusive(&lock_);
     return queued;
 }
 
 bool ByteQueue::Append(const void* bytes, size_t count) {
-    AcquireSRWLockExclusive(&lock_);
+    ExclusiveLock lock(lock_);
     const bool queued = bytes_.Append(bytes, count);
     size_.store(bytes_.size() - begin_, std::memory_order_release);
-    ReleaseSRWLockExclusive(&lock_);
     return queued;
 }
 
+bool ByteQueue::PutBack(GlobalBytes&& block) {
+    if (block.size() == 0) {
+        return true;
+    }
+    ExclusiveLock lock(lock_);
+    if (bytes_.size() != begin_ && !block.Append(bytes_.data() + begin_, bytes_.size() - begin_)) {
+        return false;
+    }
+    bytes_.Swap(block);
+    begin_ = 0;
+    size_.store(bytes_.size(), std::memory_order_release);
+    return true;
+}
+
 void ByteQueue::Clear() {
-    AcquireSRWLockExclusive(&lock_);
+    ExclusiveLock lock(lock_);
     if (keepMemory_) {
         bytes_.Empty();
     } else {
@@ -46,7 +59,6 @@ void ByteQueue::Clear() {
     }
     begin_ = 0;
     size_.store(0, std::memory_order_release);
-    ReleaseSRWLockExclusive(&lock_);
 }
 
 void ByteQueue::Drop(size_t count) {

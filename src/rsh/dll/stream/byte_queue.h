@@ -14,6 +14,7 @@
 #include <cstddef>
 
 #include "stream/global_bytes.h"
+#include "frame/exclusive_lock.h"
 
 namespace rsh {
 
@@ -36,10 +37,9 @@ public:
     // how many leading bytes to drop; returns that count.
     template <class Choose>
     size_t Consume(Choose&& choose) {
-        AcquireSRWLockExclusive(&lock_);
+        ExclusiveLock lock(lock_);
         const size_t count = choose(bytes_.data() + begin_, bytes_.size() - begin_);
         Drop(count);
-        ReleaseSRWLockExclusive(&lock_);
         return count;
     }
 
@@ -48,13 +48,12 @@ public:
     // them (`fill` is then not called).
     template <class Writer>
     bool Fill(size_t size, Writer&& fill) {
-        AcquireSRWLockExclusive(&lock_);
+        ExclusiveLock lock(lock_);
         const bool room = bytes_.Reserve(size);
         if (room) {
             bytes_.Commit(fill(bytes_.tail(), size));
             size_.store(bytes_.size() - begin_, std::memory_order_release);
         }
-        ReleaseSRWLockExclusive(&lock_);
         return room;
     }
 
@@ -62,6 +61,10 @@ public:
     // when the queue is empty. False when memory ran out: nothing was queued.
     bool Append(GlobalBytes&& block);
     bool Append(const void* bytes, size_t count);
+    // Puts bytes back in front of the queued ones: they were taken from the
+    // queue (or the stream) before what it holds now. False when memory ran
+    // out: nothing was queued.
+    bool PutBack(GlobalBytes&& block);
 
     void Clear();
 

@@ -13,9 +13,9 @@ extern "C" INT RSHAPI RshEndInput(HCLIENT hClient) {
     if (!session) {
         return RSH_ERROR;
     }
-    const SOCKET s = session->socket;
+    const SOCKET s = session->command.socket;
     if (s == INVALID_SOCKET) {
-        rsh::SetLibraryError(vmErrorConnectionClosed);
+        rsh::SetLastErrorId(rsh::ErrorId(vmErrorConnectionClosed));
         return RSH_ERROR;
     }
     // Later writes fail with the socket library's WSAESHUTDOWN (10058,
@@ -24,6 +24,6 @@ extern "C" INT RSHAPI RshEndInput(HCLIENT hClient) {
         rsh::RecordSocketError();
         return RSH_ERROR;
     }
-    session->inputEnded = true;
+    session->command.sendShut = true;
     return 0;
 }

@@ -21,9 +21,8 @@ constexpr INT kHighestSignal = 255;  // one byte on the wire
 // still being made (notification mode) has none yet.
 SessionPin StderrSession(HCLIENT hClient) {
     SessionPin session = SessionPin::Owned(hClient);
-    if (session && session->stderrSocket == INVALID_SOCKET) {
-        SetLibraryError((session->options & RSH_OPTION_STDERR) != 0 ? vmErrorNotConnected
-                                                                     : vmErrorOperationNotSupported);
+    if (session && session->second.socket == INVALID_SOCKET) {
+        SetLastErrorId(ErrorId((session->options & RSH_OPTION_STDERR) != 0 ? vmErrorNotConnected : vmErrorOperationNotSupported));
         session.Reset();
     }
     return session;
@@ -42,16 +41,14 @@ INT RSHAPI RshReadStderr(HCLIENT hClient, LPVOID lpBuffer, INT cbBuffer) {
         return RSH_ERROR;
     }
     if (lpBuffer == nullptr) {
-        SetLibraryError(vmErrorInvalidBuffer);
+        SetLastErrorId(ErrorId(vmErrorInvalidBuffer));
         return RSH_ERROR;
     }
     if (cbBuffer <= 0) {
-        SetLibraryError(vmErrorBufferTooSmall);
+        SetLastErrorId(ErrorId(vmErrorBufferTooSmall));
         return RSH_ERROR;
     }
-    // A cancel request applies to the operation in progress only.
-    session->cancelRequested = 0;
-    return TransferOnSession(session, Direction::kRead, static_cast<char*>(lpBuffer), cbBuffer, Channel::kStderr);
+    return TransferOnSession(session, Direction::kRead, static_cast<char*>(lpBuffer), cbBuffer, ChannelId::kStderr);
 }
 
 BOOL RSHAPI RshIsStderrReadable(HCLIENT hClient, INT nTimeout, LPDWORD lpdwAvail) {
@@ -63,17 +60,17 @@ BOOL RSHAPI RshIsStderrReadable(HCLIENT hClient, INT nTimeout, LPDWORD lpdwAvail
         return FALSE;
     }
     if (session->blocking != 0) {
-        SetLibraryError(vmErrorOperationInProgress);
+        SetLastErrorId(ErrorId(vmErrorOperationInProgress));
         return FALSE;
     }
     timeval limit{nTimeout > 0 ? nTimeout : 0, nTimeout == 0 ? kDefaultReadableWaitMicroseconds : 0};
-    if (!WaitForSocket(session->stderrSocket, WaitFor::kRead, &limit)) {
+    if (!WaitForSocket(session->second.socket, WaitFor::kRead, &limit)) {
         Sleep(kNotReadyPause);
         return FALSE;
     }
     if (lpdwAvail != nullptr) {
         u_long available = 0;
-        SocketIoctl(session->stderrSocket, FIONREAD, &available);
+        SocketIoctl(session->second.socket, FIONREAD, &available);
         *lpdwAvail = static_cast<DWORD>(available);
     }
     return TRUE;
@@ -85,12 +82,11 @@ INT RSHAPI RshSendSignal(HCLIENT hClient, INT nSignal) {
         return RSH_ERROR;
     }
     if (nSignal < 1 || nSignal > kHighestSignal) {
-        SetLibraryError(vmErrorInvalidParameter);
+        SetLastErrorId(ErrorId(vmErrorInvalidParameter));
         return RSH_ERROR;
     }
-    session->cancelRequested = 0;
     const char signal = static_cast<char>(nSignal);
-    return WriteAllOnSession(session, &signal, 1, Channel::kStderr) ? 0 : RSH_ERROR;
+    return WriteAllOnSession(session, &signal, 1, ChannelId::kStderr) ? 0 : RSH_ERROR;
 }
 
 }  // extern "C"

@@ -1,9 +1,9 @@
 // RshRead, RshWrite and the readiness tests: the argument checks and the
 // bytes a failed search kept; the transfer itself is TransferOnSession.
+#include "events/read_notification.h"
 #include "frame/last_error.h"
 #include "net/socket_ops.h"
 #include "session/session_table.h"
-#include "stream/read_notification.h"
 #include "stream/stream_transfer.h"
 #include "stream/stream_wait.h"
 #include "stream/urgent_data.h"
@@ -21,11 +21,10 @@ INT ReadKeptBytes(ClientSession& session, char* buffer, INT cbBuffer) {
     if (count == 0) {
         return 0;
     }
-    session.cancelRequested = 0;
     session.status = RSH_STATUS_IDLE;
     // Like the socket library after a receive that left bytes behind.
     if (session.notifyWindow != nullptr && !session.kept.empty()) {
-        PostReadNotification(session.notifyWindow, session.notifyMessage, session.socket);
+        PostReadNotification(session.notifyWindow, session.notifyMessage, session.command.socket);
     }
     return static_cast<INT>(count);
 }
@@ -38,11 +37,11 @@ INT TransferBytes(HCLIENT hClient, Direction direction, char* buffer, INT cbBuff
         return RSH_ERROR;
     }
     if (buffer == nullptr) {
-        SetLibraryError(vmErrorInvalidBuffer);
+        SetLastErrorId(ErrorId(vmErrorInvalidBuffer));
         return RSH_ERROR;
     }
     if (cbBuffer <= 0) {
-        SetLibraryError(vmErrorBufferTooSmall);
+        SetLastErrorId(ErrorId(vmErrorBufferTooSmall));
         return RSH_ERROR;
     }
     // A session that takes urgent data looks for an urgent byte before it
@@ -52,8 +51,6 @@ INT TransferBytes(HCLIENT hClient, Direction direction, char* buffer, INT cbBuff
             return count;
         }
     }
-    // A cancel request applies to the operation in progress only.
-    session->cancelRequested = 0;
     return TransferOnSession(session, direction, buffer, cbBuffer);
 }
 
@@ -83,14 +80,14 @@ BOOL RSHAPI RshIsReadable(HCLIENT hClient, INT nTimeout, LPDWORD lpdwAvail) {
         *lpdwAvail = 0;
     }
     if (session->blocking != 0) {
-        SetLibraryError(vmErrorOperationInProgress);
+        SetLastErrorId(ErrorId(vmErrorOperationInProgress));
         return FALSE;
     }
     // Kept bytes are ready without a wait.
     const size_t kept = session->kept.size();
     timeval limit{nTimeout > 0 ? nTimeout : 0, nTimeout == 0 ? kDefaultReadableWaitMicroseconds : 0};
     const bool readable = TakesUrgentData(*session) ? WaitReadableTakingUrgent(*session, &limit)
-                                                    : kept != 0 || WaitForSocket(session->socket, WaitFor::kRead, &limit);
+                                                    : kept != 0 || WaitForSocket(session->command.socket, WaitFor::kRead, &limit);
     if (!readable) {
         Sleep(kNotReadyPause);
         return FALSE;
@@ -98,7 +95,7 @@ BOOL RSHAPI RshIsReadable(HCLIENT hClient, INT nTimeout, LPDWORD lpdwAvail) {
     if (lpdwAvail != nullptr) {
         u_long available = 0;
         if (session->connected != 0) {
-            SocketIoctl(session->socket, FIONREAD, &available);
+            SocketIoctl(session->command.socket, FIONREAD, &available);
         }
         const size_t total = session->kept.size() + available;
         *lpdwAvail = total < MAXDWORD ? static_cast<DWORD>(total) : MAXDWORD;
@@ -112,11 +109,11 @@ BOOL RSHAPI RshIsWritable(HCLIENT hClient, INT nTimeout) {
         return FALSE;
     }
     if (session->blocking != 0) {
-        SetLibraryError(vmErrorOperationInProgress);
+        SetLastErrorId(ErrorId(vmErrorOperationInProgress));
         return FALSE;
     }
     timeval limit{nTimeout > 0 ? nTimeout : 0, 0};
-    if (!WaitForSocket(session->socket, WaitFor::kWrite, &limit)) {
+    if (!WaitForSocket(session->command.socket, WaitFor::kWrite, &limit)) {
         Sleep(kNotReadyPause);
         return FALSE;
     }

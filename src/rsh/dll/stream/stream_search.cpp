@@ -15,11 +15,12 @@
 #include <utility>
 
 #include "events/notify_window.h"
+#include "events/read_notification.h"
+#include "events/read_notification.h"
 #include "frame/last_error.h"
 #include "net/socket_ops.h"
 #include "session/session_table.h"
 #include "stream/global_bytes.h"
-#include "stream/read_notification.h"
 #include "stream/search_matcher.h"
 #include "stream/stream_wait.h"
 #include "stream/urgent_data.h"
@@ -39,7 +40,7 @@ struct Outcome {
 
 Outcome Failure(DWORD error) { return {true, error, false}; }
 
-Outcome SocketFailure() { return Failure(static_cast<DWORD>(GetSocketError())); }
+Outcome SocketFailure() { return Failure(SocketErrorId()); }
 
 size_t Remaining(size_t limit, size_t count) { return limit == 0 ? SIZE_MAX : limit - count; }
 
@@ -47,11 +48,13 @@ bool Finished(const SearchMatcher& matcher, size_t limit, size_t count) {
     return matcher.found() || (limit != 0 && count >= limit);
 }
 
-// Moves kept bytes into `bytes`, up to the end of a match or the limit.
+// Moves kept bytes into `bytes`, up to the end of a match or what is left of
+// the limit: `bytes` may hold some already, and the caller's buffer has room
+// for the limit in all.
 bool TakeKeptBytes(ClientSession& session, SearchMatcher& matcher, size_t limit, GlobalBytes& bytes) {
     bool taken = true;
     session.kept.Consume([&](const unsigned char* data, size_t size) -> size_t {
-        const size_t count = matcher.Feed(data, std::min(size, limit == 0 ? size : limit));
+        const size_t count = matcher.Feed(data, std::min(size, Remaining(limit, bytes.size())));
         if (!bytes.Append(data, count)) {
             matcher.Restart();  // nothing was taken
             taken = false;
@@ -73,7 +76,7 @@ Outcome ReceiveLookahead(ClientSession& session, SOCKET s, SearchMatcher& matche
         // block does not grow it again.
         if (!bytes.Reserve(count + 1)) {
             matcher.set_position(matchedBefore);
-            outcome = Failure(vmErrorOutOfMemory);
+            outcome = Failure(ErrorId(vmErrorOutOfMemory));
             return 0;
         }
         const int received = SocketReceive(s, reinterpret_cast<char*>(bytes.tail()), static_cast<int>(count));
@@ -99,7 +102,7 @@ Outcome ReceiveLookahead(ClientSession& session, SOCKET s, SearchMatcher& matche
 // Copies what waits in the socket into the lookahead, leaving it there. The
 // socket is non-blocking in either mode, so the peek comes first and the
 // wait only when nothing is there: while output flows a chunk costs no wait.
-Outcome PeekAhead(ClientSession& session, SOCKET s, size_t wanted) {
+Outcome PeekAhead(ClientSession& session, SOCKET s, size_t wanted, const OperationClock& operation) {
     // A session that takes urgent data waits first, with the exception set:
     // a peek at the mark would show the bytes behind it and the receive that
     // follows would lose the urgent byte.
@@ -107,8 +110,16 @@ Outcome PeekAhead(ClientSession& session, SOCKET s, size_t wanted) {
     bool waitFirst = urgentAware;
     for (;;) {
         if (waitFirst) {
-            const WaitOutcome waited =
-                WaitForSession(session, urgentAware ? WaitFor::kReadOrUrgent : WaitFor::kRead, session.timeout);
+            // Each wait has the whole limit. A size message that waits for
+            // room goes out when there is, without holding up the search.
+            const WaitFor what = !urgentAware           ? WaitFor::kRead
+                                 : ControlPending(session) ? WaitFor::kReadUrgentOrRoom
+                                                           : WaitFor::kReadOrUrgent;
+            const WaitOutcome waited = WaitForSession(session, what, operation.Restarted());
+            if (waited == WaitOutcome::kRoom) {
+                SendDueControl(session);
+                continue;
+            }
             if (waited == WaitOutcome::kUrgent) {
                 if (!ServiceUrgentData(session)) {
                     Sleep(1);  // announced, not there yet: no spinning on it
@@ -127,7 +138,7 @@ Outcome PeekAhead(ClientSession& session, SOCKET s, size_t wanted) {
             return peeked > 0 ? static_cast<size_t>(peeked) : 0;
         });
         if (!room) {
-            return Failure(vmErrorOutOfMemory);
+            return Failure(ErrorId(vmErrorOutOfMemory));
         }
         // The peek may have passed a mark that arrived after the wait: the
         // receive of what it showed would then lose the urgent byte.
@@ -153,16 +164,17 @@ Outcome PeekAhead(ClientSession& session, SOCKET s, size_t wanted) {
 
 // Reads until the matcher has found the string, the limit is reached or the
 // server closed the stream. Every byte read is in `bytes`, also on failure.
-Outcome ReadUntilMatch(ClientSession& session, SearchMatcher& matcher, size_t limit, GlobalBytes& bytes) {
+Outcome ReadUntilMatch(ClientSession& session, SearchMatcher& matcher, size_t limit, GlobalBytes& bytes,
+                       const OperationClock& operation) {
     const bool urgentAware = TakesUrgentData(session);
     // An urgent byte that waits comes before the kept bytes: a flush drops
     // them.
-    if (urgentAware && !session.kept.empty() && UrgentDataWaiting(session.socket)) {
+    if (urgentAware && !session.kept.empty() && UrgentDataWaiting(session.command.socket)) {
         ServiceUrgentData(session);
     }
     unsigned flushes = session.urgent.control.flushes();
     if (!session.kept.empty() && !TakeKeptBytes(session, matcher, limit, bytes)) {
-        return Failure(vmErrorOutOfMemory);
+        return Failure(ErrorId(vmErrorOutOfMemory));
     }
     while (!Finished(matcher, limit, bytes.size())) {
         if (urgentAware) {
@@ -175,7 +187,17 @@ Outcome ReadUntilMatch(ClientSession& session, SearchMatcher& matcher, size_t li
             }
             if (!session.kept.empty()) {
                 if (!TakeKeptBytes(session, matcher, limit, bytes)) {
-                    return Failure(vmErrorOutOfMemory);
+                    return Failure(ErrorId(vmErrorOutOfMemory));
+                }
+                continue;
+            }
+            if (DroppingToMark(session)) {
+                // More of a flushed output is to come: wait for it, drop it.
+                const WaitOutcome waited = WaitForSession(session, WaitFor::kReadOrUrgent, operation.Restarted());
+                if (waited == WaitOutcome::kUrgent) {
+                    ServiceUrgentData(session);
+                } else if (waited != WaitOutcome::kReady) {
+                    return Failure(WaitFailure(waited));
                 }
                 continue;
             }
@@ -183,17 +205,18 @@ Outcome ReadUntilMatch(ClientSession& session, SearchMatcher& matcher, size_t li
         // Also between chunks: output that never pauses must not make the
         // search deaf to a cancel or a release.
         if (session.released.load() != 0) {
-            return Failure(vmErrorInvalidHandle);
+            return Failure(ErrorId(vmErrorInvalidHandle));
         }
-        if (session.cancelRequested.load() != 0) {
-            return Failure(vmErrorOperationCanceled);
+        if (operation.Canceled(session)) {
+            return Failure(ErrorId(vmErrorOperationCanceled));
         }
-        const SOCKET s = session.socket;
+        const SOCKET s = session.command.socket;
         if (s == INVALID_SOCKET) {
-            return Failure(vmErrorConnectionClosed);
+            return Failure(ErrorId(vmErrorConnectionClosed));
         }
         if (session.lookahead.empty()) {
-            const Outcome peeked = PeekAhead(session, s, std::min(kPeekChunk, Remaining(limit, bytes.size())));
+            const Outcome peeked =
+                PeekAhead(session, s, std::min(kPeekChunk, Remaining(limit, bytes.size())), operation);
             if (peeked.failed || peeked.closed) {
                 return peeked;
             }
@@ -248,18 +271,20 @@ BOOL Conclude(const SessionPin& pin, Outcome outcome, GlobalBytes& bytes, HWND w
     if (!outcome.failed && to.wantsHandle()) {
         handed = bytes.Detach();
         if (handed == nullptr) {
-            outcome = Failure(vmErrorOutOfMemory);
+            outcome = Failure(ErrorId(vmErrorOutOfMemory));
         }
     }
     if (outcome.failed) {
-        pin->kept.Append(std::move(bytes));
+        // In front of what is kept now: the search may have left part of the
+        // kept bytes, and those came after its own.
+        pin->kept.PutBack(std::move(bytes));
     }
     if (notifying && !pin->kept.empty()) {
-        PostReadNotification(window, message, pin->socket);
+        PostReadNotification(window, message, pin->command.socket);
     }
     if (outcome.failed) {
         if (outcome.error != 0) {
-            SetLibraryError(outcome.error);
+            SetLastErrorId(outcome.error);
         }
         return FALSE;
     }
@@ -273,16 +298,16 @@ BOOL Search(HCLIENT hClient, LPCSTR lpszString, LPVOID lpvBuffer, LPDWORD lpdwLe
         return FALSE;
     }
     if (pin->blocking != 0) {
-        SetLibraryError(vmErrorOperationInProgress);
+        SetLastErrorId(ErrorId(vmErrorOperationInProgress));
         return FALSE;
     }
     if (lpszString == nullptr || *lpszString == '\0') {
-        SetLibraryError(vmErrorInvalidParameter);
+        SetLastErrorId(ErrorId(vmErrorInvalidParameter));
         return FALSE;
     }
     SearchMatcher matcher;
     if (!matcher.Reset(reinterpret_cast<const unsigned char*>(lpszString), std::strlen(lpszString))) {
-        SetLibraryError(vmErrorOutOfMemory);
+        SetLastErrorId(ErrorId(vmErrorOutOfMemory));
         return FALSE;
     }
     // The search waits on the socket itself: its window hears nothing until
@@ -299,18 +324,17 @@ BOOL Search(HCLIENT hClient, LPCSTR lpszString, LPVOID lpvBuffer, LPDWORD lpdwLe
 
     // Blocking for the whole search, which is one operation to RshIsBlocking,
     // RshCancel and the calls that refuse to run beside a blocking one.
-    pin->cancelRequested = 0;
+    const OperationClock operation = OperationClock::Begin(*pin);
     pin->blocking = 1;
     pin->status = RSH_STATUS_READ;
     GlobalBytes bytes;
-    const Outcome outcome = ReadUntilMatch(*pin, matcher, to.limit, bytes);
+    const Outcome outcome = ReadUntilMatch(*pin, matcher, to.limit, bytes, operation);
     if (pin.released()) {
         // Another thread released the session; its kept bytes went with it.
-        SetLibraryError(vmErrorInvalidHandle);
+        SetLastErrorId(ErrorId(vmErrorInvalidHandle));
         return FALSE;
     }
     pin->blocking = 0;
-    pin->cancelRequested = 0;
     pin->status = RSH_STATUS_IDLE;
     return Conclude(pin, outcome, bytes, window, message, to);
 }

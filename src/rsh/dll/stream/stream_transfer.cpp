@@ -1,31 +1,14 @@
 #include "stream/stream_transfer.h"
 
+#include "events/read_notification.h"
 #include "frame/last_error.h"
 #include "net/socket_ops.h"
-#include "stream/read_notification.h"
 #include "stream/stream_wait.h"
+#include "stream/transfer_step.h"
 #include "stream/urgent_data.h"
 
 namespace rsh {
 namespace {
-
-// What is left of a limit of `seconds` that began at `started`: no limit (0)
-// and a poll (negative) stay as they are; a limit that has run out becomes a
-// last poll.
-long RemainingSeconds(LONG seconds, ULONGLONG started) {
-    if (seconds <= 0) {
-        return seconds;
-    }
-    const ULONGLONG elapsed = (GetTickCount64() - started) / 1000u;
-    return elapsed < static_cast<ULONGLONG>(seconds) ? static_cast<long>(seconds - static_cast<LONG>(elapsed)) : -1;
-}
-
-TransferHint& HintOf(ClientSession& session, Direction direction, Channel channel) {
-    if (channel == Channel::kStderr) {
-        return direction == Direction::kRead ? session.stderrReadHint : session.stderrWriteHint;
-    }
-    return direction == Direction::kRead ? session.readHint : session.writeHint;
-}
 
 // True when this transfer tries the socket first; else it counts down the
 // current run of transfers that wait first.
@@ -49,178 +32,131 @@ void NoteTry(TransferHint& hint, bool wouldBlock) {
     hint.waitFirst.store(run, std::memory_order_relaxed);
 }
 
-void EndOperation(ClientSession& session) {
-    session.blocking = 0;
-    session.status = RSH_STATUS_IDLE;
+int MoveOnce(SOCKET s, Direction direction, char* buffer, int length) {
+    return direction == Direction::kRead ? SocketReceive(s, buffer, length) : SocketSend(s, buffer, length);
 }
 
-// A read on a session that takes urgent data: the bytes read ahead to a
-// mark come first, once an urgent byte that waits has been acted on (a flush
-// drops them). Returns the count taken from the kept bytes, 0 when the
-// socket is next: a blocking read then waits with the exception set, and one
-// that does not wait receives short of any mark (ReceiveShortOfMark).
-INT ReadAheadOfSocket(ClientSession& session, bool waits, char* buffer, INT length) {
-    if (!session.kept.empty() && UrgentDataWaiting(session.socket)) {
-        ServiceUrgentData(session);
-    }
-    const size_t count = session.kept.Take(buffer, static_cast<size_t>(length));
-    // Like the socket library after a receive that left bytes behind.
-    if (count != 0 && !waits && !session.kept.empty()) {
-        PostReadNotification(session.notifyWindow, session.notifyMessage, session.socket);
-    }
-    return static_cast<INT>(count);
-}
+bool WouldBlock(int result) { return result == SOCKET_ERROR && GetSocketError() == WSAEWOULDBLOCK; }
 
-// A wait that did not become ready ends the transfer with its error.
-INT EndWithWaitFailure(const SessionPin& pin, WaitOutcome outcome) {
-    const DWORD error = WaitFailure(outcome);
-    if (!pin.released()) {
-        pin->cancelRequested = 0;
-        EndOperation(*pin);
-    }
-    SetLibraryError(error);
-    return RSH_ERROR;
-}
+// Whether the transfers of this session wait: blocking mode, and the
+// window procedure's half of an exchange.
+bool Waits(const ClientSession& session) { return session.notifyWindow == nullptr || session.exchangeWaits; }
 
 }  // namespace
 
-INT TransferOnSession(const SessionPin& pin, Direction direction, char* buffer, INT length, Channel channel) {
-    ClientSession& session = *pin;
-    const SOCKET s = channel == Channel::kCommand ? session.socket : session.stderrSocket;
-    // An asynchronous connection whose server has not answered yet: what
-    // the socket holds is the answer, not the command's stream.
-    if (session.answerPending) {
-        SetLibraryError(vmErrorNotConnected);
-        return RSH_ERROR;
+TransferStep MoveOnChannel(ClientSession& session, Channel& channel, Direction direction, char* buffer, int length,
+                           const OperationClock& clock) {
+    const SOCKET s = channel.socket;
+    if (!Waits(session)) {
+        return TransferStep::FromSocket(MoveOnce(s, direction, buffer, length));
     }
-    if (s == INVALID_SOCKET) {
-        SetLibraryError(vmErrorConnectionClosed);
-        return RSH_ERROR;
-    }
-    session.blocking = 1;
-    session.status = direction == Direction::kRead ? RSH_STATUS_READ : RSH_STATUS_WRITE;
-    const bool waits = session.notifyWindow == nullptr || session.exchangeWaits;
-    const LONG limit = session.timeout;
-    const ULONGLONG started = GetTickCount64();
-    // The socket is non-blocking in both modes. In blocking mode the transfer
-    // tries the socket first unless recent tries found nothing there (see
-    // TransferHint), so a flowing stream costs one call a transfer.
-    TransferHint& hint = HintOf(session, direction, channel);
-    // Sessions that take urgent data send a due size message before anything
-    // the application writes, and their blocking reads always wait: only the
-    // wait sees urgent data before a receive would pass it. Urgent data
-    // belongs to the command's connection only.
-    // Not before the server's verdict is in: a flush that came early would
-    // drop the verdict byte with the output in front of its mark.
-    const bool urgentAware = channel == Channel::kCommand && session.authenticated != 0 && TakesUrgentData(session);
-    const bool readsUrgent = urgentAware && direction == Direction::kRead;
-    if (urgentAware && ControlPending(session)) {
-        if (const DWORD error = SendDueControl(session); error != 0 || ControlPending(session)) {
-            EndOperation(session);
-            SetLibraryError(error != 0 ? error : WSAEWOULDBLOCK);
-            return RSH_ERROR;
-        }
-    }
-    bool fromSocket = true;
-    int count = SOCKET_ERROR;
-    // A blocking read waits inside its receive. Sessions that take urgent
-    // data wait with select, the one wait that shows an urgent byte before
-    // the data behind it; so does a window's session (its exchange waits),
-    // whose socket the notifications are bound to.
-    bool received = false;
-    if (direction == Direction::kRead && !readsUrgent && session.notifyWindow == nullptr) {
-        ReceiveSlot& slot = channel == Channel::kCommand ? session.commandReceive : session.stderrReceive;
+    // A blocking read waits inside its receive; a window's session (its
+    // exchange waits) waits with select, as its socket's notifications are
+    // bound to the window.
+    if (direction == Direction::kRead && session.notifyWindow == nullptr) {
+        int count = SOCKET_ERROR;
         WaitOutcome outcome = WaitOutcome::kReady;
-        switch (ReceiveWaiting(session, slot, s, buffer, length, RemainingSeconds(limit, started), count, outcome)) {
+        switch (ReceiveWaiting(session, channel.receive, s, buffer, length, clock, count, outcome)) {
         case WaitingReceive::kDone:
-            received = true;
-            break;
+            return TransferStep::FromSocket(count);
         case WaitingReceive::kNotReady:
-            return EndWithWaitFailure(pin, outcome);
+            return TransferStep::WaitEnded(outcome);
         case WaitingReceive::kUnavailable:
             break;
         }
     }
-    bool tryFirst = !waits || (!readsUrgent && !received && TakeTryFirst(hint));
-    const bool triedFirst = waits && tryFirst;
-    bool retried = false;
-    while (!received) {
-        if (readsUrgent) {
-            if (const INT ahead = ReadAheadOfSocket(session, waits, buffer, length); ahead > 0) {
-                count = ahead;
-                fromSocket = false;
-                break;
-            }
-        }
-        if (!tryFirst) {
-            WaitOutcome outcome = WaitOutcome::kReady;
+    // The socket is non-blocking in both modes. The transfer tries it first
+    // unless recent tries found nothing there (see TransferHint), so a
+    // flowing stream costs one call a transfer.
+    TransferHint& hint = direction == Direction::kRead ? channel.readHint : channel.writeHint;
+    bool tryNow = TakeTryFirst(hint);
+    const bool triedFirst = tryNow;
+    bool waited = false;
+    for (;;) {
+        if (!tryNow) {
             // A wait that keeps saying "ready" to a transfer that keeps
             // finding nothing must still end at the limit or a cancel.
-            if (retried && session.cancelRequested.load() != 0) {
-                outcome = WaitOutcome::kCanceled;
-            } else if (retried && RemainingSeconds(limit, started) < 0) {
-                outcome = WaitOutcome::kNotReady;
-            } else {
-                const WaitFor what = direction == Direction::kWrite ? WaitFor::kWrite
-                                     : readsUrgent                   ? WaitFor::kReadOrUrgent
-                                                                     : WaitFor::kRead;
-                outcome = WaitForSessionSocket(session, s, what, RemainingSeconds(limit, started));
+            if (waited && clock.Canceled(session)) {
+                return TransferStep::WaitEnded(WaitOutcome::kCanceled);
             }
-            if (outcome == WaitOutcome::kUrgent) {
-                // An urgent byte announced before it can be taken: give it
-                // a moment instead of spinning on the announcement.
-                if (!ServiceUrgentData(session)) {
-                    Sleep(1);
-                }
-                retried = true;  // the limit and a cancel still end a run of these
-                continue;
+            if (waited && clock.RunOut()) {
+                return TransferStep::WaitEnded(WaitOutcome::kNotReady);
             }
-            if (outcome != WaitOutcome::kReady) {
-                return EndWithWaitFailure(pin, outcome);
+            const WaitFor what = direction == Direction::kWrite ? WaitFor::kWrite : WaitFor::kRead;
+            if (const WaitOutcome outcome = WaitForSessionSocket(session, s, what, clock);
+                outcome != WaitOutcome::kReady) {
+                return TransferStep::WaitEnded(outcome);
             }
-            retried = true;
+            waited = true;
         }
         // A send takes only what fits now and never blocks past the limit
         // (the caller sends the rest). "Would block" after a ready wait means
         // another thread of a free-threaded session took the data or the
         // room: wait again within what is left of the limit.
-        if (readsUrgent && !waits) {
-            count = ReceiveShortOfMark(session, buffer, length);
-            if (count == kUrgentServiced) {
-                continue;
-            }
-        } else {
-            count = direction == Direction::kRead ? SocketReceive(s, buffer, length) : SocketSend(s, buffer, length);
-        }
-        const bool wouldBlock = count == SOCKET_ERROR && GetSocketError() == WSAEWOULDBLOCK;
-        if (tryFirst && triedFirst && !retried) {
+        const int result = MoveOnce(s, direction, buffer, length);
+        const bool wouldBlock = WouldBlock(result);
+        if (triedFirst && !waited) {
             NoteTry(hint, wouldBlock);
         }
-        if (!waits || !wouldBlock) {
-            break;
+        if (!wouldBlock) {
+            return TransferStep::FromSocket(result);
         }
-        tryFirst = false;
+        tryNow = false;
     }
-    if (direction == Direction::kRead && channel == Channel::kCommand && fromSocket && !session.lookahead.empty()) {
-        session.lookahead.Clear();  // no longer what waits in the socket
+}
+
+INT TransferOnSession(const SessionPin& pin, Direction direction, char* buffer, INT length, ChannelId id,
+                      const OperationClock& clock) {
+    ClientSession& session = *pin;
+    // An asynchronous connection whose server has not answered yet: what
+    // the socket holds is the answer, not the command's stream.
+    if (session.answerPending) {
+        SetLastErrorId(ErrorId(vmErrorNotConnected));
+        return RSH_ERROR;
+    }
+    Channel& channel = ChannelOf(session, id);
+    if (channel.socket == INVALID_SOCKET) {
+        SetLastErrorId(ErrorId(vmErrorConnectionClosed));
+        return RSH_ERROR;
+    }
+    session.blocking = 1;
+    session.status = direction == Direction::kRead ? RSH_STATUS_READ : RSH_STATUS_WRITE;
+    // Urgent data belongs to the command's connection, and only once the
+    // server's verdict is in: the exchange's own sends and its verdict read
+    // never meet it (a flush that came early would drop the verdict byte
+    // with the output in front of its mark).
+    const bool urgentLayer = id == ChannelId::kCommand && session.authenticated != 0 && TakesUrgentData(session);
+    TransferStep step;
+    if (!urgentLayer) {
+        step = MoveOnChannel(session, channel, direction, buffer, length, clock);
+    } else if (direction == Direction::kRead) {
+        step = ReadTakingUrgentData(session, buffer, length, clock);
+    } else {
+        step = WriteAfterControl(session, buffer, length, clock);
+    }
+    if (direction == Direction::kRead && id == ChannelId::kCommand && !step.fromKept && !session.lookahead.empty()) {
+        session.lookahead.Clear();  // a search's copy, no longer what waits in the socket
     }
     if (!pin.StillUsable()) {
         return RSH_ERROR;
     }
-    EndOperation(session);
-    if (count == 0 && direction == Direction::kRead && channel == Channel::kStderr) {
-        session.stderrEnded = true;
-    }
-    if (count == SOCKET_ERROR) {
-        RecordSocketError();
+    session.blocking = 0;
+    session.status = RSH_STATUS_IDLE;
+    if (step.failed()) {
+        SetLastErrorId(step.error);
         return RSH_ERROR;
     }
-    return count;
+    if (direction == Direction::kRead && step.count == 0) {
+        channel.ended = true;
+    }
+    return step.count;
 }
 
-bool WriteAllOnSession(const SessionPin& pin, const char* bytes, INT length, Channel channel) {
+bool WriteAllOnSession(const SessionPin& pin, const char* bytes, INT length, ChannelId channel) {
+    const OperationClock clock = OperationClock::Begin(*pin);
     while (length > 0) {
-        const INT sent = TransferOnSession(pin, Direction::kWrite, const_cast<char*>(bytes), length, channel);
+        const INT sent =
+            TransferOnSession(pin, Direction::kWrite, const_cast<char*>(bytes), length, channel, clock.Restarted());
         if (sent == RSH_ERROR) {
             return false;
         }

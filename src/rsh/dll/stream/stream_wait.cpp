@@ -7,77 +7,104 @@ namespace rsh {
 
 namespace {
 
-int SelectOne(SOCKET s, WaitFor direction, const timeval* limit, bool* failed = nullptr) {
+// What one select on one socket found.
+enum class Seen { kNothing, kReady, kException, kRoom, kFailed };
+
+Seen SelectOne(SOCKET s, WaitFor direction, const timeval* limit) {
     fd_set set;
     fd_set exceptSet;
+    fd_set roomSet;
     SocketSetOnly(set, s);
     // Plain reads watch the read set only: urgent data would put the socket
     // in an exception set, yet is never delivered by an ordinary receive.
-    // Sessions that take urgent data watch for it (kReadOrUrgent). A pending
-    // connect that fails shows in the exception set.
-    const bool reads = direction == WaitFor::kRead || direction == WaitFor::kReadOrUrgent;
+    // Sessions that take urgent data watch for it. A pending connect that
+    // fails shows in the exception set.
+    const bool reads = direction == WaitFor::kRead || direction == WaitFor::kReadOrUrgent ||
+                       direction == WaitFor::kReadUrgentOrRoom;
     fd_set* readSet = reads ? &set : nullptr;
     fd_set* writeSet = !reads ? &set : nullptr;
     fd_set* errorSet = nullptr;
-    if (direction == WaitFor::kConnect || direction == WaitFor::kReadOrUrgent) {
+    if (direction != WaitFor::kRead && direction != WaitFor::kWrite) {
         SocketSetOnly(exceptSet, s);
         errorSet = &exceptSet;
     }
-    const int ready = SocketSelect(readSet, writeSet, errorSet, limit);
-    if (ready > 0 && failed != nullptr) {
-        // With one socket in the set, an entry left after the call names it:
-        // the urgent-data wait asks without a library call.
-        *failed = errorSet != nullptr && (direction == WaitFor::kReadOrUrgent ? errorSet->fd_count != 0
-                                                                              : SocketIsSet(s, errorSet) != 0);
+    if (direction == WaitFor::kReadUrgentOrRoom) {
+        SocketSetOnly(roomSet, s);
+        writeSet = &roomSet;
     }
-    // Both sets may name the socket of a connect or of a read that met
-    // urgent data; a plain read or write wait is ready only when select
-    // reports exactly the one socket.
-    return errorSet != nullptr && ready > 0 ? 1 : ready;
+    const int ready = SocketSelect(readSet, writeSet, errorSet, limit);
+    if (ready < 0) {
+        return Seen::kFailed;
+    }
+    if (ready == 0) {
+        return Seen::kNothing;
+    }
+    // With one socket in each set, an entry left after the call names it:
+    // the sets are read without a library call.
+    if (errorSet != nullptr && errorSet->fd_count != 0) {
+        return Seen::kException;
+    }
+    if (readSet != nullptr && readSet->fd_count != 0) {
+        return Seen::kReady;
+    }
+    if (writeSet != nullptr && writeSet->fd_count != 0) {
+        return reads ? Seen::kRoom : Seen::kReady;
+    }
+    // A plain wait is ready only when select reports the one socket.
+    return Seen::kNothing;
 }
 
 }  // namespace
 
 bool WaitForSocket(SOCKET s, WaitFor direction, const timeval* limit) {
-    return SelectOne(s, direction, limit) == 1;
+    return SelectOne(s, direction, limit) == Seen::kReady;
 }
 
-WaitOutcome WaitForSession(const ClientSession& session, WaitFor direction, long timeoutSeconds, bool* failed) {
-    return WaitForSessionSocket(session, session.socket, direction, timeoutSeconds, failed);
-}
-
-WaitOutcome WaitForSessionSocket(const ClientSession& session, SOCKET s, WaitFor direction, long timeoutSeconds,
-                                 bool* failed) {
-    return WaitInSlices(session, timeoutSeconds, [&](DWORD slice) {
+WaitOutcome WaitForSessionSocket(const ClientSession& session, SOCKET s, WaitFor direction,
+                                 const OperationClock& clock, bool* failed) {
+    return WaitInSlices(session, clock, [&](DWORD slice) {
         const timeval wait{0, static_cast<long>(slice * 1000u)};
-        bool urgent = false;
-        const int ready = SelectOne(s, direction, &wait, direction == WaitFor::kReadOrUrgent ? &urgent : failed);
-        if (ready == 1) {
-            return urgent ? WaitOutcome::kUrgent : WaitOutcome::kReady;
+        switch (SelectOne(s, direction, &wait)) {
+        case Seen::kNothing:
+            return WaitOutcome::kPending;
+        case Seen::kFailed:
+            return WaitOutcome::kFailed;
+        case Seen::kRoom:
+            return WaitOutcome::kRoom;
+        case Seen::kReady:
+            if (failed != nullptr) {
+                *failed = false;
+            }
+            return WaitOutcome::kReady;
+        case Seen::kException:
+            // A connect that failed; for a read, an urgent byte.
+            if (direction == WaitFor::kConnect) {
+                if (failed != nullptr) {
+                    *failed = true;
+                }
+                return WaitOutcome::kReady;
+            }
+            return WaitOutcome::kUrgent;
         }
-        if (ready != 0) {
-            // 2 on a wait that watches the exception set too: not ready.
-            return ready < 0 ? WaitOutcome::kFailed : WaitOutcome::kNotReady;
-        }
-        return WaitOutcome::kPending;
+        return WaitOutcome::kFailed;
     });
 }
 
 DWORD WaitFailure(WaitOutcome outcome) {
     switch (outcome) {
     case WaitOutcome::kCanceled:
-        return vmErrorOperationCanceled;
+        return ErrorId(vmErrorOperationCanceled);
     case WaitOutcome::kReleased:
-        return vmErrorInvalidHandle;
+        return ErrorId(vmErrorInvalidHandle);
     case WaitOutcome::kFailed:
         // A wait that failed without naming a reason still must not read as
         // a time-out of a healthy connection.
         if (const int error = GetSocketError(); error != 0) {
-            return static_cast<DWORD>(error);
+            return ErrorId(static_cast<DWORD>(error));
         }
-        return vmErrorConnectionAborted;
+        return ErrorId(vmErrorConnectionAborted);
     default:
-        return vmErrorOperationTimeout;
+        return ErrorId(vmErrorOperationTimeout);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "stream/urgent_data.h"
 
 #include "events/notify_window.h"
+#include "frame/exclusive_lock.h"
 #include "frame/last_error.h"
 #include "net/socket_ops.h"
 #include "stream/stream_wait.h"
@@ -25,12 +26,26 @@ bool AtMark(SOCKET s) {
 // stands at the mark: a receive never crosses a mark, and a later urgent
 // byte then cannot turn this one back into ordinary data. The bytes go to
 // the kept bytes (read first by RshRead and RshSearchA) or, for a flush,
-// nowhere. What has not arrived yet is read as usual when it comes.
+// nowhere. Output in front of a kept mark that has not arrived yet is read
+// as usual when it comes; for a flush it is dropped as it comes
+// (droppingToMark), as rlogin reads until the mark.
 void ReadToMark(ClientSession& session, ToMark toMark) {
-    const SOCKET s = session.socket;
+    const SOCKET s = session.command.socket;
+    const bool drop = toMark == ToMark::kDiscard;
+    session.urgent.droppingToMark = false;
     while (!AtMark(s)) {
+        if (!drop && session.kept.size() >= kReadAheadLimit) {
+            return;  // the rest stays in the socket, in order
+        }
+        // A later urgent byte moved the mark (TCP keeps one): where this
+        // flush's mark lay is no longer known, and the output from here on
+        // is kept rather than dropped past it. The caller takes that byte
+        // next.
+        if (drop && UrgentDataWaiting(s)) {
+            return;
+        }
         int got = 0;
-        if (toMark == ToMark::kDiscard) {
+        if (drop) {
             char scrap[kDiscardChunk];
             got = SocketReceive(s, scrap, kDiscardChunk);
         } else if (!session.kept.Fill(kKeepChunk, [&](unsigned char* into, size_t size) {
@@ -40,7 +55,9 @@ void ReadToMark(ClientSession& session, ToMark toMark) {
             return;  // no memory: the bytes stay in the socket, in order
         }
         if (got <= 0) {
-            return;  // nothing more yet, or the end: the next read meets it
+            // Nothing more yet, or the end (the next read meets it).
+            session.urgent.droppingToMark = drop && got < 0 && GetSocketError() == WSAEWOULDBLOCK;
+            return;
         }
         // The search's copy of what waits in the socket no longer matches.
         session.lookahead.Clear();
@@ -54,9 +71,16 @@ void EnableUrgentData(ClientSession& session) {
         return;
     }
     session.urgent.control.Enable();
-    if (session.notifyWindow != nullptr && session.socket != INVALID_SOCKET) {
-        SocketAsyncSelect(session.socket, session.notifyWindow, session.notifyMessage, NotificationEvents(session));
+    if (session.notifyWindow != nullptr && session.command.socket != INVALID_SOCKET) {
+        SocketAsyncSelect(session.command.socket, session.notifyWindow, session.notifyMessage, NotificationEvents(session));
     }
+}
+
+bool DroppingToMark(ClientSession& session) {
+    if (session.urgent.droppingToMark) {
+        ReadToMark(session, ToMark::kDiscard);
+    }
+    return session.urgent.droppingToMark;
 }
 
 bool UrgentDataWaiting(SOCKET s) {
@@ -67,7 +91,7 @@ bool UrgentDataWaiting(SOCKET s) {
 }
 
 int ReceiveShortOfMark(ClientSession& session, char* buffer, int length) {
-    const SOCKET s = session.socket;
+    const SOCKET s = session.command.socket;
     const int peeked = SocketPeek(s, buffer, length);
     const int peekError = peeked == SOCKET_ERROR ? GetSocketError() : 0;
     if (UrgentDataWaiting(s)) {
@@ -85,7 +109,7 @@ int ReceiveShortOfMark(ClientSession& session, char* buffer, int length) {
 }
 
 bool ServiceUrgentData(ClientSession& session) {
-    const SOCKET s = session.socket;
+    const SOCKET s = session.command.socket;
     if (s == INVALID_SOCKET) {
         return false;
     }
@@ -93,9 +117,11 @@ bool ServiceUrgentData(ClientSession& session) {
     if (SocketReceiveUrgent(s, reinterpret_cast<char*>(&byte), 1) != 1) {
         return false;  // not there after all (or a reader of a free-threaded session took it)
     }
-    AcquireSRWLockExclusive(&session.urgent.lock);
-    const ToMark toMark = session.urgent.control.Apply(byte);
-    ReleaseSRWLockExclusive(&session.urgent.lock);
+    ToMark toMark;
+    {
+        ExclusiveLock lock(session.urgent.lock);
+        toMark = session.urgent.control.Apply(byte);
+    }
     if (toMark == ToMark::kDiscard) {
         // All output the application has not read yet lies in front of this
         // mark: what a failed search kept and the search's copy go as well.
@@ -104,7 +130,7 @@ bool ServiceUrgentData(ClientSession& session) {
     }
     ReadToMark(session, toMark);
     // A failure here is met again, and reported, by the transfer that
-    // follows.
+    // follows; what does not fit goes when there is room.
     SendDueControl(session);
     return true;
 }
@@ -113,7 +139,9 @@ bool WaitReadableTakingUrgent(ClientSession& session, const timeval* limit) {
     if (!session.kept.empty()) {
         return true;
     }
-    const SOCKET s = session.socket;
+    // Output a flush dropped is no output to read.
+    DroppingToMark(session);
+    const SOCKET s = session.command.socket;
     fd_set readSet;
     fd_set exceptSet;
     SocketSetOnly(readSet, s);
@@ -133,7 +161,7 @@ bool WaitReadableTakingUrgent(ClientSession& session, const timeval* limit) {
 
 namespace {
 
-DWORD SendDueControlLocked(ClientSession& session) {
+DWORD SendDueControlLocked(ClientSession& session, const OperationClock* roomWait) {
     UrgentState& urgent = session.urgent;
     for (;;) {
         if (!ControlPending(session)) {
@@ -143,7 +171,7 @@ DWORD SendDueControlLocked(ClientSession& session) {
             urgent.outgoingLength = static_cast<uint8_t>(kWindowSizeMessageLength);
             urgent.outgoingSent = 0;
         }
-        const SOCKET s = session.socket;
+        const SOCKET s = session.command.socket;
         if (s == INVALID_SOCKET) {
             return ErrorId(vmErrorConnectionClosed);
         }
@@ -156,14 +184,18 @@ DWORD SendDueControlLocked(ClientSession& session) {
             }
             const int error = GetSocketError();
             if (error != WSAEWOULDBLOCK) {
-                return static_cast<DWORD>(error);
+                // The connection failed: nothing can go any more, and a
+                // message kept pending would have every wait watch for room.
+                urgent.outgoingLength = 0;
+                urgent.outgoingSent = 0;
+                return ErrorId(static_cast<DWORD>(error));
             }
-            if (session.notifyWindow != nullptr) {
-                return 0;  // the rest goes with the next transfer or write notification
+            if (roomWait == nullptr) {
+                return 0;  // the rest goes when there is room
             }
-            const WaitOutcome room = WaitForSession(session, WaitFor::kWrite, session.timeout);
+            const WaitOutcome room = WaitForSession(session, WaitFor::kWrite, *roomWait);
             if (room != WaitOutcome::kReady) {
-                return ErrorId(WaitFailure(room));
+                return WaitFailure(room);
             }
         }
         urgent.outgoingLength = 0;
@@ -174,11 +206,9 @@ DWORD SendDueControlLocked(ClientSession& session) {
 
 }  // namespace
 
-DWORD SendDueControl(ClientSession& session) {
-    AcquireSRWLockExclusive(&session.urgent.lock);
-    const DWORD error = SendDueControlLocked(session);
-    ReleaseSRWLockExclusive(&session.urgent.lock);
-    return error;
+DWORD SendDueControl(ClientSession& session, const OperationClock* roomWait) {
+    ExclusiveLock lock(session.urgent.lock);
+    return SendDueControlLocked(session, roomWait);
 }
 
 }  // namespace rsh

@@ -11,14 +11,18 @@
 #include <winsock2.h>
 
 #include "session/client_session.h"
+#include "stream/operation_clock.h"
 
 namespace rsh {
-
-inline bool TakesUrgentData(const ClientSession& session) { return session.urgent.control.enabled(); }
 
 // Makes the session take urgent data from now on; in notification mode its
 // window hears of it too.
 void EnableUrgentData(ClientSession& session);
+
+// A flush whose mark has not arrived yet: drops what output has come in front
+// of it, and tells whether some is still to come (the read must wait for
+// it, or in notification mode for the next read notification). Never waits.
+bool DroppingToMark(ClientSession& session);
 
 // True when an urgent byte waits on the socket (a select that does not wait).
 bool UrgentDataWaiting(SOCKET s);
@@ -36,9 +40,10 @@ inline constexpr int kUrgentServiced = -2;
 int ReceiveShortOfMark(ClientSession& session, char* buffer, int length);
 
 // Reads the waiting urgent byte and acts on it: records it, reads ahead to
-// its mark (into the kept bytes, or nowhere for a flush), and sends a window
-// size that became due. Safe to call when nothing waits; false when no
-// urgent byte could be taken.
+// its mark (into the kept bytes, at most kReadAheadLimit of them, or nowhere
+// for a flush), and sends a window size that became due as far as the
+// socket takes it now. Never waits. Safe to call when nothing waits; false
+// when no urgent byte could be taken.
 bool ServiceUrgentData(ClientSession& session);
 
 // RshIsReadable's wait on such a session: urgent data that arrives within
@@ -50,10 +55,17 @@ inline bool ControlPending(const ClientSession& session) {
     return session.urgent.outgoingSent != session.urgent.outgoingLength;
 }
 
-// Sends the size message that is due or half sent. In blocking mode it waits
-// for room within the session's time limit; in notification mode what does
-// not fit stays pending for the next transfer or write notification. Returns
-// 0, or the error that stopped it (a library code or the socket library's).
-DWORD SendDueControl(ClientSession& session);
+// At most this much output is read ahead to a mark and kept: a server that
+// sends urgent bytes faster than the application reads cannot make the
+// library hold more. What lies beyond stays in the socket, in order, and is
+// read as usual.
+inline constexpr size_t kReadAheadLimit = 256 * 1024;
+
+// Sends the size message that is due or half sent. With a clock it waits for
+// room within it (a write, which must not pass the message); without one what
+// does not fit now stays pending for a later write, write notification or
+// wait of a read. Returns 0, or the error (a message id) that stopped it; a
+// message the connection failed under is dropped.
+DWORD SendDueControl(ClientSession& session, const OperationClock* roomWait = nullptr);
 
 }  // namespace rsh

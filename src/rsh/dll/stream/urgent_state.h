@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "protocol/rlogin_control.h"
+#include "stream/rlogin_control.h"
 
 namespace rsh {
 
@@ -20,6 +20,9 @@ struct UrgentState {
     unsigned char outgoing[kWindowSizeMessageLength]{};
     uint8_t outgoingLength = 0;
     uint8_t outgoingSent = 0;
+    // A flush came before all of the output in front of its mark: that
+    // output is dropped as it arrives, until the stream stands at the mark.
+    bool droppingToMark = false;
 };
 
 }  // namespace rsh

@@ -30,7 +30,7 @@ private:
 }  // namespace
 
 WaitingReceive ReceiveWaiting(const ClientSession& session, ReceiveSlot& slot, SOCKET s, char* buffer, int length,
-                              long timeoutSeconds, int& count, WaitOutcome& outcome) {
+                              const OperationClock& clock, int& count, WaitOutcome& outcome) {
     SlotUse use(slot);
     if (!use.held()) {
         return WaitingReceive::kUnavailable;
@@ -52,7 +52,7 @@ WaitingReceive ReceiveWaiting(const ClientSession& session, ReceiveSlot& slot, S
     case ReceiveStart::kPending:
         break;
     }
-    outcome = WaitInSlices(session, timeoutSeconds, [&](DWORD slice) {
+    outcome = WaitInSlices(session, clock, [&](DWORD slice) {
         const DWORD waited = WaitForSingleObject(slot.event, slice);
         return waited == WAIT_OBJECT_0 ? WaitOutcome::kReady
                : waited == WAIT_TIMEOUT ? WaitOutcome::kPending
@@ -64,7 +64,7 @@ WaitingReceive ReceiveWaiting(const ClientSession& session, ReceiveSlot& slot, S
     }
     // Giving up: the receive must be over before its block and buffer are
     // left. Data that came in the meantime is the caller's, not an error.
-    CancelIoEx(reinterpret_cast<HANDLE>(s), &slot.overlapped);
+    SocketCancelReceive(s, &slot.overlapped);
     count = SocketReceiveResult(s, buffer, length, &slot.overlapped, true);
     if (count != SOCKET_ERROR || GetSocketError() != WSA_OPERATION_ABORTED) {
         return WaitingReceive::kDone;

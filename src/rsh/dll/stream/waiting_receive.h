@@ -16,6 +16,7 @@
 namespace rsh {
 
 struct ClientSession;
+class OperationClock;
 enum class WaitOutcome;
 
 // What one channel's waiting receive keeps between calls: the event and
@@ -42,11 +43,11 @@ enum class WaitingReceive {
                    // wait with select
 };
 
-// One receive of at most `length` bytes from `s` into `buffer`, waiting at
-// most `timeoutSeconds` (0: no limit; negative: no wait) in slices that
-// look at the session's cancel request and release. Bytes that arrive while
-// a give-up is under way are returned, never dropped.
+// One receive of at most `length` bytes from `s` into `buffer`, waiting
+// within what is left of `clock` in slices that look at cancel requests and
+// a release of the session. Bytes that arrive while a give-up is under way
+// are returned, never dropped.
 WaitingReceive ReceiveWaiting(const ClientSession& session, ReceiveSlot& slot, SOCKET s, char* buffer, int length,
-                              long timeoutSeconds, int& count, WaitOutcome& outcome);
+                              const OperationClock& clock, int& count, WaitOutcome& outcome);
 
 }  // namespace rsh

@@ -2,6 +2,7 @@
 #include "frame/last_error.h"
 #include "session/session_table.h"
 #include "stream/urgent_data.h"
+#include "frame/exclusive_lock.h"
 
 namespace rsh {
 namespace {
@@ -21,7 +22,7 @@ extern "C" INT RSHAPI RshSetWindowSize(HCLIENT hClient, INT nRows, INT nColumns,
         return RSH_ERROR;
     }
     if (!FitsSizeField(nRows) || !FitsSizeField(nColumns) || !FitsSizeField(nXPixels) || !FitsSizeField(nYPixels)) {
-        SetLibraryError(vmErrorInvalidParameter);
+        SetLastErrorId(ErrorId(vmErrorInvalidParameter));
         return RSH_ERROR;
     }
     // A session that knows its size answers the server's request for it,
@@ -32,17 +33,19 @@ extern "C" INT RSHAPI RshSetWindowSize(HCLIENT hClient, INT nRows, INT nColumns,
     size.columns = static_cast<uint16_t>(nColumns);
     size.xPixels = static_cast<uint16_t>(nXPixels);
     size.yPixels = static_cast<uint16_t>(nYPixels);
-    AcquireSRWLockExclusive(&session->urgent.lock);
-    session->urgent.control.SetSize(size);
-    const bool requested = session->urgent.control.sizeRequested();
-    ReleaseSRWLockExclusive(&session->urgent.lock);
+    bool requested = false;
+    {
+        ExclusiveLock lock(session->urgent.lock);
+        session->urgent.control.SetSize(size);
+        requested = session->urgent.control.sizeRequested();
+    }
     // Before the server asked, the size only waits for its request; after,
     // a changed size goes out now.
-    if (session->socket == INVALID_SOCKET || !requested) {
+    if (session->command.socket == INVALID_SOCKET || !requested) {
         return 0;
     }
     if (const DWORD error = SendDueControl(*session); error != 0) {
-        SetLibraryError(error);
+        SetLastErrorId(error);
         return RSH_ERROR;
     }
     return 0;

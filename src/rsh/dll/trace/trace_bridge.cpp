@@ -6,6 +6,7 @@
 #include "net/socket_startup.h"
 #include "trace/trace_api.h"
 #include "vmrshv11.h"
+#include "frame/exclusive_lock.h"
 
 namespace rsh {
 
@@ -92,10 +93,8 @@ bool MakeTraceLibraryReady() {
         return true;
     }
     static SRWLOCK loadGuard = SRWLOCK_INIT;
-    AcquireSRWLockExclusive(&loadGuard);
-    const bool ready = g_traceBridge.traceModule.load() != nullptr || LoadTraceLibrary();
-    ReleaseSRWLockExclusive(&loadGuard);
-    return ready;
+    ExclusiveLock lock(loadGuard);
+    return g_traceBridge.traceModule.load() != nullptr || LoadTraceLibrary();
 }
 
 }  // namespace

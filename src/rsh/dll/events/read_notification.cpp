@@ -1,4 +1,4 @@
-#include "stream/read_notification.h"
+#include "events/read_notification.h"
 
 namespace rsh {
 

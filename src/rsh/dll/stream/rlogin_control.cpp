@@ -1,4 +1,4 @@
-#include "protocol/rlogin_control.h"
+#include "stream/rlogin_control.h"
 
 namespace rsh {
 namespace {
