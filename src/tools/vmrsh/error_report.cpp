@@ -12,6 +12,10 @@ namespace {
 
 constexpr DWORD Id(DWORD code) { return RSH_ERROR_ID(code); }
 
+constexpr char kSilentHint[] =
+    "the server sent nothing within the time limit: it is silent, or the limit is too short "
+    "(-t seconds; -t 0 waits without a limit once connected)";
+
 constexpr char kMergeWayOut[] =
     "--merge-stderr needs no connection back (the server then merges standard error into the output)";
 
@@ -44,9 +48,9 @@ std::string ForeignBackConnectionHint(const char* host) {
     const std::string addresses = AddressesOf(host);
     const std::string reached = addresses.empty() || addresses == host ? std::string(host)
                                                                        : std::string(host) + " (" + addresses + ")";
-    return "the server's connection back for standard error came from an address other than " + reached +
-           ", the one vmrsh reached, and was refused: a server with several addresses, or NAT between it and this "
-           "machine, does that. " + kMergeWayOut;
+    return "the server's connection back for standard error most likely came from an address other than " +
+           reached + ", the one vmrsh reached, and was refused: a server with several addresses, or NAT between it "
+           "and this machine, does that. " + kMergeWayOut;
 }
 
 std::string ConnectHint(DWORD error, const FailureContext& c) {
@@ -59,8 +63,7 @@ std::string ConnectHint(DWORD error, const FailureContext& c) {
                    "its connection back for standard error did not arrive. Allow that connection (see the README, "
                    "\"First use\"), or use --merge-stderr, which needs none";
         }
-        return "the server sent nothing within the time limit: it took the connection but did not answer "
-               "(-t seconds sets the limit)";
+        return kSilentHint;
     }
     if (error == Id(vmErrorConnectionFailed) && c.secondChannel) {
         return ForeignBackConnectionHint(c.host);
@@ -94,8 +97,7 @@ std::string FailureHint(DWORD error, const FailureContext& context) {
         return ConnectHint(error, context);
     }
     if (error == Id(vmErrorOperationTimeout)) {
-        return "the server sent nothing within the time limit: it is silent, or the limit is too short "
-               "(-t seconds; -t 0 waits without a limit once connected)";
+        return kSilentHint;
     }
     return {};
 }
