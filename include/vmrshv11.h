@@ -266,6 +266,12 @@ INT RSHAPI RshPoll(LPRSH_POLLITEM lpItems, INT nCount, INT nTimeout);
    released, signalled while RshPoll would report something for it; NULL
    with the last error for a session in notification mode. */
 HANDLE RSHAPI RshGetEventHandle(HCLIENT hClient);
+/* The same text, as the session's connect received it: right for sessions
+   that exchange side by side on one thread (the Async connects), where the
+   thread's text is the last of any of them. Any thread; 0 when none, or
+   for a handle that names no session (vmErrorInvalidHandle). */
+INT RSHAPI RshGetServerMessageExA(HCLIENT hClient, LPSTR lpszMessage, INT nMaxLength);
+INT RSHAPI RshGetServerMessageExW(HCLIENT hClient, LPWSTR lpszMessage, INT nMaxLength);
 /* The second channel of a session opened with RSH_OPTION_STDERR: reads the
    command's standard error with the conventions of RshRead, tests it as
    RshIsReadable does, and sends one signal number (1 to 255, as numbered on
@@ -317,6 +323,7 @@ typedef LPINITDATAW LPINITDATA;
 #define RshGetServerMessage RshGetServerMessageW
 #define RshCopyTo RshCopyToW
 #define RshCopyFrom RshCopyFromW
+#define RshGetServerMessageEx RshGetServerMessageExW
 #else
 typedef INITDATAA INITDATA;
 typedef LPINITDATAA LPINITDATA;
@@ -333,6 +340,7 @@ typedef LPINITDATAA LPINITDATA;
 #define RshGetServerMessage RshGetServerMessageA
 #define RshCopyTo RshCopyToA
 #define RshCopyFrom RshCopyFromA
+#define RshGetServerMessageEx RshGetServerMessageExA
 #endif
 
 #ifdef __cplusplus

@@ -73,8 +73,8 @@ TEST(HostList, RefusesFaultyListsWithThePosition) {
         {"x,node[[1]]", 8, "'[' inside a range"},
         {"a b", 2, "space or control character in a host name"},
         {"node[1234567890]", 6, "number in a range has more than 9 digits"},
-        {"n[1-70000]", 3, "range names too many hosts"},
-        {"a[1-300]b[1-300]", 10, "list names too many hosts"},
+        {"n[1-70000]", 3, "range names more than 65536 hosts, the limit of a list"},
+        {"a[1-300]b[1-300]", 10, "list names more than 65536 hosts, the limit of a list"},
     };
     for (const auto& c : cases) {
         Names hosts{"kept"};
@@ -118,6 +118,16 @@ TEST(HostList, SelectionKeepsFirstOrderOnceWithoutExcluded) {
     EXPECT_EQ(SelectHosts({"b", "a", "b", "c", "a"}, {}), (Names{"b", "a", "c"}));
     EXPECT_EQ(SelectHosts({"n1", "n2", "n3"}, {"n2", "zz"}), (Names{"n1", "n3"}));
     EXPECT_EQ(SelectHosts({"n1"}, {"n1"}), Names{});
+}
+
+// --sort's order: numbers by value, the rest byte by byte.
+TEST(HostList, NaturalOrderSortsNumbersByValue) {
+    std::vector<std::string> names = {"node10", "node2", "gw", "node1", "node02", "rack2-n10", "rack2-n9", "node"};
+    std::sort(names.begin(), names.end(), hostlist::NaturalLess);
+    EXPECT_EQ(names, (std::vector<std::string>{"gw", "node", "node1", "node2", "node02", "node10", "rack2-n9",
+                                               "rack2-n10"}));
+    EXPECT_FALSE(hostlist::NaturalLess("a", "a"));
+    EXPECT_TRUE(hostlist::NaturalLess("10.0.0.9", "10.0.0.10"));
 }
 
 TEST(HostList, CompactFormFoldsRangesAndReadsBack) {

@@ -6,6 +6,8 @@
 // stays silent, each reported while the others are unaffected.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdlib>
 #include <map>
 #include <sstream>
@@ -163,6 +165,54 @@ TEST_F(VmrshInteropFanOut, StatusPerHost) {
                 << r.err;
         }
     }
+}
+
+// -S: vmrsh's exit status is the largest of the hosts' (pdsh's -S).
+TEST_F(VmrshInteropFanOut, LargestStatusWithS) {
+    const RunResult r = RunVmrsh({Args(false, {L"-w", L"127.0.1.[1-16]", L"-S"},
+                                       L"s=$(( $$ % 7 )); echo \"status $s\"; exit $s")});
+    int largest = 0;
+    for (const auto& [host, lines] : ByHost(r.out)) {
+        ASSERT_EQ(lines.size(), 1u) << host;
+        largest = std::max(largest, std::atoi(lines[0].substr(7).c_str()));
+    }
+    EXPECT_EQ(r.exitCode, static_cast<DWORD>(largest)) << Describe(r);
+}
+
+// Late standard error on every host (`exec >&-` and a write after the
+// output ended): none is lost; `yes | head`: the run ends with 141.
+TEST_F(VmrshInteropFanOut, LateStandardErrorAndAClosedPipe) {
+    const RunResult r = RunVmrsh({Args(false, {L"-w", L"127.0.1.[1-8]"},
+                                       L"echo out; exec >&- <&-; sleep 3; echo late-err >&2")});
+    EXPECT_EQ(r.exitCode, 0u) << Describe(r);
+    const auto err = ByHost(r.err);
+    for (int h = 1; h <= 8; ++h) {
+        const auto found = err.find(Address(h));
+        ASSERT_NE(found, err.end()) << Address(h) << ": " << r.err;
+        EXPECT_EQ(found->second, std::vector<std::string>{"late-err"}) << Address(h);
+    }
+    RunSpec piped{Args(false, {L"-w", L"127.0.1.[1-4]"}, L"yes")};
+    piped.closeOutputAfter = 64;
+    piped.deadlineMs = 30000;
+    const RunResult head = RunVmrsh(piped);
+    EXPECT_EQ(head.exitCode, 141u) << Describe(head);
+    EXPECT_LT(head.ms, 10000) << Describe(head);
+}
+
+// A wrong rexec password: in.rexecd closes without a word on every host;
+// the summary is followed once by the hint that the single-host mode gives.
+TEST_F(VmrshInteropFanOut, WrongRexecPasswordGivesTheHintOnce) {
+    RunSpec request{{L"-P", L"VMRSH_WRONG_PASSWORD", L"-l", user_, L"-w", L"127.0.1.[1-4]", L"id"}};
+    request.env = {{L"VMRSH_WRONG_PASSWORD", L"wrongpw"}};
+    const RunResult r = RunVmrsh(request);
+    EXPECT_EQ(r.exitCode, 1u) << Describe(r);
+    const std::string hint =
+        "vmrsh: hint: the server closed the connection without answering; rexec servers do that for a wrong user "
+        "name or password\n";
+    const size_t at = r.err.find(hint);
+    ASSERT_NE(at, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(hint, at + 1), std::string::npos) << "once: " << r.err;
+    EXPECT_GT(at, r.err.find("vmrsh: failed on 4 of 4 hosts")) << r.err;
 }
 
 // The daemons on 16 addresses beside three where nothing listens, a server

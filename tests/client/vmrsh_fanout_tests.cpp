@@ -30,8 +30,10 @@ class ServerFarm {
 public:
     explicit ServerFarm(uint16_t port = 0) : port_(port) {}
 
-    ScriptedServer& Add(const Script& script) {
-        servers_.push_back(std::make_unique<ScriptedServer>(script, ServerOptions::At(FreshLoopbackAddress(), port_)));
+    // `connections`: runs of vmrsh the server answers, one after another.
+    ScriptedServer& Add(const Script& script, int connections = 1) {
+        servers_.push_back(std::make_unique<ScriptedServer>(
+            script, ServerOptions::At(FreshLoopbackAddress(), port_).times(connections)));
         port_ = servers_.back()->port();
         names_.push_back(servers_.back()->address());
         return *servers_.back();
@@ -147,7 +149,8 @@ TEST_F(VmrshFanOut, NoPrefixKeepsLinesWhole) {
 
 // A host that refuses the connection, one whose server turns the user away,
 // one that never answers: one error line each (with the server's words when
-// it said some), a summary, exit 1; the good hosts' output is complete.
+// it said some, and only its own), a summary, exit 1; the good hosts' output
+// is complete.
 TEST_F(VmrshFanOut, FailuresReportedOthersUnaffected) {
     ServerFarm farm;
     farm.Add(Script().readRequest(4).connectBack({}, 0).accept().send("good one\n").closeStderr().close());
@@ -171,25 +174,85 @@ TEST_F(VmrshFanOut, FailuresReportedOthersUnaffected) {
     const auto silentLines = LinesOf(r.err, silent);
     ASSERT_EQ(silentLines.size(), 1u) << r.err;
     EXPECT_TRUE(Contains(silentLines[0], "timed out")) << r.err;
+    EXPECT_FALSE(Contains(silentLines[0], "Permission denied")) << "another host's words: " << r.err;
     std::vector<std::string> failed{refused, turnedAway, silent};
     EXPECT_TRUE(Contains(r.err, "vmrsh: failed on 3 of 5 hosts: " + hostlist::CompactHostList(failed) + "\n"))
         << r.err;
 }
 
-// A command that leaves a background process holding its standard error:
-// once the output has ended the host waits for standard error a short
-// while only, and succeeds with what it got.
-TEST_F(VmrshFanOut, OpenStandardErrorDoesNotHoldTheHost) {
+// Standard error that ends after the output (a background process of the
+// command holds it and writes late) is waited for and shown, as rsh shows
+// it; -u still bounds the host.
+TEST_F(VmrshFanOut, StandardErrorIsReadToItsOwnEnd) {
     ServerFarm farm;
-    farm.Add(Script().readRequest(4).connectBack({}, 0).accept().sendStderr("started\n").send("done\n").close().hold(20000));
+    farm.Add(Script().readRequest(4).connectBack({}, 0).accept().sendStderr("started\n").send("done\n").close()
+                 .pause(3000).sendStderr("late-err\n").closeStderr());
     farm.Add(Script().readRequest(4).connectBack({}, 0).accept().send("other\n").closeStderr().close());
     ASSERT_TRUE(farm.AllListening());
     const RunResult r = RunVmrsh({RexecFanOut(farm, {}, L"daemon &")});
+    const auto& n = farm.names();
     EXPECT_EQ(r.exitCode, 0u) << Describe(r);
-    EXPECT_LT(r.ms, 10000) << "held until the server let go";
-    EXPECT_EQ(LinesOf(r.out, farm.names()[0]), std::vector<std::string>{"done"}) << r.out;
-    EXPECT_EQ(LinesOf(r.err, farm.names()[0]), std::vector<std::string>{"started"}) << r.err;
-    EXPECT_EQ(LinesOf(r.out, farm.names()[1]), std::vector<std::string>{"other"}) << r.out;
+    EXPECT_EQ(LinesOf(r.out, n[0]), std::vector<std::string>{"done"}) << r.out;
+    EXPECT_EQ(LinesOf(r.err, n[0]), (std::vector<std::string>{"started", "late-err"})) << r.err;
+    EXPECT_EQ(LinesOf(r.out, n[1]), std::vector<std::string>{"other"}) << r.out;
+
+    ServerFarm held;
+    held.Add(Script().readRequest(4).connectBack({}, 0).accept().send("done\n").close().hold(20000));
+    ASSERT_TRUE(held.AllListening());
+    const RunResult bounded = RunVmrsh({RexecFanOut(held, {L"-u", L"2"}, L"daemon &")});
+    EXPECT_EQ(bounded.exitCode, 1u) << Describe(bounded);
+    EXPECT_LT(bounded.ms, 10000) << "held until the server let go";
+    EXPECT_TRUE(Contains(bounded.err, held.names()[0] + ": error: vmrsh stopped the command after 2 s (-u)"))
+        << bounded.err;
+}
+
+// `vmrsh -w ... yes | head`: the run ends as soon as the reader goes,
+// quietly, with the status of a command ended by SIGPIPE, and every command
+// is signalled.
+TEST_F(VmrshFanOut, ClosedOutputPipeEndsTheRun) {
+    ServerFarm farm;
+    std::vector<ScriptedServer*> servers;
+    for (int i = 0; i < 3; ++i) {
+        servers.push_back(&farm.Add(Script().readRequest(4).connectBack({}, 0).accept().pattern(uint64_t(4) << 30)));
+    }
+    ASSERT_TRUE(farm.AllListening());
+    RunSpec request{RexecFanOut(farm, {}, L"yes")};
+    request.closeOutputAfter = 4096;
+    request.deadlineMs = 30000;
+    const RunResult r = RunVmrsh(request);
+    EXPECT_EQ(r.exitCode, 141u) << Describe(r);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.err, "") << "quietly, as for one host";
+    for (ScriptedServer* server : servers) {
+        EXPECT_TRUE(server->waitFinished(10000)) << server->connection();
+    }
+}
+
+// One hint for each cause, after the summary: a wrong rexec password (the
+// server closes without a word), nothing listening, a server that neither
+// answers nor connects back.
+TEST_F(VmrshFanOut, FailuresGiveTheirHintOnce) {
+    ServerFarm farm;
+    farm.Add(Script().readRequest(4).close());
+    farm.Add(Script().readRequest(4).close());
+    farm.AddNothing();
+    farm.Add(Script().readRequest(4).hold(15000));
+    ASSERT_TRUE(farm.AllListening());
+    const RunResult r = RunVmrsh({RexecFanOut(farm, {L"-t", L"2"}, L"id")});
+    EXPECT_EQ(r.exitCode, 1u) << Describe(r);
+    const std::vector<std::string> hints = {
+        "vmrsh: hint: the server closed the connection without answering; rexec servers do that for a wrong user "
+        "name or password\n",
+        "vmrsh: hint: nothing accepts connections on that port",
+        "vmrsh: hint: no answer within the time limit. With standard error apart",
+    };
+    for (const std::string& hint : hints) {
+        const size_t first = r.err.find(hint);
+        EXPECT_NE(first, std::string::npos) << hint << "\n" << r.err;
+        EXPECT_EQ(r.err.find(hint, first + 1), std::string::npos) << "said twice: " << hint;
+        EXPECT_GT(first, r.err.find("vmrsh: failed on 4 of 4 hosts")) << "after the summary";
+    }
+    EXPECT_TRUE(Contains(r.err, "--merge-stderr, which needs none")) << r.err;
 }
 
 // --group: identical outputs once, under the compact list of their hosts,
@@ -224,9 +287,124 @@ TEST_F(VmrshFanOut, CommandLimitSignalsAndFails) {
     EXPECT_EQ(r.exitCode, 1u) << Describe(r);
     EXPECT_EQ(LinesOf(r.out, farm.names()[0]), std::vector<std::string>{"started"}) << r.out;
     EXPECT_EQ(LinesOf(r.out, farm.names()[1]), std::vector<std::string>{"quick"}) << r.out;
-    EXPECT_TRUE(Contains(r.err, farm.names()[0] + ": error: command ended after 1 s (-u)")) << r.err;
+    EXPECT_TRUE(Contains(r.err, farm.names()[0] + ": error: vmrsh stopped the command after 1 s (-u)")) << r.err;
     ASSERT_TRUE(slow.waitFinished(10000));
     EXPECT_EQ(slow.connection().stderrReceived, "\x0f") << slow.connection();
+}
+
+// pdsh's and clush's habits: user@host runs as that user there; -t bounds
+// the connect and the answer only (a host silent for longer once running
+// is fine) and --idle the silence; -b is --group, --sort orders by name.
+TEST_F(VmrshFanOut, PdshHabits) {
+    ServerFarm farm;
+    ScriptedServer& asRoot = farm.Add(
+        Script().readRequest(4).connectBack({}, 0).accept().pause(2500).send("b\n").closeStderr().close());
+    ScriptedServer& asDefault =
+        farm.Add(Script().readRequest(4).connectBack({}, 0).accept().send("a\n").closeStderr().close());
+    ASSERT_TRUE(farm.AllListening());
+    const auto& n = farm.names();
+    // Listed in reverse, the second with its user.
+    const std::wstring list = Wide(n[1] + ",root@" + n[0]);
+    const auto args = [&](std::vector<std::wstring> options) {
+        std::vector<std::wstring> a = {L"-P", kPasswordVariable, L"-l", L"user", L"-p", std::to_wstring(farm.port()),
+                                       L"-w", list, L"-t", L"1"};
+        a.insert(a.end(), options.begin(), options.end());
+        a.push_back(L"id");
+        return a;
+    };
+    const RunResult r = RunVmrsh({args({L"--sort"})});
+    EXPECT_EQ(r.exitCode, 0u) << "-t 1 bounds the answer only: " << Describe(r);
+    EXPECT_EQ(r.out, n[0] + ": b\n" + n[1] + ": a\n") << "by host name, not as listed";
+    ASSERT_EQ(asRoot.items().size(), 4u) << asRoot.connection();
+    ASSERT_EQ(asDefault.items().size(), 4u) << asDefault.connection();
+    EXPECT_EQ(asRoot.items()[1], "root");
+    EXPECT_EQ(asDefault.items()[1], "user");
+
+    ServerFarm idle;
+    idle.Add(Script().readRequest(4).connectBack({}, 0).accept().pause(2500).send("late\n").closeStderr().close());
+    ASSERT_TRUE(idle.AllListening());
+    const RunResult bounded = RunVmrsh({RexecFanOut(idle, {L"--idle", L"1"}, L"id")});
+    EXPECT_EQ(bounded.exitCode, 1u) << Describe(bounded);
+    EXPECT_TRUE(Contains(bounded.err, idle.names()[0] + ": error: ") && Contains(bounded.err, "(nothing for 1 s)"))
+        << bounded.err;
+
+    ServerFarm groups;
+    for (const char* text : {"same\n", "other\n", "same\n"}) {
+        groups.Add(Script().readRequest(4).connectBack({}, 0).accept().send(text).closeStderr().close(), 2);
+    }
+    ASSERT_TRUE(groups.AllListening());
+    const auto& g = groups.names();
+    const std::wstring reversed = Wide(g[2] + "," + g[1] + "," + g[0]);
+    const std::vector<std::wstring> common = {L"-P", kPasswordVariable, L"-l", L"user", L"-p",
+                                              std::to_wstring(groups.port()), L"-w", reversed};
+    auto with = [&](std::vector<std::wstring> more) {
+        std::vector<std::wstring> a = common;
+        a.insert(a.end(), more.begin(), more.end());
+        a.push_back(L"id");
+        return a;
+    };
+    const RunResult asListed = RunVmrsh({with({L"-b"})});
+    const RunResult byName = RunVmrsh({with({L"--group", L"--sort"})});
+    auto block = [](const std::string& header, const std::string& text) {
+        const std::string rule(std::max<size_t>(16, header.size()), '-');
+        return rule + "\n" + header + "\n" + rule + "\n" + text;
+    };
+    const std::string same = hostlist::CompactHostList({g[0], g[2]});
+    EXPECT_EQ(asListed.out, block(same, "same\n") + block(g[1], "other\n")) << "-b is --group";
+    EXPECT_EQ(byName.out, block(same, "same\n") + block(g[1], "other\n"));
+}
+
+// -S: the largest status; a host that failed counts as 255. -q shows what
+// would run and contacts nobody. --outdir and --errdir keep each host's
+// bytes as they came.
+TEST_F(VmrshFanOut, LargestStatusQueryAndHostFiles) {
+    ServerFarm farm;
+    ScriptedServer& server =
+        farm.Add(Script().readRequest(4).connectBack({}, 0).accept().send("out\n").closeStderr().close());
+    farm.AddNothing();
+    ASSERT_TRUE(farm.AllListening());
+    const RunResult largest = RunVmrsh({RexecFanOut(farm, {L"-S"}, L"id")});
+    EXPECT_EQ(largest.exitCode, 255u) << Describe(largest);
+
+    const RunResult query = RunVmrsh({RexecFanOut(farm, {L"-q", L"-S"}, L"id")});
+    EXPECT_EQ(query.exitCode, 0u) << Describe(query);
+    EXPECT_TRUE(Contains(query.out, "hosts (2): " + hostlist::CompactHostList(farm.names()) + "\n")) << query.out;
+    EXPECT_TRUE(Contains(query.out, "by rexec as user\n")) << query.out;
+    EXPECT_TRUE(Contains(query.out, "command: id\n")) << query.out;
+    EXPECT_TRUE(Contains(query.out, "exit: the largest exit status (-S)")) << query.out;
+    EXPECT_EQ(server.acceptedCount(), 1u) << "-q contacts no host";
+
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    const std::wstring dir = std::wstring(temp) + L"vmrsh-outdir-" + std::to_wstring(GetCurrentProcessId());
+    ASSERT_TRUE(CreateDirectoryW(dir.c_str(), nullptr));
+    ServerFarm files;
+    files.Add(Script().readRequest(4).connectBack({}, 0).accept().send("line one\npartial").sendStderr("warn\n")
+                  .closeStderr().close());
+    ASSERT_TRUE(files.AllListening());
+    const RunResult r = RunVmrsh({RexecFanOut(files, {L"--outdir", dir, L"--errdir", dir + L"\\err"}, L"id")});
+    EXPECT_EQ(r.exitCode, 2u) << "a missing --errdir is said before anything runs: " << Describe(r);
+    EXPECT_TRUE(Contains(r.err, "--errdir ")) << r.err;
+    ASSERT_TRUE(CreateDirectoryW((dir + L"\\err").c_str(), nullptr));
+    const RunResult kept = RunVmrsh({RexecFanOut(files, {L"--outdir", dir, L"--errdir", dir + L"\\err"}, L"id")});
+    EXPECT_EQ(kept.exitCode, 0u) << Describe(kept);
+    EXPECT_EQ(kept.out, files.names()[0] + ": line one\n" + files.names()[0] + ": partial\n") << "shown as well";
+    const auto slurp = [](const std::wstring& path) {
+        std::string text;
+        if (FILE* f = _wfopen(path.c_str(), L"rb")) {
+            char buffer[256];
+            for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, got);
+            std::fclose(f);
+        }
+        return text;
+    };
+    const std::wstring name = Wide(files.names()[0]);
+    EXPECT_EQ(slurp(dir + L"\\" + name), "line one\npartial");
+    EXPECT_EQ(slurp(dir + L"\\err\\" + name), "warn\n");
+    DeleteFileW((dir + L"\\" + name).c_str());
+    DeleteFileW((dir + L"\\err\\" + name).c_str());
+    RemoveDirectoryW((dir + L"\\err").c_str());
+    RemoveDirectoryW(dir.c_str());
 }
 
 // -x and duplicates: each host once, the excluded never contacted; the hosts
@@ -274,6 +452,7 @@ struct UsageCase {
     const char* name;
     std::vector<std::wstring> args;
     std::vector<const char*> errParts;
+    std::vector<const char*> errAbsent = {};
 };
 
 TEST(VmrshFanOutUsage, RefusedCommandLines) {
@@ -287,13 +466,20 @@ TEST(VmrshFanOutUsage, RefusedCommandLines) {
         {"LoginFanOut", {L"--login", L"-w", L"a,b"}, {"--login is for one host"}},
         {"NoCommand", {L"-l", L"u", L"-w", L"a,b"}, {"no command given for the hosts of -w"}},
         {"AllExcluded", {L"-l", L"u", L"-w", L"a,b", L"-x", L"b,a", L"id"}, {"no hosts left"}},
-        {"MissingFile", {L"-l", L"u", L"-w", L"^Z:\\no\\such\\hosts", L"id"}, {"cannot read the file"}},
+        {"ErrdirWithMerge", {L"-l", L"u", L"--merge-stderr", L"--errdir", L"x", L"-w", L"a", L"id"},
+         {"--errdir needs standard error apart"}},
+        {"SortWithoutList", {L"-l", L"u", L"--sort", L"host", L"id"}, {"go with -w (a host list)"}},
+        {"IdleTooLong", {L"-l", L"u", L"--idle", L"601", L"-w", L"a", L"id"}, {"--idle 601 is out of range (0 to 600)"}},
+        {"MissingFile", {L"-l", L"u", L"-w", L"^Z:\\no\\such\\hosts", L"id"}, {"cannot read the file: "}, {"system error"}},
     };
     for (const auto& c : cases) {
         const RunResult r = RunVmrsh({c.args});
         EXPECT_EQ(r.exitCode, 2u) << c.name << ": " << Describe(r);
         for (const char* part : c.errParts) {
             EXPECT_TRUE(Contains(r.err, part)) << c.name << ": " << r.err;
+        }
+        for (const char* part : c.errAbsent) {
+            EXPECT_FALSE(Contains(r.err, part)) << c.name << ": " << r.err;
         }
     }
 }

@@ -19,7 +19,8 @@ if [ -z "${RSH_TEST_HOST:-}" ] || [ -z "${RSH_TEST_USER:-}" ]; then
     exit 0
 fi
 out=$(mktemp)
-trap 'rm -f "$out"' EXIT
+keys=$(mktemp -u)
+trap 'rm -f "$out" "$keys"' EXIT
 failures=0
 
 fail() {
@@ -40,13 +41,25 @@ wait_remote() {
     return 1
 }
 
-# run NAME COMMAND MARKER INTERRUPTS
+# await_end PID TENTHS WHAT: waits up to TENTHS tenths of a second for PID
+# to end; fails with "vmrsh still runs WHAT" and kills it otherwise.
+await_end() {
+    for _ in $(seq 1 "$2"); do
+        kill -0 "$1" 2>/dev/null || return 0
+        sleep 0.1
+    done
+    fail "$name: vmrsh still runs $3"
+    kill -KILL "$1" 2>/dev/null
+}
+
+# run NAME COMMAND MARKER INTERRUPTS [OPTION]
 run() {
     name=$1
     command=$2
     marker=$3
     interrupts=$4
-    "$wine" "$vmrsh" -l "$RSH_TEST_USER" "$RSH_TEST_HOST" "$command" >"$out" 2>&1 </dev/null &
+    # shellcheck disable=SC2086
+    "$wine" "$vmrsh" ${5:-} -l "$RSH_TEST_USER" "$RSH_TEST_HOST" "$command" >"$out" 2>&1 </dev/null &
     pid=$!
     if ! wait_remote "$marker"; then
         fail "$name: the remote command did not start"
@@ -62,14 +75,7 @@ run() {
     fi
     start=$(date +%s%N)
     # Bounded: vmrsh must end within 5 s of the interrupt.
-    for _ in $(seq 1 50); do
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    if kill -0 "$pid" 2>/dev/null; then
-        fail "$name: vmrsh still runs 5 s after the interrupt"
-        kill -KILL "$pid" 2>/dev/null
-    fi
+    await_end "$pid" 50 "5 s after the interrupt"
     wait "$pid"
     status=$?
     ms=$((($(date +%s%N) - start) / 1000000))
@@ -81,4 +87,36 @@ run() {
 
 run "Ctrl+C stops the command" "sleep 28.517; echo done" "sleep 28[.]517" 1
 run "a second Ctrl+C ends vmrsh" "trap '' INT; sleep 28.519; echo done" "sleep 28[.]519" 2
+# No second channel: no signal reaches the command, which ends at its next
+# write to the closed connection; vmrsh still reports the interrupt.
+run "Ctrl+C with --merge-stderr" "sleep 3.521; echo done" "sleep 3[.]521" 1 --merge-stderr
+# --login: Ctrl+C is a key for the remote side. Wine turns the terminal's
+# SIGINT into the console's Ctrl+C event even in raw mode; vmrsh must pass
+# it on as the byte 0x03 (the remote terminal then interrupts the command)
+# and go on, and the login ends with its shell.
+login_ctrl_c() {
+    name="--login passes Ctrl+C on"
+    mkfifo "$keys"
+    "$wine" "$vmrsh" --login -L "$RSH_TEST_USER" -l "$RSH_TEST_USER" "$RSH_TEST_HOST" <"$keys" >"$out" 2>&1 &
+    pid=$!
+    exec 3>"$keys"
+    sleep 3  # the shell's first read: keys typed before it may be dropped
+    echo 'sleep 27.525' >&3
+    if ! wait_remote "sleep 27[.]525"; then
+        fail "$name: the remote command did not start: $(cat "$out")"
+    else
+        sleep 0.5
+        kill -INT "$pid"
+        wait_remote "sleep 27[.]525" gone || fail "$name: the remote command was not interrupted"
+        kill -0 "$pid" 2>/dev/null || fail "$name: vmrsh ended on Ctrl+C"
+    fi
+    echo 'exit' >&3
+    exec 3>&-
+    await_end "$pid" 100 "10 s after exit"
+    wait "$pid"
+    status=$?
+    [ "$status" -eq 0 ] || fail "$name: exit status $status after the shell's exit, expected 0"
+    echo "$name: exit $status"
+}
+login_ctrl_c
 [ "$failures" -eq 0 ]

@@ -12,6 +12,7 @@
 #include "interrupt_forward.h"
 #include "scripted_server.h"
 #include "interop_account.h"
+#include "loopback_address.h"
 #include "vmrsh_runner.h"
 
 using namespace rshtest;
@@ -69,13 +70,76 @@ TEST_F(VmrshStderr, MergeKeepsTheServersSingleStream) {
     EXPECT_EQ(server.items(), (std::vector<std::string>{"", "user", "password", "id"}));
 }
 
-// A server that never connects back: the usual time-out message.
-TEST_F(VmrshStderr, NoBackConnectionIsATimeOut) {
+// A server that never connects back (an inbound firewall or NAT stops it):
+// the time-out, said as what it most likely is, with the way out; one that
+// connects back from another address: refused, naming the address vmrsh
+// reached and the way out.
+TEST_F(VmrshStderr, NoBackConnectionSaysWhyAndTheWayOut) {
     ScriptedServer server(Script().readRequest(4).hold(10000));
     ASSERT_TRUE(server.listening());
     const RunResult r = RunVmrsh({RexecArgs(server, {L"-t", L"1"}, L"id")});
     EXPECT_EQ(r.exitCode, 1u) << Describe(r);
     EXPECT_TRUE(Contains(r.err, "The specified operation has timed out")) << r.err;
+    EXPECT_TRUE(Contains(r.err, "it took the command but its connection back for standard error did not arrive"))
+        << r.err;
+    EXPECT_TRUE(Contains(r.err, "or use --merge-stderr, which needs none")) << r.err;
+    EXPECT_FALSE(Contains(r.err, "the server sent nothing")) << r.err;
+
+    const std::string elsewhere = FreshLoopbackAddress();
+    ScriptedServer foreign(Script().readRequest(4).connectBack(elsewhere, 0).accept().send("out\n").close());
+    ASSERT_TRUE(foreign.listening());
+    const RunResult f = RunVmrsh({RexecArgs(foreign, {L"-t", L"5"}, L"id")});
+    EXPECT_EQ(f.exitCode, 1u) << Describe(f);
+    EXPECT_EQ(f.out, "");
+    EXPECT_TRUE(Contains(f.err, "came from an address other than " + foreign.address() + ",")) << f.err;
+    EXPECT_TRUE(Contains(f.err, "--merge-stderr needs no connection back")) << f.err;
+}
+
+// How the second channel's end decides the run: standard error that comes
+// while the output is silent keeps the run alive under -t, standard error
+// that ends after the output is read to its end, and one that ends with a
+// reset is said and fails the run.
+TEST_F(VmrshStderr, TheSecondChannelsEndIsWaitedForAndJudged) {
+    Script ticking = Script().readRequest(4).connectBack({}, 0).accept();
+    for (int i = 0; i < 5; ++i) {
+        ticking.sendStderr("tick\n").pause(600);
+    }
+    ticking.send("done\n").closeStderr().close();
+    struct Case {
+        const char* name;
+        Script script;
+        std::vector<std::wstring> options;
+        DWORD exitCode;
+        std::string out;
+        std::vector<std::string> errParts;
+    } cases[] = {
+        {"ProgressOnStandardErrorOnly", ticking, {L"-t", L"1"}, 0, "done\n", {"tick\ntick\ntick\ntick\ntick\n"}},
+        {"LateStandardError",
+         Script().readRequest(4).connectBack({}, 0).accept().send("out\n").close().pause(3000)
+             .sendStderr("late-err\n").closeStderr(),
+         {}, 0, "out\n", {"late-err\n"}},
+        {"LateStandardErrorWithinTheLimit",
+         Script().readRequest(4).connectBack({}, 0).accept().send("out\n").close().pause(3000)
+             .sendStderr("late-err\n").closeStderr(),
+         {L"-t", L"5"}, 0, "out\n", {"late-err\n"}},
+        {"StandardErrorPastTheLimit",
+         Script().readRequest(4).connectBack({}, 0).accept().send("out\n").close().hold(8000),
+         {L"-t", L"1"}, 1, "out\n", {"waiting for standard error to end", "gave up on the command"}},
+        {"StandardErrorReset",
+         Script().readRequest(4).connectBack({}, 0).accept().sendStderr("part").pause(300).resetStderr()
+             .pause(300).send("out\n").close(),
+         {}, 1, "out\n", {"part", "reading standard error: "}},
+    };
+    for (const Case& c : cases) {
+        ScriptedServer server(c.script);
+        ASSERT_TRUE(server.listening()) << c.name;
+        const RunResult r = RunVmrsh({RexecArgs(server, c.options, L"work")});
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.name << ": " << Describe(r);
+        EXPECT_EQ(r.out, c.out) << c.name;
+        for (const std::string& part : c.errParts) {
+            EXPECT_TRUE(Contains(r.err, part)) << c.name << ": " << r.err;
+        }
+    }
 }
 
 TEST_F(VmrshStderr, MergeDoesNotApplyToLogin) {
@@ -165,6 +229,22 @@ TEST_F(VmrshInteropStderr, StatusWorksWithTheSecondChannel) {
         EXPECT_EQ(r.exitCode, 3u) << Describe(r);
         EXPECT_EQ(r.out, "out\n");
         EXPECT_EQ(r.err, "oops\n");
+    }
+}
+
+// Progress on standard error alone keeps a run under -t going; standard
+// error written after the output ended still arrives (netkit rsh shows it).
+TEST_F(VmrshInteropStderr, StandardErrorIsProgressAndIsReadToItsEnd) {
+    const RunResult ticking =
+        RunVmrsh({Args(false, L"for i in 1 2 3 4; do echo tick >&2; sleep 1; done; echo done", {L"-t", L"2"})});
+    EXPECT_EQ(ticking.exitCode, 0u) << Describe(ticking);
+    EXPECT_EQ(ticking.out, "done\n");
+    EXPECT_EQ(ticking.err, "tick\ntick\ntick\ntick\n");
+    for (const bool rexec : {false, true}) {
+        const RunResult late = RunVmrsh({Args(rexec, L"echo out; exec >&- <&-; sleep 3; echo late-err >&2")});
+        EXPECT_EQ(late.exitCode, 0u) << Describe(late);
+        EXPECT_EQ(late.out, "out\n");
+        EXPECT_EQ(late.err, "late-err\n");
     }
 }
 

@@ -93,7 +93,7 @@ const CommandLineCase kCommandLines[] = {
      {}},
     {"Nothing", {}, 2, {}, {"vmrsh: no host given\n", kTryHelp}},
     {"UnknownLongOption", {L"--bogus", L"host", L"id"}, 2, {}, {"vmrsh: unknown option --bogus\n", kTryHelp}},
-    {"UnknownShortOption", {L"-q", L"host", L"id"}, 2, {}, {"unknown option -q\n"}},
+    {"UnknownShortOption", {L"-j", L"host", L"id"}, 2, {}, {"unknown option -j\n"}},
     {"FlagWithValue", {L"-nx", L"host", L"id"}, 2, {}, {"unknown option -nx\n"}},
     {"TimeoutTooLarge", {L"-t", L"601", L"host", L"id"}, 2, {}, {"-t 601 is out of range (0 to 600)\n"}},
     {"TimeoutNegative", {L"-t", L"-1", L"host", L"id"}, 2, {}, {"-t needs a number from 0 to 600, not '-1'\n"}},
@@ -142,6 +142,17 @@ const CommandLineCase kCommandLines[] = {
     {"EscapeOfTwoCharacters", {L"--login", L"-e", L"ab", L"host"}, 2, {}, {"-e needs one character, not 'ab'\n"}},
     {"EscapeWithoutLogin", {L"-e", L"!", L"host", L"id"}, 2, {}, {"-e sets the escape character of --login"}},
     {"HelpNamesEscapeAndEightBit", {L"--help"}, 0, {"-e c ", "-8 "}, {}},
+    {"HelpNamesThePdshAndClushHabits",
+     {L"--help"},
+     0,
+     {"  -S ", "  -q ", "--idle seconds", "With -w, as in pdsh: the connect and the answer only", "user@host",
+      "-b, --group", "--sort", "--outdir DIR", "--errdir DIR", "this is\n                rsh's -L, not clush's"},
+     {}},
+    {"QueryRunsNothing",
+     {L"-q", L"-l", L"me", L"-L", L"local", L"root@192.0.2.1", L"uptime"},
+     0,
+     {"host: 192.0.2.1\n", "by rsh as root (local user local)\n", "command: uptime\n"},
+     {}},
     {"PasswordVariableUnset",
      {L"-P", L"VMRSH_TEST_UNSET", L"-l", L"user", L"127.0.0.1", L"id"},
      2,
@@ -490,6 +501,19 @@ TEST_F(Vmrsh, StatusWithoutItsMarkerIsReported) {
     EXPECT_EQ(items[3].rfind("( eval 'echo hello' ); echo \"vmrsh-exit-", 0), 0u) << items[3];
 }
 
+// Output cut by a reset while it streams: under Wine a reset that no
+// receive waited for reads as the end, so the run may look complete; with
+// --status it never passes for a success (the marker line is missing).
+TEST_F(Vmrsh, ResetOutputNeverPassesWithStatus) {
+    ScriptedServer server(Script().readRequest(4).accept().pattern(uint64_t(8) << 20).reset());
+    ASSERT_TRUE(server.listening());
+    const RunResult r = RunVmrsh({With(Rexec(server, {L"--status"}), {L"cat big"})});
+    EXPECT_EQ(r.exitCode, 255u) << Describe(r);
+    EXPECT_TRUE(Contains(r.err, "the command's exit status did not arrive") ||
+                Contains(r.err, "reading the output: "))
+        << r.err;
+}
+
 // --status holds back only what may still be its marker: a line followed
 // by silence is shown at once, not when more output or the end comes.
 TEST_F(Vmrsh, StatusPassesOutputOnAsItComes) {
@@ -620,7 +644,7 @@ TEST_F(Vmrsh, LoginWithoutAConsoleAnswersNoSizeRequestAndShowsNoControlByte) {
 }
 
 // A server that does not end the login when its input ends: ~. still ends
-// vmrsh, after a short grace.
+// vmrsh, after a short grace, with rlogin's "closed connection." line.
 TEST_F(Vmrsh, TildeDotEndsEvenWhenTheServerStaysOpen) {
     ScriptedServer server(Script().readRequest(4).send("\0$ "s).hold(30000));
     ASSERT_TRUE(server.listening());
@@ -631,7 +655,7 @@ TEST_F(Vmrsh, TildeDotEndsEvenWhenTheServerStaysOpen) {
     const RunResult r = RunVmrsh(request);
     EXPECT_EQ(r.exitCode, 0u) << Describe(r);
     EXPECT_EQ(r.out, "$ ");
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, "vmrsh: closed connection.\n");
     EXPECT_TRUE(server.waitPeerClosed(0, 5000));
 }
 

@@ -305,4 +305,20 @@ TEST_F(ServerMessageA, KeptPerThread) {
     EXPECT_EQ(MessageA(), "Permission denied.") << "another thread's refusal is its own";
 }
 
+// The session's own text: none for a session whose server accepted, even
+// while the thread keeps another connect's refusal; a handle that names no
+// session has none either.
+TEST_F(ServerMessageA, SessionKeepsOnlyItsOwnConnectsText) {
+    ASSERT_NO_FATAL_FAILURE(Start(Accepting().hold(), 5));
+    Refused();
+    ASSERT_EQ(MessageA(), "Permission denied.");
+    char text[64] = "#";
+    EXPECT_EQ(RshGetServerMessageExA(handle(), text, sizeof text), 0);
+    EXPECT_EQ(text[0], '\0');
+    WCHAR wide[64] = L"#";
+    EXPECT_EQ(RshGetServerMessageExW(handle(), wide, 64), 0);
+    EXPECT_EQ(RshGetServerMessageExA(static_cast<HCLIENT>(0x7777), text, sizeof text), 0);
+    EXPECT_TRUE(LastErrorIs(vmErrorInvalidHandle));
+}
+
 }  // namespace

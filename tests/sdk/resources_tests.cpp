@@ -268,7 +268,7 @@ TEST_P(TypeLibrary, ModuleDeclaresTheExportsButConnectAndSearch) {
         }
         expected.insert(std::wstring(line.begin(), line.end()));
     }
-    ASSERT_EQ(expected.size(), 49u);  // the 41 functions less 6, 10 extensions and the 4 copy functions
+    ASSERT_EQ(expected.size(), 51u);  // the 41 functions less 6, 12 extensions and the 4 copy functions
 
     ITypeInfo* module = Find(L"RshClient");
     ASSERT_NE(module, nullptr);
@@ -415,6 +415,8 @@ TEST_P(TypeLibrary, EveryFunctionHasTheTypesAndDirectionsOfTheTable) {
         {"RshEndInput", {"int", h}},
         {"RshGetServerMessageA", {"int", "out lpstr", "in int"}},
         {"RshGetServerMessageW", {"int", "out lpwstr", "in int"}},
+        {"RshGetServerMessageExA", {"int", h, "out lpstr", "in int"}},
+        {"RshGetServerMessageExW", {"int", h, "out lpwstr", "in int"}},
         {"RshReadStderr", {"int", h, "out u1*", "in int"}},
         {"RshIsStderrReadable", {"i4", h, "in int", "out u4*"}},
         {"RshSendSignal", {"int", h, "in int"}},

@@ -1,7 +1,9 @@
+#include "command_line.h"
 #include "fanout.h"
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -9,8 +11,10 @@
 #include <utility>
 
 #include "desktop_start.h"
+#include "error_report.h"
 #include "host_list.h"
 #include "line_prefixer.h"
+#include "options.h"
 #include "output_groups.h"
 #include "std_streams.h"
 #include "vmrshv11.h"
@@ -23,12 +27,16 @@ constexpr UINT_PTR kClockTimer = 1;
 constexpr UINT kClockMs = 250;
 constexpr int kReadSize = 64 * 1024;
 constexpr int kSigInt = 2;
+constexpr int kSigPipe = 13;
 constexpr int kSigTerm = 15;
 constexpr int kInterruptedExit = 130;
+// What a Unix shell reports for a command killed by SIGPIPE (128 + 13), as
+// the single-host mode ends when the reader of its output went away.
+constexpr int kReaderGoneExit = 141;
 constexpr ULONGLONG kDoubleInterruptMs = 1000;
-// After a host's output ends, how long its standard error may still take to
-// end (a command may leave a background process holding it open).
-constexpr ULONGLONG kStderrTailMs = 2000;
+// -S: a host without a status of its own (it failed, or its status did not
+// arrive) counts as vmrsh's own failure does with --status.
+constexpr int kFailedHostStatus = 255;
 constexpr int kReservedPorts = 1023 - 513 + 1;
 // The last error the library gives when a notification-mode read finds nothing.
 constexpr DWORD kWouldBlock = RSH_ERROR_ID(vmErrorOperationWouldBlock);
@@ -42,12 +50,44 @@ struct HostRun {
     bool outEnded = false;
     bool errEnded = false;
     ULONGLONG started = 0;
-    ULONGLONG outEndedAt = 0;
     ULONGLONG lastActivity = 0;
     LinePrefixer out;
     LinePrefixer err;
-    std::string collected;  // --group: the whole output
+    std::string collected;  // --group: the whole output; --sort: its prefixed lines
+    HANDLE outFile = INVALID_HANDLE_VALUE;  // --outdir
+    HANDLE errFile = INVALID_HANDLE_VALUE;  // --errdir
 };
+
+// --outdir, --errdir: DIR\host, made anew for this run.
+HANDLE CreateHostFile(const std::string& dir, const std::string& host, std::string& problem) {
+    const std::string path = dir + "\\" + host;
+    const HANDLE file = CreateFileW(WideFromUtf8(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        problem = "cannot create " + path + ": " + SystemErrorText(GetLastError());
+    }
+    return file;
+}
+
+// Bytes to a host's file; a file that cannot be written loses them, as a
+// standard error that cannot be written does, and the run goes on.
+void WriteHostFile(HANDLE file, const char* data, size_t size) {
+    while (file != INVALID_HANDLE_VALUE && size > 0) {
+        DWORD written = 0;
+        if (!WriteFile(file, data, static_cast<DWORD>(size), &written, nullptr) || written == 0) {
+            return;
+        }
+        data += written;
+        size -= written;
+    }
+}
+
+void CloseHostFile(HANDLE& file) {
+    if (file != INVALID_HANDLE_VALUE) {
+        CloseHandle(file);
+        file = INVALID_HANDLE_VALUE;
+    }
+}
 
 std::string ErrorText(DWORD error) {
     char text[512] = "";
@@ -72,13 +112,17 @@ private:
     void StartHosts();
     void StartOne(size_t host);
     void OnEvent(HCLIENT client, UINT event, DWORD error);
-    void ReadOutput(HostRun& run, bool toTheEnd);
-    void ReadStderr(HostRun& run, bool toTheEnd);
+    // `closeError`: the error the close notification came with (0: none).
+    void ReadOutput(HostRun& run, bool toTheEnd, DWORD closeError);
+    // False when the host ended on the way (its standard error failed).
+    bool ReadStderr(HostRun& run, bool toTheEnd, DWORD closeError = 0);
     void DeliverOutput(HostRun& run, const char* data, size_t size);
     void MaybeFinish(HostRun& run);
-    void Finish(HostRun& run, bool failed, const std::string& why);
+    void Finish(HostRun& run, bool failed, const std::string& why, const std::string& hint = std::string());
+    std::string ConnectHint(const std::string& host, DWORD error) const;
     void OnClock();
     void OnInterrupt();
+    void StopForGoneReader();
     void Flush();
     void Summarize();
     int ExitCode() const;
@@ -94,12 +138,15 @@ private:
     size_t done_ = 0;
     bool startDue_ = false;  // a slot came free: start hosts once the message is handled
     bool interrupted_ = false;
+    bool readerGone_ = false;  // standard output's reader went away
     ULONGLONG lastInterrupt_ = 0;
+    std::vector<std::string> hints_;  // each once, said at the end
     std::string outBatch_;
     std::string errBatch_;
     StandardOutput stdout_{STD_OUTPUT_HANDLE};
     StandardOutput stderr_{STD_ERROR_HANDLE};
     OutputGroups groups_;
+    std::vector<std::pair<size_t, std::string>> sortedOutput_;  // --sort: host, its lines
     char buffer_[kReadSize];
 
     static FanOut* current_;
@@ -173,7 +220,7 @@ int FanOut::Run() {
     StartHosts();
     Flush();
     MSG message;
-    while (done_ < s_.hosts.size() && !interrupted_ && GetMessageA(&message, nullptr, 0, 0) > 0) {
+    while (done_ < s_.hosts.size() && !interrupted_ && !readerGone_ && GetMessageA(&message, nullptr, 0, 0) > 0) {
         DispatchMessageA(&message);
         if (startDue_) {
             startDue_ = false;
@@ -188,10 +235,20 @@ int FanOut::Run() {
     }
     running_.clear();
     if (s_.group) {
-        const std::string text = groups_.Render(s_.hosts);
+        const std::string text = groups_.Render(s_.hosts, s_.sorted);
         stdout_.Write(text.data(), text.size());
+    } else if (s_.sorted) {
+        std::sort(sortedOutput_.begin(), sortedOutput_.end(), [&](const auto& a, const auto& b) {
+            return hostlist::NaturalLess(s_.hosts[a.first], s_.hosts[b.first]);
+        });
+        for (const auto& [host, text] : sortedOutput_) {
+            stdout_.Write(text.data(), text.size());
+        }
     }
-    Summarize();
+    // A run whose reader went away ends quietly, as one host's does.
+    if (!readerGone_) {
+        Summarize();
+    }
     Flush();
     DestroyWindow(window_);
     current_ = nullptr;
@@ -199,7 +256,7 @@ int FanOut::Run() {
 }
 
 void FanOut::StartHosts() {
-    while (!interrupted_ && !free_.empty() && next_ < s_.hosts.size()) {
+    while (!interrupted_ && !readerGone_ && !free_.empty() && next_ < s_.hosts.size()) {
         StartOne(next_++);
     }
 }
@@ -216,6 +273,20 @@ void FanOut::StartOne(size_t host) {
     run.out.Reset(s_.prefix ? name + ": " : std::string());
     run.err.Reset(s_.prefix ? name + ": " : std::string());
     run.collected.clear();
+    std::string problem;
+    if (!s_.outDir.empty()) {
+        run.outFile = CreateHostFile(s_.outDir, name, problem);
+    }
+    if (!s_.errDir.empty() && problem.empty()) {
+        run.errFile = CreateHostFile(s_.errDir, name, problem);
+    }
+    if (!problem.empty()) {
+        outcome_[host] = Outcome::kRunning;
+        run.client = INVALID_CLIENT;
+        Finish(run, true, problem);
+        return;
+    }
+    const std::string& user = s_.users.empty() || s_.users[host].empty() ? s_.user : s_.users[host];
     const std::string& command = s_.command;
     DWORD flags = s_.ipv6 ? RSH_OPTION_PREFER_IPV6 : 0;
     if (s_.status) {
@@ -227,10 +298,10 @@ void FanOut::StartOne(size_t host) {
     HCLIENT client;
     if (s_.password == nullptr) {
         client = RshAsyncConnectA(name.c_str(), RSH_PORT_RSHELL, s_.connectLimit, flags | RSH_OPTION_RESERVEDPORT,
-                                  s_.localUser.c_str(), s_.user.c_str(), command.c_str(), nullptr, window_,
+                                  s_.localUser.c_str(), user.c_str(), command.c_str(), nullptr, window_,
                                   kEventMessage);
     } else {
-        client = RshAsyncExecuteA(name.c_str(), s_.port, s_.connectLimit, flags, s_.user.c_str(), s_.password,
+        client = RshAsyncExecuteA(name.c_str(), s_.port, s_.connectLimit, flags, user.c_str(), s_.password,
                                   command.c_str(), window_, kEventMessage);
     }
     outcome_[host] = Outcome::kRunning;
@@ -255,10 +326,12 @@ void FanOut::OnEvent(HCLIENT client, UINT event, DWORD error) {
             if (error != 0) {
                 char words[512] = "";
                 std::string why = ErrorText(error);
-                if (RshGetServerMessageA(words, sizeof words) > 0) {
+                // The session's own words: the thread's are the last of any
+                // host's exchange on this thread.
+                if (RshGetServerMessageExA(client, words, sizeof words) > 0) {
                     why += ": the server said \"" + std::string(words) + "\"";
                 }
-                Finish(run, true, why);
+                Finish(run, true, why, ConnectHint(s_.hosts[run.host], error));
                 return;
             }
             run.connected = true;
@@ -266,14 +339,17 @@ void FanOut::OnEvent(HCLIENT client, UINT event, DWORD error) {
             RshEndInput(client);
             return;
         }
+        // A close notification carries the socket's error: a reset that the
+        // next read would only show as the end (Wine reports a reset that
+        // no receive was waiting for as the end) is told apart here.
         case RSH_EVENT_READ:
-            ReadOutput(run, false);
+            ReadOutput(run, false, 0);
             break;
         case RSH_EVENT_DISCONNECT:
-            ReadOutput(run, true);
+            ReadOutput(run, true, error);
             break;
         case RSH_EVENT_STDERR:
-            ReadStderr(run, false);
+            ReadStderr(run, false, error);
             break;
         default:
             return;
@@ -284,14 +360,15 @@ void FanOut::OnEvent(HCLIENT client, UINT event, DWORD error) {
 }
 
 void FanOut::DeliverOutput(HostRun& run, const char* data, size_t size) {
+    WriteHostFile(run.outFile, data, size);
     if (s_.group) {
         run.collected.append(data, size);
     } else {
-        run.out.Feed(data, size, outBatch_);
+        run.out.Feed(data, size, s_.sorted ? run.collected : outBatch_);
     }
 }
 
-void FanOut::ReadOutput(HostRun& run, bool toTheEnd) {
+void FanOut::ReadOutput(HostRun& run, bool toTheEnd, DWORD closeError) {
     if (run.outEnded) {
         return;
     }
@@ -304,8 +381,11 @@ void FanOut::ReadOutput(HostRun& run, bool toTheEnd) {
             continue;
         }
         if (got == 0) {
+            if (closeError != 0) {
+                Finish(run, true, "reading the output: " + ErrorText(closeError));
+                return;
+            }
             run.outEnded = true;
-            run.outEndedAt = GetTickCount64();
             return;
         }
         const DWORD error = RshGetLastError();
@@ -316,28 +396,30 @@ void FanOut::ReadOutput(HostRun& run, bool toTheEnd) {
     } while (toTheEnd);
 }
 
-void FanOut::ReadStderr(HostRun& run, bool toTheEnd) {
+bool FanOut::ReadStderr(HostRun& run, bool toTheEnd, DWORD closeError) {
     if (run.errEnded) {
-        return;
+        return true;
     }
     do {
         const INT got = RshReadStderr(run.client, buffer_, kReadSize);
         if (got > 0) {
+            WriteHostFile(run.errFile, buffer_, static_cast<size_t>(got));
             run.err.Feed(buffer_, static_cast<size_t>(got), errBatch_);
             continue;
         }
-        if (got == 0) {
+        if (got == 0 && closeError == 0) {
             run.errEnded = true;
-            return;
+            return true;
         }
-        const DWORD error = RshGetLastError();
+        const DWORD error = got == 0 ? closeError : RshGetLastError();
         if (error != kWouldBlock) {
-            // Standard error lost is not the command failed: its output
-            // decides.
-            run.errEnded = true;
+            // The rest of standard error is lost: the host's run is not whole.
+            Finish(run, true, "reading standard error: " + ErrorText(error));
+            return false;
         }
-        return;
+        return true;
     } while (toTheEnd);
+    return true;
 }
 
 void FanOut::MaybeFinish(HostRun& run) {
@@ -345,17 +427,23 @@ void FanOut::MaybeFinish(HostRun& run) {
         return;
     }
     if (!run.errEnded) {
-        // The server closes standard error when the command ends, usually
-        // just before or after its output; what is left is read now.
-        ReadStderr(run, true);
-        if (!run.errEnded) {
+        // The server closes standard error when the command (and whatever
+        // it left running) lets go of it, before or after its output; what
+        // is there is read now, the rest when it comes.
+        if (!ReadStderr(run, true) || !run.errEnded) {
             return;
         }
     }
     Finish(run, false, std::string());
 }
 
-void FanOut::Finish(HostRun& run, bool failed, const std::string& why) {
+std::string FanOut::ConnectHint(const std::string& host, DWORD error) const {
+    const FailureContext context{host.c_str(), s_.password != nullptr ? Protocol::kRexec : Protocol::kRsh,
+                                 Stage::kConnect, s_.stderrApart};
+    return FailureHint(error, context);
+}
+
+void FanOut::Finish(HostRun& run, bool failed, const std::string& why, const std::string& hint) {
     const size_t host = run.host;
     const std::string& name = s_.hosts[host];
     if (s_.status && !failed) {
@@ -366,13 +454,21 @@ void FanOut::Finish(HostRun& run, bool failed, const std::string& why) {
         if (!failed) {
             groups_.Add(host, std::move(run.collected));
         }
-        run.collected = std::string();
+    } else if (s_.sorted) {
+        run.out.Finish(run.collected);
+        sortedOutput_.emplace_back(host, std::move(run.collected));
     } else {
         run.out.Finish(outBatch_);
     }
+    run.collected = std::string();
+    CloseHostFile(run.outFile);
+    CloseHostFile(run.errFile);
     run.err.Finish(errBatch_);
     if (failed) {
         errBatch_ += name + ": error: " + why + "\n";
+        if (!hint.empty() && std::find(hints_.begin(), hints_.end(), hint) == hints_.end()) {
+            hints_.push_back(hint);
+        }
     } else if (s_.status && exitStatus_[host] != 0) {
         errBatch_ += exitStatus_[host] < 0 ? name + ": exit status unknown (the output did not end with it)\n"
                                            : name + ": exit " + std::to_string(exitStatus_[host]) + "\n";
@@ -395,31 +491,34 @@ void FanOut::Finish(HostRun& run, bool failed, const std::string& why) {
 
 void FanOut::OnClock() {
     const ULONGLONG now = GetTickCount64();
-    std::vector<std::pair<HostRun*, std::string>> expired;
-    std::vector<HostRun*> tailsOver;
+    struct Expiry {
+        HostRun* run;
+        std::string why;
+        std::string hint;
+    };
+    std::vector<Expiry> expired;
     for (auto& [client, run] : running_) {
         const ULONGLONG idle = now - run->lastActivity;
-        if (run->outEnded && now - run->outEndedAt > kStderrTailMs) {
-            tailsOver.push_back(run);
-        } else if (!run->connected && s_.connectLimit > 0 && idle > static_cast<ULONGLONG>(s_.connectLimit) * 1000 + 500) {
-            expired.emplace_back(run, ErrorText(RSH_ERROR_ID(vmErrorOperationTimeout)) + " (no connection within " +
-                                          std::to_string(s_.connectLimit) + " s)");
+        if (!run->connected && s_.connectLimit > 0 && idle > static_cast<ULONGLONG>(s_.connectLimit) * 1000 + 500) {
+            expired.push_back({run,
+                               ErrorText(RSH_ERROR_ID(vmErrorOperationTimeout)) + " (no answer within " +
+                                   std::to_string(s_.connectLimit) + " s)",
+                               ConnectHint(s_.hosts[run->host], RSH_ERROR_ID(vmErrorOperationTimeout))});
         } else if (s_.commandLimit > 0 && now - run->started > static_cast<ULONGLONG>(s_.commandLimit) * 1000) {
-            expired.emplace_back(run, "command ended after " + std::to_string(s_.commandLimit) + " s (-u)");
+            expired.push_back({run, "vmrsh stopped the command after " + std::to_string(s_.commandLimit) + " s (-u)",
+                               std::string()});
         } else if (run->connected && s_.idleLimit > 0 && idle > static_cast<ULONGLONG>(s_.idleLimit) * 1000) {
-            expired.emplace_back(run, ErrorText(RSH_ERROR_ID(vmErrorOperationTimeout)) + " (nothing for " +
-                                          std::to_string(s_.idleLimit) + " s)");
+            expired.push_back({run,
+                               ErrorText(RSH_ERROR_ID(vmErrorOperationTimeout)) + " (nothing for " + std::to_string(s_.idleLimit) +
+                                   " s)",
+                               std::string()});
         }
     }
-    for (HostRun* run : tailsOver) {
-        run->errEnded = true;
-        MaybeFinish(*run);
-    }
-    for (auto& [run, why] : expired) {
-        if (run->connected && s_.stderrApart) {
-            RshSendSignal(run->client, kSigTerm);
+    for (const Expiry& e : expired) {
+        if (e.run->connected && s_.stderrApart) {
+            RshSendSignal(e.run->client, kSigTerm);
         }
-        Finish(*run, true, why);
+        Finish(*e.run, true, e.why, e.hint);
     }
 }
 
@@ -445,9 +544,22 @@ void FanOut::OnInterrupt() {
                  " not started (Ctrl+C again within a second to stop)\n";
 }
 
+// `vmrsh -w ... yes | head`: the run ends as a single host's does, and the
+// commands hear of it at once rather than at their next write.
+void FanOut::StopForGoneReader() {
+    readerGone_ = true;
+    for (const auto& [client, run] : running_) {
+        if (run->connected && s_.stderrApart) {
+            RshSendSignal(client, kSigPipe);
+        }
+    }
+}
+
 void FanOut::Flush() {
     if (!outBatch_.empty()) {
-        stdout_.Write(outBatch_.data(), outBatch_.size());
+        if (!stdout_.Write(outBatch_.data(), outBatch_.size()) && stdout_.readerGone() && !readerGone_) {
+            StopForGoneReader();
+        }
         outBatch_.clear();
     }
     if (!errBatch_.empty()) {
@@ -482,11 +594,26 @@ void FanOut::Summarize() {
         errBatch_ += "vmrsh: not finished on " + std::to_string(notRun.size()) + " of " + total +
                      " hosts: " + hostlist::CompactHostList(notRun) + "\n";
     }
+    for (const std::string& hint : hints_) {
+        errBatch_ += "vmrsh: hint: " + hint + "\n";
+    }
 }
 
 int FanOut::ExitCode() const {
     if (interrupted_) {
         return kInterruptedExit;
+    }
+    if (readerGone_) {
+        return kReaderGoneExit;
+    }
+    if (s_.largestStatus) {
+        int largest = 0;
+        for (size_t i = 0; i < s_.hosts.size(); ++i) {
+            const int status = outcome_[i] == Outcome::kSucceeded && exitStatus_[i] >= 0 ? exitStatus_[i]
+                                                                                         : kFailedHostStatus;
+            largest = std::max(largest, status);
+        }
+        return largest;
     }
     for (size_t i = 0; i < s_.hosts.size(); ++i) {
         if (outcome_[i] != Outcome::kSucceeded || (s_.status && exitStatus_[i] != 0)) {

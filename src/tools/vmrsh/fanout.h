@@ -10,6 +10,7 @@
 
 struct FanOutSettings {
     std::vector<std::string> hosts;  // in the order given, each once
+    std::vector<std::string> users;  // the account on each host (user@host), empty: `user`
     std::string command;
     std::string user;       // the remote account
     std::string localUser;  // rsh: who we are, for the server's .rhosts
@@ -21,7 +22,11 @@ struct FanOutSettings {
     int commandLimit = 0;   // -u: seconds for a host's whole command; 0 none
     bool prefix = true;     // -N clears it
     bool group = false;
+    bool sorted = false;         // --sort: gathered, shown by host name at the end
+    std::string outDir;          // each host's output also in outDir\host
+    std::string errDir;          // each host's standard error also in errDir\host
     bool status = false;
+    bool largestStatus = false;  // -S: exit with the largest status, 255 for a failed host
     bool stderrApart = true;  // --merge-stderr clears it
     bool ipv6 = false;
 };
@@ -31,5 +36,6 @@ struct FanOutSettings {
 int MaxRshFanOut(bool stderrApart);
 
 // Runs the command everywhere; the process's exit status: 0 when every host
-// succeeded (and with `status` exited 0), 1 otherwise, 130 after Ctrl+C.
+// succeeded (and with `status` exited 0), 1 otherwise (with `largestStatus`
+// the largest status), 130 after Ctrl+C, 141 when the output's reader went.
 int RunFanOut(const FanOutSettings& settings);

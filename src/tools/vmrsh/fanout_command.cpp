@@ -6,6 +6,8 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <unordered_map>
+#include <utility>
 
 #include "command_line.h"
 #include "error_report.h"
@@ -43,8 +45,7 @@ bool AddHosts(const char* flag, const std::string& value, std::vector<std::strin
         const std::string path = value.substr(1);
         std::string text;
         if (!ReadWholeFile(path, text)) {
-            ReportProblem("%s ^%s: cannot read the file (system error %lu)", flag, path.c_str(),
-                          static_cast<unsigned long>(GetLastError()));
+            ReportProblem("%s ^%s: cannot read the file: %s", flag, path.c_str(), SystemErrorText(GetLastError()).c_str());
             return false;
         }
         size_t line = 0;
@@ -63,6 +64,67 @@ bool AddHosts(const char* flag, const std::string& value, std::vector<std::strin
     return true;
 }
 
+// "user@host" names the account on that host; the host alone is what the
+// lists select, exclude and show.
+std::string TakeUser(std::string& name) {
+    const size_t at = name.find('@');
+    if (at == std::string::npos || at == 0 || at + 1 == name.size()) {
+        return {};
+    }
+    std::string user = name.substr(0, at);
+    name.erase(0, at + 1);
+    return user;
+}
+
+bool CheckDirectory(const char* flag, const std::string& dir) {
+    const DWORD attributes = GetFileAttributesW(WideFromUtf8(dir).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        ReportProblem("%s %s: %s", flag, dir.c_str(), SystemErrorText(GetLastError()).c_str());
+        return false;
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        ReportProblem("%s %s: not a directory", flag, dir.c_str());
+        return false;
+    }
+    return true;
+}
+
+std::string Seconds(int value, const char* none) {
+    return value > 0 ? std::to_string(value) + " s" : std::string(none);
+}
+
+// -q: what a run would do, and nothing done.
+void ShowSettings(const Options& options, const FanOutSettings& settings) {
+    const bool rsh = options.passwordVariable.empty();
+    std::string as = settings.user + (rsh ? " (local user " + settings.localUser + ")" : std::string());
+    for (size_t i = 0; i < settings.hosts.size(); ++i) {
+        if (!settings.users[i].empty()) {
+            as += ", " + settings.users[i] + " on " + settings.hosts[i];
+        }
+    }
+    std::string output = settings.group ? "grouped" : (settings.prefix ? "host: line" : "lines");
+    if (settings.sorted) {
+        output += ", by host name";
+    }
+    if (!settings.outDir.empty()) {
+        output += ", also in " + settings.outDir + "\\host";
+    }
+    std::string errors = settings.stderrApart ? "apart" : "merged into the output";
+    if (!settings.errDir.empty()) {
+        errors += ", also in " + settings.errDir + "\\host";
+    }
+    const char* exit = settings.largestStatus ? "the largest exit status (-S)"
+                       : settings.status      ? "0 when every host exited 0"
+                                              : "0 when every host ran";
+    std::printf("hosts (%zu): %s\n", settings.hosts.size(), hostlist::CompactHostList(settings.hosts).c_str());
+    std::printf("by %s as %s\n", rsh ? "rsh" : "rexec", as.c_str());
+    std::printf("command: %s\n", settings.command.c_str());
+    std::printf("at once: %d; connect and answer: %s; idle: %s; whole command: %s\n", settings.fanout,
+                Seconds(settings.connectLimit, "no limit").c_str(), Seconds(settings.idleLimit, "no limit").c_str(),
+                Seconds(settings.commandLimit, "no limit").c_str());
+    std::printf("output: %s; standard error: %s; exit: %s\n", output.c_str(), errors.c_str(), exit);
+}
+
 }  // namespace
 
 int RunFanOutCommand(const Options& options) {
@@ -78,11 +140,28 @@ int RunFanOutCommand(const Options& options) {
             return kUsageFailure;
         }
     }
+    std::unordered_map<std::string, std::string> userOf;
+    for (std::string& name : included) {
+        std::string user = TakeUser(name);
+        userOf.emplace(name, std::move(user));  // the first mention of a host decides
+    }
+    for (std::string& name : excluded) {
+        TakeUser(name);
+    }
     FanOutSettings settings;
     settings.hosts = hostlist::SelectHosts(included, excluded);
     if (settings.hosts.empty()) {
         ReportProblem("no hosts left to run the command on");
         return kUsageFailure;
+    }
+    for (const std::string& host : settings.hosts) {
+        settings.users.push_back(userOf[host]);
+    }
+    for (const auto& [flag, dir] : {std::pair<const char*, const std::string&>("--outdir", options.outDir),
+                                    std::pair<const char*, const std::string&>("--errdir", options.errDir)}) {
+        if (!dir.empty() && !CheckDirectory(flag, dir)) {
+            return kUsageFailure;
+        }
     }
     const bool rsh = options.passwordVariable.empty();
     settings.stderrApart = !options.mergeStderr;
@@ -101,14 +180,23 @@ int RunFanOutCommand(const Options& options) {
     settings.user = options.user;
     settings.localUser = options.localUser;
     settings.port = options.port;
+    // -t as pdsh has it: the connect and the answer; --idle once running.
     settings.connectLimit = options.timeout > 0 ? options.timeout : RSH_TIMEOUT;
-    settings.idleLimit = options.timeout > 0 ? options.timeout : 0;
+    settings.idleLimit = options.idleLimit > 0 ? options.idleLimit : 0;
     settings.commandLimit = options.commandLimit;
     settings.prefix = !options.noPrefix;
     settings.group = options.group;
+    settings.sorted = options.sorted;
+    settings.outDir = options.outDir;
+    settings.errDir = options.errDir;
     settings.status = options.status;
+    settings.largestStatus = options.largestStatus;
     settings.ipv6 = options.ipv6;
 
+    if (options.query) {
+        ShowSettings(options, settings);
+        return 0;
+    }
     std::string password;
     if (!rsh) {
         password = EnvironmentText(WideFromUtf8(options.passwordVariable).c_str());
@@ -126,8 +214,8 @@ int RunFanOutCommand(const Options& options) {
     }
     int result = kLibraryFailure;
     if (!RshInitializeA(nullptr, 0)) {
-        ReportFailure("vmrsh", "starting the library", RshGetLastError(), rsh ? Protocol::kRsh : Protocol::kRexec,
-                      Stage::kTransfer);
+        ReportFailure("starting the library", RshGetLastError(),
+                      {"vmrsh", rsh ? Protocol::kRsh : Protocol::kRexec, Stage::kTransfer, settings.stderrApart});
     } else {
         if (!options.traceFile.empty() && RshEnableTraceA(options.traceFile.c_str(), TRACE_DEFAULT) == 0) {
             ReportProblem("--trace %s: tracing did not start (VMTRCV11.DLL missing, or the file cannot be written)",

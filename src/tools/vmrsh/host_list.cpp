@@ -12,6 +12,13 @@ namespace {
 // Longer numbers could overflow, and no rack is numbered so.
 constexpr std::size_t kMaxDigits = 9;
 
+// Says the limit, so that a user who means it knows where it lies.
+const char* TooManyHosts(bool range) {
+    static const std::string rangeText = "range names more than " + std::to_string(kMaxHosts) + " hosts, the limit of a list";
+    static const std::string listText = "list names more than " + std::to_string(kMaxHosts) + " hosts, the limit of a list";
+    return range ? rangeText.c_str() : listText.c_str();
+}
+
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Characters no host name has, and which would make the list ambiguous.
@@ -62,7 +69,7 @@ public:
             // "01-10" keeps the width of its start; "1-10" has none.
             const std::size_t padTo = lowDigits > 1 && text_[lowBegin] == '0' ? lowDigits : 0;
             if (high - low >= kMaxHosts || values.size() + (high - low) >= kMaxHosts) {
-                fault = {offset_ + lowBegin, "range names too many hosts"};
+                fault = {offset_ + lowBegin, TooManyHosts(true)};
                 return false;
             }
             for (std::uint32_t v = low;; ++v) {
@@ -149,7 +156,7 @@ bool ExpandElement(std::string_view text, std::size_t offset, std::vector<std::s
             return false;
         }
         if (names.size() * values.size() > kMaxHosts) {
-            fault = {offset + i, "list names too many hosts"};
+            fault = {offset + i, TooManyHosts(false)};
             return false;
         }
         std::vector<std::string> product;
@@ -186,7 +193,7 @@ bool Expand(std::string_view text, std::size_t offset, std::vector<std::string>&
             return false;
         }
         if (out.size() > kMaxHosts) {
-            fault = {offset + begin, "list names too many hosts"};
+            fault = {offset + begin, TooManyHosts(false)};
             return false;
         }
         begin = i + 1;
@@ -299,7 +306,7 @@ bool ExpandHostFile(std::string_view text, std::vector<std::string>& hosts, List
                 return false;
             }
             if (names.size() > kMaxHosts) {
-                Report({begin + first, "list names too many hosts"}, fault);
+                Report({begin + first, TooManyHosts(false)}, fault);
                 return false;
             }
         }
@@ -320,6 +327,44 @@ std::vector<std::string> SelectHosts(const std::vector<std::string>& included,
         }
     }
     return selected;
+}
+
+bool NaturalLess(const std::string& a, const std::string& b) {
+    std::size_t i = 0;
+    std::size_t j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (IsDigit(a[i]) && IsDigit(b[j])) {
+            std::size_t endA = i;
+            std::size_t endB = j;
+            while (endA < a.size() && IsDigit(a[endA])) ++endA;
+            while (endB < b.size() && IsDigit(b[endB])) ++endB;
+            // Leading zeros aside, the longer run is the larger number.
+            std::size_t startA = i;
+            std::size_t startB = j;
+            while (startA + 1 < endA && a[startA] == '0') ++startA;
+            while (startB + 1 < endB && b[startB] == '0') ++startB;
+            const std::string_view numberA(a.data() + startA, endA - startA);
+            const std::string_view numberB(b.data() + startB, endB - startB);
+            if (numberA.size() != numberB.size()) {
+                return numberA.size() < numberB.size();
+            }
+            if (numberA != numberB) {
+                return numberA < numberB;
+            }
+            if (endA - i != endB - j) {
+                return endA - i < endB - j;  // "n01" after "n1": the wider form second
+            }
+            i = endA;
+            j = endB;
+            continue;
+        }
+        if (a[i] != b[j]) {
+            return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]);
+        }
+        ++i;
+        ++j;
+    }
+    return a.size() - i < b.size() - j;
 }
 
 std::string CompactHostList(const std::vector<std::string>& hosts) {

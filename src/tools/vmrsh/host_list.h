@@ -33,6 +33,10 @@ bool ExpandHostFile(std::string_view text, std::vector<std::string>& hosts, List
 std::vector<std::string> SelectHosts(const std::vector<std::string>& included,
                                      const std::vector<std::string>& excluded);
 
+// Host names in the order a person sorts them: runs of digits by their value
+// ("node2" before "node10"), the rest byte by byte.
+bool NaturalLess(const std::string& a, const std::string& b);
+
 // The shortest list this parser reads back as the same names: names that
 // differ only in their last number are folded into one range. Groups come
 // in the order of their first name; numbers inside a group ascend.

@@ -43,6 +43,32 @@ BOOL WINAPI OnConsoleControl(DWORD controlType) {
     return TRUE;
 }
 
+// What a run without a second channel ends with on each console event.
+BOOL WINAPI EndOnConsoleControl(DWORD controlType) {
+    int signal = kSigTerm;
+    if (controlType == CTRL_C_EVENT) {
+        signal = kSigInt;
+    } else if (controlType == CTRL_BREAK_EVENT) {
+        signal = kSigQuit;
+    }
+    g_forwarded.store(signal);
+    ExitProcess(static_cast<UINT>(InterruptExitCode(signal)));
+    return TRUE;
+}
+
+constexpr char kInterruptKey = 0x03;
+std::atomic<KeySender> g_keySender{nullptr};
+std::atomic<void*> g_keyContext{nullptr};
+
+BOOL WINAPI PassKeyOnConsoleControl(DWORD controlType) {
+    const KeySender send = g_keySender.load();
+    if (controlType != CTRL_C_EVENT || send == nullptr) {
+        return FALSE;
+    }
+    send(g_keyContext.load(), kInterruptKey);
+    return TRUE;
+}
+
 }  // namespace
 
 InterruptDecision InterruptRules::OnControl(DWORD controlType, ULONGLONG now) {
@@ -83,9 +109,20 @@ void ForwardInterrupts(HCLIENT client) {
     SetConsoleCtrlHandler(OnConsoleControl, TRUE);
 }
 
+void EndOnInterrupts() { SetConsoleCtrlHandler(EndOnConsoleControl, TRUE); }
+
+void PassInterruptKeys(KeySender send, void* context) {
+    g_keyContext.store(context);
+    g_keySender.store(send);
+    SetConsoleCtrlHandler(PassKeyOnConsoleControl, TRUE);
+}
+
 void StopForwardingInterrupts() {
     SetConsoleCtrlHandler(OnConsoleControl, FALSE);
+    SetConsoleCtrlHandler(EndOnConsoleControl, FALSE);
+    SetConsoleCtrlHandler(PassKeyOnConsoleControl, FALSE);
     g_client.store(INVALID_CLIENT);
+    g_keySender.store(nullptr);
 }
 
 int ForwardedSignal() { return g_forwarded.load(); }

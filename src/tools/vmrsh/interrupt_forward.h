@@ -37,6 +37,16 @@ inline int InterruptExitCode(int signal) { return 128 + signal; }
 // Installs the console handler for `client` (a free-threaded session with a
 // second channel) until Remove.
 void ForwardInterrupts(HCLIENT client);
+// Without a second channel no signal can reach the command: Ctrl+C,
+// Ctrl+Break and closing the console end vmrsh with 128 + the signal they
+// stand for, as an interrupted run ends (never 0).
+void EndOnInterrupts();
+// A login: the console keeps its Ctrl+C event where the terminal around it
+// turns the key into a signal (Wine in a Unix terminal); the key is passed
+// on as its byte, 0x03, by `send` (called on the handler's thread).
+using KeySender = void (*)(void* context, char key);
+void PassInterruptKeys(KeySender send, void* context);
+// Takes back whichever of the three handlers was installed.
 void StopForwardingInterrupts();
 // The signal of the last interrupt forwarded (0: none).
 int ForwardedSignal();

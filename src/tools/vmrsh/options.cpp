@@ -10,7 +10,7 @@
 const char kUsageText[] =
     "usage: vmrsh [options] host command [args...]\n"
     "       vmrsh --login [options] host\n"
-    "       vmrsh -w hosts [-x hosts] [-f N] [-u S] [-N] [--group] [options] command\n"
+    "       vmrsh -w hosts [-x hosts] [-f N] [-u S] [-N] [-b] [--sort] [-S] [options] command\n"
     "\n"
     "Runs a command on host by rexec (with a password) or rsh (trusted user from a\n"
     "reserved port), copies standard input to it, its output to standard output and\n"
@@ -20,7 +20,8 @@ const char kUsageText[] =
     "\n"
     "  -l user       remote user name (default: the local user name)\n"
     "  -L name       local user name sent to rsh and rlogin servers, which look it\n"
-    "                up in .rhosts (default: the Windows login, USERNAME)\n"
+    "                up in .rhosts (default: the Windows login, USERNAME); this is\n"
+    "                rsh's -L, not clush's (that one is --sort here)\n"
     "  -P variable   take the rexec password from this environment variable (never\n"
     "                from the command line); without it the command runs by rsh\n"
     "  -p port       server port, 1-65535 (default 512 rexec, 514 rsh, 513 login;\n"
@@ -29,7 +30,11 @@ const char kUsageText[] =
     "                the server's answer take at most 20 s and nothing after that\n"
     "                (a login with piped input: 20 s); 0: no limit after the\n"
     "                connect, for a piped login too. A wait ends the run only\n"
-    "                when neither direction moved meanwhile\n"
+    "                when nothing moved meanwhile (output, standard error or\n"
+    "                input). With -w, as in pdsh: the connect and the answer only\n"
+    "  --idle seconds  once connected, end the run (a host, with -w) after this\n"
+    "                long without a byte either way, 0-600 (0: never); overrides\n"
+    "                -t after the connect\n"
     "  -n            send no input: the command reads end of file at once\n"
     "  -6            prefer IPv6\n"
     "  --login       interactive rlogin session from a reserved port (terminal type\n"
@@ -43,12 +48,16 @@ const char kUsageText[] =
     "                ends vmrsh)\n"
     "  --status      exit with the remote command's exit status (the server must run\n"
     "                a POSIX shell); vmrsh's own failures then exit with 255\n"
+    "  -S            as pdsh -S: --status, and with -w exit with the largest of the\n"
+    "                hosts' exit statuses (a host that failed counts as 255)\n"
+    "  -q            show the hosts and the settings, run nothing\n"
     "  --trace FILE  record the library's socket calls in FILE (VMTRCV11.DLL)\n"
     "\n"
     "Fan-out, the command on many hosts at once (standard input is not sent):\n"
     "  -w hosts      host list: names separated by commas, with ranges as in\n"
-    "                node[01-16] or rack[1-2]-n[1-8]; ^FILE reads one list a line\n"
-    "                from FILE (# starts a comment); may be repeated\n"
+    "                node[01-16] or rack[1-2]-n[1-8]; user@host (or\n"
+    "                user@node[1-4]) runs as that user there; ^FILE reads one\n"
+    "                list a line from FILE (# starts a comment); may be repeated\n"
     "  -x hosts      leave these hosts out (same forms); duplicates run once\n"
     "  -f N          at most N sessions open at once (default 32; rsh: at most 255,\n"
     "                as each session takes two reserved ports, 511 with\n"
@@ -56,14 +65,21 @@ const char kUsageText[] =
     "  -u seconds    bound each host's whole command; then it is signalled\n"
     "                (SIGTERM) and the host counted as failed\n"
     "  -N            no \"host: \" in front of the lines\n"
-    "  --group       at the end, identical outputs once under the list of their hosts\n"
-    "                (as dshbak -c)\n"
+    "  -b, --group   at the end, identical outputs once under the list of their hosts\n"
+    "                (as dshbak -c and clush -b)\n"
+    "  --sort        gather each host's output and show it at the end by host name\n"
+    "                (with -b: the groups in that order); clush's -L, which vmrsh\n"
+    "                cannot use: its -L is rsh's local user\n"
+    "  --outdir DIR  also write each host's output to DIR\\host, as it comes (clush)\n"
+    "  --errdir DIR  also write each host's standard error to DIR\\host\n"
     "  Each line of output goes to standard output as \"host: line\", of standard\n"
     "  error to standard error; a host that fails gives one \"host: error: ...\"\n"
     "  line and the others go on; a summary of the failed hosts ends the run.\n"
     "  --status reports non-zero exits as \"host: exit N\". Exit status 0 only when\n"
-    "  every host succeeded (with --status: and exited 0), otherwise 1. Ctrl+C once\n"
-    "  shows the hosts still running; twice within a second stops them (130).\n"
+    "  every host succeeded (with --status: and exited 0), otherwise 1 (with -S:\n"
+    "  the largest status). Ctrl+C once shows the hosts still running; twice within\n"
+    "  a second stops them (130). When the reader of the output goes away\n"
+    "  (| head) the commands are signalled and vmrsh exits with 141.\n"
     "\n"
     "  -h, --help    show this text\n"
     "  --version     show the versions of vmrsh and VMRSHV11.dll\n"
@@ -83,6 +99,7 @@ constexpr int kMaxPort = 65535;
 constexpr int kMaxTimeout = 600;  // what RshSetTimeout accepts
 constexpr int kRshPort = 514;
 constexpr int kMaxFanOut = 1024;
+constexpr int kMaxIdle = 600;
 constexpr int kMaxCommandLimit = 86400;
 
 bool IsNumber(const std::string& text) {
@@ -116,7 +133,8 @@ bool TakeNumber(const std::string& flag, const std::string& text, int low, int h
 
 bool TakesValue(const std::string& flag) {
     return flag == "-l" || flag == "-L" || flag == "-P" || flag == "-p" || flag == "-t" || flag == "-e" ||
-           flag == "--trace" || flag == "-w" || flag == "-x" || flag == "-f" || flag == "-u";
+           flag == "--trace" || flag == "-w" || flag == "-x" || flag == "-f" || flag == "-u" || flag == "--idle" ||
+           flag == "--outdir" || flag == "--errdir";
 }
 
 bool StoreValue(const std::string& flag, const std::string& value, Options& options, std::string& problem) {
@@ -134,6 +152,12 @@ bool StoreValue(const std::string& flag, const std::string& value, Options& opti
         return TakeNumber(flag, value, 1, kMaxFanOut, options.fanout, problem);
     } else if (flag == "-u") {
         return TakeNumber(flag, value, 1, kMaxCommandLimit, options.commandLimit, problem);
+    } else if (flag == "--idle") {
+        return TakeNumber(flag, value, 0, kMaxIdle, options.idleLimit, problem);
+    } else if (flag == "--outdir") {
+        options.outDir = value;
+    } else if (flag == "--errdir") {
+        options.errDir = value;
     } else if (flag == "-w") {
         options.hostLists.push_back(value);
     } else if (flag == "-x") {
@@ -166,11 +190,18 @@ bool StoreFlag(const std::string& flag, Options& options) {
         options.login = true;
     } else if (flag == "--status") {
         options.status = true;
+    } else if (flag == "-S") {
+        options.status = true;
+        options.largestStatus = true;
+    } else if (flag == "-q") {
+        options.query = true;
+    } else if (flag == "--sort") {
+        options.sorted = true;
     } else if (flag == "--merge-stderr") {
         options.mergeStderr = true;
     } else if (flag == "-N") {
         options.noPrefix = true;
-    } else if (flag == "--group") {
+    } else if (flag == "--group" || flag == "-b") {
         options.group = true;
     } else if (flag == "-h" || flag == "--help") {
         options.help = true;
@@ -185,11 +216,14 @@ bool StoreFlag(const std::string& flag, Options& options) {
 // The combinations that cannot work, said before anything is sent.
 bool CheckCombination(const Options& options, std::string& problem) {
     const bool fanOutOnly = options.fanout != 0 || options.commandLimit != 0 || options.noPrefix || options.group ||
+                            options.sorted || !options.outDir.empty() || !options.errDir.empty() ||
                             !options.excludeLists.empty();
     if (options.login && (options.fanOut() || fanOutOnly)) {
-        problem = "--login is for one host; -w, -x, -f, -u, -N and --group do not apply";
+        problem = "--login is for one host; -w, -x, -f, -u, -N, -b, --sort, --outdir and --errdir do not apply";
     } else if (!options.fanOut() && fanOutOnly) {
-        problem = "-x, -f, -u, -N and --group go with -w (a host list)";
+        problem = "-x, -f, -u, -N, -b, --sort, --outdir and --errdir go with -w (a host list)";
+    } else if (options.fanOut() && !options.errDir.empty() && options.mergeStderr) {
+        problem = "--errdir needs standard error apart; --merge-stderr puts it into the output";
     } else if (options.fanOut() && options.command.empty()) {
         problem = "no command given for the hosts of -w";
     } else if (options.fanOut() && options.escapeGiven) {
@@ -202,7 +236,7 @@ bool CheckCombination(const Options& options, std::string& problem) {
         } else if (options.noInput) {
             problem = "--login reads the keyboard; -n does not apply";
         } else if (options.status) {
-            problem = "--status needs a command; it does not apply to --login";
+            problem = "--status needs a command; it does not apply to --login (nor does -S)";
         } else if (options.mergeStderr) {
             problem = "--login has one stream; --merge-stderr does not apply";
         }
@@ -307,6 +341,12 @@ ParseResult ParseOptions(const std::vector<std::string>& args, Options& options,
         return ParseResult::kUsageError;
     } else {
         options.host = args[i++];
+        // user@host, as rsh and pdsh take it: the account there, before -l.
+        const size_t at = options.host.find('@');
+        if (at != std::string::npos && at > 0 && at + 1 < options.host.size()) {
+            options.user = options.host.substr(0, at);
+            options.host.erase(0, at + 1);
+        }
     }
     for (; i < args.size(); ++i) {
         if (!options.command.empty()) {

@@ -15,11 +15,14 @@ struct Options {
     char escape = '~';  // -e: the login's escape character
     int port = 0;
     int timeout = -1;  // -1: not given
+    int idleLimit = -1;  // --idle: -1 not given
     bool ipv6 = false;
     bool noInput = false;
     bool login = false;
     bool escapeGiven = false;
     bool status = false;
+    bool largestStatus = false;  // -S: exit with the largest remote status (implies status)
+    bool query = false;          // -q: show the hosts and settings, run nothing
     bool mergeStderr = false;  // the server merges standard error into the output (no second channel)
     bool help = false;
     bool version = false;
@@ -29,7 +32,10 @@ struct Options {
     int fanout = 0;        // -f; 0: not given
     int commandLimit = 0;  // -u seconds; 0: none
     bool noPrefix = false;  // -N
-    bool group = false;     // --group
+    bool group = false;     // --group, -b
+    bool sorted = false;    // --sort: the output gathered and shown by host name
+    std::string outDir;     // --outdir: each host's output also in DIR/host
+    std::string errDir;     // --errdir: each host's standard error also in DIR/host
     bool fanOut() const { return !hostLists.empty(); }
 };
 

@@ -12,8 +12,9 @@ class OutputGroups {
 public:
     // `host` indexes the list the names come from at Render.
     void Add(std::size_t host, std::string output);
-    // Groups in the order of their first host in the list.
-    std::string Render(const std::vector<std::string>& names) const;
+    // Groups in the order of their first host in the list, or with
+    // `byName` of their first host by name (hostlist::NaturalLess).
+    std::string Render(const std::vector<std::string>& names, bool byName = false) const;
 
 private:
     std::map<std::string, std::vector<std::size_t>> hostsByOutput_;

@@ -31,10 +31,11 @@ bool TimedOut() { return RshGetLastError() == RSH_ERROR_ID(vmErrorOperationTimeo
 
 }  // namespace
 
-SessionPump::SessionPump(HCLIENT client, InputMode mode, char escape)
+SessionPump::SessionPump(HCLIENT client, InputMode mode, std::atomic<unsigned long>& progress, char escape)
     : client_(client),
       mode_(mode),
       escape_(escape),
+      progress_(progress),
       escaped_(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
       finished_(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
       firstOutput_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
@@ -214,6 +215,8 @@ bool SessionPump::CopyPrefetchedInput() {
 }
 
 bool SessionPump::Send(const char* data, size_t size) { return SendLeaving(data, size, 0); }
+
+void SessionPump::SendKey(char key) { Send(&key, 1); }
 
 // Sends until at most `leave` bytes are left; `data` and `size` then name
 // them. A write that timed out while output kept arriving is tried again;

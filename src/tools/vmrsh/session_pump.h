@@ -38,8 +38,10 @@ class SessionPump {
 public:
     using Sink = std::function<bool(const char* data, size_t size)>;
 
-    // `escape`: the login's escape character (kLogin).
-    SessionPump(HCLIENT client, InputMode mode, char escape = '~');
+    // `escape`: the login's escape character (kLogin). `progress` counts the
+    // transfers in either direction (the standard error copy adds its own):
+    // a wait that timed out while another transfer moved does not end the run.
+    SessionPump(HCLIENT client, InputMode mode, std::atomic<unsigned long>& progress, char escape = '~');
     ~SessionPump();
     SessionPump(const SessionPump&) = delete;
     SessionPump& operator=(const SessionPump&) = delete;
@@ -47,6 +49,10 @@ public:
     // Runs until the output ends, fails or the login is escaped; each piece of
     // output goes to `sink` as it arrives.
     PumpOutcome Run(const Sink& sink);
+
+    // A key for the remote side from outside the input (the console's
+    // Ctrl+C event of a login): sent between the input's own sends.
+    void SendKey(char key);
 
     // After Run: stops the input thread's use of the session. True when the
     // session may be released now; false when the input thread is still
@@ -65,13 +71,11 @@ private:
     HCLIENT client_;
     InputMode mode_;
     char escape_;
+    std::atomic<unsigned long>& progress_;
     HANDLE thread_ = nullptr;
     HANDLE escaped_ = nullptr;   // set by the input thread on ~.
     HANDLE finished_ = nullptr;  // set when Run returns
     HANDLE firstOutput_ = nullptr;  // set when the first output arrives
     SRWLOCK sessionUse_ = SRWLOCK_INIT;  // held by the input thread inside library calls
     std::atomic<bool> stopping_{false};
-    // Counts transfers in either direction: a wait that timed out while the
-    // other direction moved does not end the run.
-    std::atomic<unsigned long> progress_{0};
 };

@@ -10,7 +10,7 @@ constexpr DWORD kStopMs = 2000;
 
 }  // namespace
 
-StderrCopy::StderrCopy(HCLIENT client) : client_(client) {}
+StderrCopy::StderrCopy(HCLIENT client, std::atomic<unsigned long>& progress) : client_(client), progress_(progress) {}
 
 StderrCopy::~StderrCopy() {
     if (thread_ != nullptr) {
@@ -27,32 +27,49 @@ DWORD WINAPI StderrCopy::Thread(LPVOID self) {
 
 void StderrCopy::Copy() {
     std::vector<char> buffer(kChunk);
-    while (!stopping_.load()) {
+    for (;;) {
+        const unsigned long before = progress_.load();
         const INT count = RshReadStderr(client_, buffer.data(), kChunk);
         if (count > 0) {
+            progress_.fetch_add(1);
             // A standard error that cannot be written is no reason to stop
             // the command: its bytes are dropped.
             err_.Write(buffer.data(), static_cast<size_t>(count));
             continue;
         }
-        // A silent standard error is no failure: the wait's limit only
-        // bounds each wait, the command may write much later.
-        if (count == RSH_ERROR && RshGetLastError() == RSH_ERROR_ID(vmErrorOperationTimeout)) {
-            continue;
+        if (stopping_.load()) {
+            end_ = End::kStopped;
+            return;
         }
-        return;  // closed, reset, or canceled by Finish
+        if (count == 0) {
+            end_ = End::kClosed;
+            return;
+        }
+        const DWORD error = RshGetLastError();
+        if (error == RSH_ERROR_ID(vmErrorOperationTimeout)) {
+            // While the output flows, its reader judges the limit; once it
+            // has ended, a wait that ran out with nothing moving is the
+            // limit reached.
+            if (!outputEnded_.load() || progress_.load() != before) {
+                continue;
+            }
+            end_ = End::kTimedOut;
+        } else {
+            end_ = End::kFailed;
+        }
+        error_ = error;
+        return;
     }
 }
 
-bool StderrCopy::Finish(DWORD ms) {
+bool StderrCopy::Finish(bool toItsEnd) {
     if (thread_ == nullptr) {
         return true;
     }
-    if (WaitForSingleObject(thread_, ms) == WAIT_OBJECT_0) {
+    outputEnded_.store(true);
+    if (WaitForSingleObject(thread_, toItsEnd ? INFINITE : 0) == WAIT_OBJECT_0) {
         return true;
     }
-    // A server that keeps standard error open after the output ended (a
-    // background job of the command holds it): stop reading it.
     stopping_.store(true);
     for (DWORD waited = 0; waited < kStopMs; waited += kCancelRepeatMs) {
         RshCancel(client_);

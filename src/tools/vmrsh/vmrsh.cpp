@@ -3,21 +3,24 @@
 // input goes to the command and is ended, output comes back byte for byte.
 #include <windows.h>
 
+#include <atomic>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "command_line.h"
 #include "console_mode.h"
 #include "console_size.h"
-#include "error_report.h"
 #include "command_limit.h"
+#include "error_report.h"
 #include "fanout_command.h"
 #include "interrupt_forward.h"
 #include "options.h"
 #include "session_pump.h"
 #include "std_streams.h"
 #include "stderr_copy.h"
+#include "terminal_output.h"
 #include "vmrshv11.h"
 
 namespace {
@@ -29,8 +32,6 @@ constexpr int kStatusModeFailure = 255;  // --status: distinct from any status a
 // reader of our output went away, as in `vmrsh host yes | head`.
 constexpr int kReaderGoneStatus = 141;
 constexpr size_t kMaxTerminalName = 122;  // what fits before "/9600" in the request
-// After the output ends, how long standard error may still take to end.
-constexpr DWORD kStderrTailMs = 2000;
 
 // Reads the password from the environment and scrubs our copy of it.
 class Password {
@@ -142,6 +143,9 @@ HCLIENT Open(const Options& options, const std::string& command, const char* pas
 // silent); piped input to a login gets the library's default, so that a
 // password prompt nobody answers does not hold vmrsh forever.
 INT WaitLimit(const Options& options) {
+    if (options.idleLimit >= 0) {
+        return options.idleLimit;
+    }
     if (options.timeout >= 0) {
         return options.timeout;
     }
@@ -172,6 +176,48 @@ void ReportGivingUp(const Options& options) {
                   options.login ? "login session" : "command");
 }
 
+FailureContext Failure(const Options& options, Stage stage) {
+    return {options.host.c_str(), ProtocolOf(options), stage, !options.login && !options.mergeStderr};
+}
+
+// Standard error that ended with an error lost its rest: that is said, and
+// the run fails, whatever the output's end said.
+int ReportStderrEnd(const Options& options, const StderrCopy& errors, int failure, int result) {
+    switch (errors.end()) {
+    case StderrCopy::End::kFailed:
+        ReportFailure("reading standard error", errors.error(), Failure(options, Stage::kTransfer));
+        return failure;
+    case StderrCopy::End::kTimedOut:
+        ReportFailure("waiting for standard error to end", errors.error(), Failure(options, Stage::kTransfer));
+        ReportGivingUp(options);
+        return failure;
+    default:
+        return result;
+    }
+}
+
+// -q: what the run would do, and nothing done.
+int ShowSettings(const Options& options) {
+    const bool rsh = options.passwordVariable.empty();
+    const char* how = options.login ? "rlogin" : (rsh ? "rsh" : "rexec");
+    std::printf("host: %s\n", options.host.c_str());
+    if (rsh) {
+        std::printf("by %s as %s (local user %s)\n", how, options.user.c_str(), options.localUser.c_str());
+    } else {
+        std::printf("by %s as %s\n", how, options.user.c_str());
+    }
+    if (!options.login) {
+        std::printf("command: %s\n", options.command.c_str());
+    }
+    const INT wait = WaitLimit(options);
+    std::printf("connect and answer: %d s; each wait after: %s; standard error: %s; exit: %s\n",
+                options.timeout > 0 ? options.timeout : RSH_TIMEOUT,
+                wait > 0 ? (std::to_string(wait) + " s").c_str() : "no limit",
+                options.login ? "none" : (options.mergeStderr ? "merged into the output" : "apart"),
+                options.status ? "the command's status" : "0 when the output was read to its end");
+    return 0;
+}
+
 int Run(const Options& options) {
     const int failure = options.status ? kStatusModeFailure : kLibraryFailure;
     const Protocol protocol = ProtocolOf(options);
@@ -181,7 +227,7 @@ int Run(const Options& options) {
     }
 
     if (!RshInitializeA(nullptr, 0)) {
-        ReportFailure(options.host.c_str(), "starting the library", RshGetLastError(), protocol, Stage::kTransfer);
+        ReportFailure("starting the library", RshGetLastError(), Failure(options, Stage::kTransfer));
         return failure;
     }
     if (!options.traceFile.empty() && RshEnableTraceA(options.traceFile.c_str(), TRACE_DEFAULT) == 0) {
@@ -206,7 +252,7 @@ int Run(const Options& options) {
         client = Open(options, command, password.get());
     }
     if (client == INVALID_CLIENT) {
-        ReportFailure(options.host.c_str(), nullptr, RshGetLastError(), protocol, Stage::kConnect);
+        ReportFailure(nullptr, RshGetLastError(), Failure(options, Stage::kConnect));
         RshUninitialize();
         return failure;
     }
@@ -218,31 +264,52 @@ int Run(const Options& options) {
     }
     StandardOutput out(STD_OUTPUT_HANDLE);
     const SessionPump::Sink write = [&out](const char* data, size_t size) { return out.Write(data, size); };
+    // A login's screen on the console: no write ends inside an escape
+    // sequence (see TerminalOutput); pipes and files get the bytes as they come.
+    std::optional<TerminalOutput> terminal;
+    if (options.login && IsConsole(GetStdHandle(STD_OUTPUT_HANDLE))) {
+        terminal.emplace(write);
+    }
+    SessionPump::Sink sink = write;
+    if (terminal) {
+        sink = [&](const char* data, size_t size) { return terminal->Write(data, size); };
+    }
     const bool secondChannel = !options.login && !options.mergeStderr;
-    StderrCopy errors(client);
+    std::atomic<unsigned long> progress{0};
+    SessionPump pump(client, InputOf(options), progress, options.escape);
+    StderrCopy errors(client, progress);
     if (secondChannel) {
         errors.Start();
         ForwardInterrupts(client);
+    } else if (options.login) {
+        PassInterruptKeys([](void* self, char key) { static_cast<SessionPump*>(self)->SendKey(key); }, &pump);
+    } else {
+        EndOnInterrupts();
     }
-    SessionPump pump(client, InputOf(options), options.escape);
     PumpOutcome outcome;
     {
         // The server asks for the size when the login starts and hears of
         // every resize; the library drops the output a flush tells it to.
         ConsoleSizeWatcher size(options.login ? client : INVALID_CLIENT);
-        outcome = pump.Run(write);
+        outcome = pump.Run(sink);
     }
     // The library took the status line off the output (RSH_OPTION_EXITSTATUS).
     INT remoteStatus = 0;
     if (options.status && RshGetExitStatus(client, &remoteStatus) != 0) {
         remoteStatus = -1;
     }
+    // What arrived reaches standard output before any message about the end.
+    if (terminal) {
+        terminal->Finish();
+    }
     RawConsole::Restore();
     bool errorsStopped = true;
     if (secondChannel) {
-        errorsStopped = errors.Finish(outcome.end == PumpOutcome::End::kComplete ? kStderrTailMs : 0);
-        StopForwardingInterrupts();
+        // Standard error may end after the output (`exec >&-; ...; echo
+        // late >&2`): it is read to its own end, as rsh does.
+        errorsStopped = errors.Finish(outcome.end == PumpOutcome::End::kComplete);
     }
+    StopForwardingInterrupts();
     // An interrupted command ends early, without its --status line: the run
     // reports the interrupt as a shell does.
     const int interrupt = ForwardedSignal();
@@ -262,14 +329,15 @@ int Run(const Options& options) {
         }
         break;
     case PumpOutcome::End::kEscaped:
+        ReportProblem("closed connection.");
         break;
     case PumpOutcome::End::kReadFailed:
-        ReportFailure(options.host.c_str(), "reading the output", outcome.error, protocol, Stage::kTransfer);
+        ReportFailure("reading the output", outcome.error, Failure(options, Stage::kTransfer));
         ReportGivingUp(options);
         result = failure;
         break;
     case PumpOutcome::End::kEndInputFailed:
-        ReportFailure(options.host.c_str(), "ending the input", outcome.error, protocol, Stage::kTransfer);
+        ReportFailure("ending the input", outcome.error, Failure(options, Stage::kTransfer));
         ReportGivingUp(options);
         result = failure;
         break;
@@ -282,6 +350,9 @@ int Run(const Options& options) {
             result = failure;
         }
         break;
+    }
+    if (result != failure && result != kReaderGoneStatus && interrupt == 0) {
+        result = ReportStderrEnd(options, errors, failure, result);
     }
     if (out.failed() && outcome.end != PumpOutcome::End::kOutputFailed) {
         result = out.readerGone() ? kReaderGoneStatus : failure;
@@ -317,5 +388,5 @@ int main() {
     if (options.fanOut()) {
         return RunFanOutCommand(options);
     }
-    return Run(options);
+    return options.query ? ShowSettings(options) : Run(options);
 }

@@ -111,6 +111,9 @@ int UseEveryDeclaration(HWND hWnd)
     sum += RshGetServerMessageA(text, (INT)(sizeof(text) / sizeof(text[0])));
     sum += RshGetServerMessageW(wtext, (INT)(sizeof(wtext) / sizeof(wtext[0])));
     sum += RshGetServerMessage(ttext, (INT)(sizeof(ttext) / sizeof(ttext[0])));
+    sum += RshGetServerMessageExA(h, text, (INT)(sizeof(text) / sizeof(text[0])));
+    sum += RshGetServerMessageExW(h, wtext, (INT)(sizeof(wtext) / sizeof(wtext[0])));
+    sum += RshGetServerMessageEx(h, ttext, (INT)(sizeof(ttext) / sizeof(ttext[0])));
     sum += RshReadStderr(h, buffer, (INT)sizeof(buffer));
     sum += RshIsStderrReadable(h, 0, &avail);
     sum += RshSendSignal(h, 2);

@@ -20,7 +20,7 @@ void KeepServerWords(std::string_view text) {
     }
     const size_t length = text.size() < static_cast<size_t>(kServerMessageLength) ? text.size()
                                                                                    : kServerMessageLength;
-    StoreServerMessage(text.data(), static_cast<int>(length));
+    StoreThreadServerMessage(text.data(), static_cast<int>(length));
 }
 
 CopyChannel::CopyChannel(const SessionPin& pin)

@@ -3,7 +3,10 @@
 
 #include <atomic>
 
+#include "frame/last_error.h"
 #include "frame/library_state.h"
+#include "session/client_session.h"
+#include "session/session_table.h"
 #include "vmrshv11.h"
 
 namespace rsh {
@@ -49,8 +52,31 @@ void ReleaseThreadServerMessage() {
     }
 }
 
-void StoreServerMessage(const char* text, int length) {
-    const int kept = length <= 0 ? 0 : (length < kServerMessageLength ? length : kServerMessageLength);
+namespace {
+
+// Copies `length` bytes and the NUL behind them, as the getters hand out.
+INT CopyOut(const char* text, int length, LPSTR buffer, INT capacity) {
+    if (buffer != nullptr) {
+        if (capacity <= 0) {
+            return 0;
+        }
+        buffer[0] = '\0';
+    }
+    if (length == 0) {
+        return 0;
+    }
+    if (buffer == nullptr) {
+        return length;
+    }
+    if (length + 1 > capacity) {
+        return 0;  // like an error text that does not fit: all or nothing
+    }
+    CopyMemory(buffer, text, static_cast<SIZE_T>(length));
+    buffer[length] = '\0';
+    return length;
+}
+
+void StoreOnThread(const char* text, int kept) {
     ServerMessage* message = ThreadMessage();
     if (message == nullptr) {
         if (kept == 0) {
@@ -73,6 +99,20 @@ void StoreServerMessage(const char* text, int length) {
     message->length = kept;
 }
 
+}  // namespace
+
+void StoreServerMessage(ClientSession& session, const char* text, int length) {
+    const int kept = length <= 0 ? 0 : (length < kServerMessageLength ? length : kServerMessageLength);
+    StoreOnThread(text, kept);
+    CopyMemory(session.serverMessage, text, static_cast<SIZE_T>(kept));
+    session.serverMessage[kept] = '\0';
+    session.serverMessageLength.store(kept, std::memory_order_release);
+}
+
+void StoreThreadServerMessage(const char* text, int length) {
+    StoreOnThread(text, length <= 0 ? 0 : (length < kServerMessageLength ? length : kServerMessageLength));
+}
+
 void ClearServerMessage() {
     if (ServerMessage* message = ThreadMessage()) {
         message->length = 0;
@@ -85,29 +125,34 @@ void ClearServerMessage() {
 extern "C" {
 
 INT RSHAPI RshGetServerMessageA(LPSTR lpszMessage, INT nMaxLength) {
-    if (lpszMessage != nullptr) {
-        if (nMaxLength <= 0) {
-            return 0;
-        }
-        lpszMessage[0] = '\0';
-    }
     const rsh::ServerMessage* message = rsh::ThreadMessage();
-    if (message == nullptr || message->length == 0) {
-        return 0;
-    }
-    if (lpszMessage == nullptr) {
-        return message->length;
-    }
-    if (message->length + 1 > nMaxLength) {
-        return 0;  // like an error text that does not fit: all or nothing
-    }
-    CopyMemory(lpszMessage, message->text, static_cast<SIZE_T>(message->length) + 1);
-    return message->length;
+    return rsh::CopyOut(message != nullptr ? message->text : "", message != nullptr ? message->length : 0,
+                        lpszMessage, nMaxLength);
 }
 
 INT RSHAPI RshGetServerMessageW(LPWSTR lpszMessage, INT nMaxLength) {
     return rsh::GetTextAsWide(lpszMessage, nMaxLength, [](LPSTR buffer, INT capacity) {
         return RshGetServerMessageA(buffer, capacity);
+    });
+}
+
+// The session's own text, whichever thread asks: with many sessions
+// exchanging on one thread, the thread's text may be another server's.
+INT RSHAPI RshGetServerMessageExA(HCLIENT hClient, LPSTR lpszMessage, INT nMaxLength) {
+    if (lpszMessage != nullptr && nMaxLength > 0) {
+        lpszMessage[0] = '\0';
+    }
+    const rsh::SessionPin session = rsh::SessionPin::AnyThread(hClient);
+    if (!session) {
+        return 0;
+    }
+    const int length = session->serverMessageLength.load(std::memory_order_acquire);
+    return rsh::CopyOut(session->serverMessage, length, lpszMessage, nMaxLength);
+}
+
+INT RSHAPI RshGetServerMessageExW(HCLIENT hClient, LPWSTR lpszMessage, INT nMaxLength) {
+    return rsh::GetTextAsWide(lpszMessage, nMaxLength, [hClient](LPSTR buffer, INT capacity) {
+        return RshGetServerMessageExA(hClient, buffer, capacity);
     });
 }
 

@@ -96,7 +96,7 @@ DWORD ReadServersVerdict(const SessionPin& pin, const unsigned char* flag = null
         return RshGetLastError();
     }
     const Verdict verdict = ReadVerdict(answer, 1 + static_cast<size_t>(textLength), true);
-    StoreServerMessage(reinterpret_cast<const char*>(answer + verdict.textOffset),
+    StoreServerMessage(*pin, reinterpret_cast<const char*>(answer + verdict.textOffset),
                        static_cast<int>(verdict.textLength));
     return ErrorId(vmErrorAuthenticationFailed);
 }

@@ -1,7 +1,8 @@
 // One connection of the library. Sessions live in the SessionTable and are
 // reached through client handles; fields are used by the owner thread only,
 // except the three that other threads may read or set (status, blocking,
-// cancelCount), which are atomic.
+// cancelCount), which are atomic, and the server's refusal text, which any
+// thread may read once the connect has ended.
 //
 // A record is reference counted: the table holds one reference and every
 // call in flight (a SessionPin) one more. Releasing a session takes it out of
@@ -16,6 +17,7 @@
 #include <atomic>
 
 #include "frame/last_error.h"
+#include "frame/server_message.h"
 #include "session/channel.h"
 #include "stream/byte_queue.h"
 #include "stream/exit_status_state.h"
@@ -98,6 +100,10 @@ struct ClientSession {
     SOCKET answerListener = INVALID_SOCKET;
     ULONGLONG answerDeadline = 0;
     DWORD connectError = 0;
+    // The refusal text the server sent this session's connect
+    // (frame/server_message.h): the length is stored after the text.
+    char serverMessage[kServerMessageLength + 1]{};
+    std::atomic<int> serverMessageLength{0};
     // The window procedure's half of such an exchange leaves the socket's
     // notifications on; its transfers meanwhile wait as blocking ones do.
     bool exchangeWaits = false;
