@@ -36,7 +36,10 @@ function(rsh_wine_test name)
     ENVIRONMENT "${RSH_WINE_ENV};${ARG_ENV}"
     FIXTURES_REQUIRED wine
     TIMEOUT ${ARG_TIMEOUT}
-    LABELS "${ARG_LABELS}")
+    LABELS "${ARG_LABELS}"
+    # Wine's debugger takes over a program that crashes, prints the crash
+    # and lets the program end with 0: the crash itself must fail the test.
+    FAIL_REGULAR_EXPRESSION "Unhandled exception: |wine: Unhandled ")
 endfunction()
 
 # rsh_gtest_executable(<target> SOURCES ... [LIBS ...])

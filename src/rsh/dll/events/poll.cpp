@@ -207,8 +207,11 @@ UINT StandingReport(Watched& w) {
 // bounds the round's wait (`wait` in milliseconds, -1 for none).
 void PassDeadlines(PollScratch& scratch, ULONGLONG now, LONGLONG& wait) {
     for (Watched& w : scratch.sessions) {
+        if (!w.pin || w.pin.released()) {
+            continue;
+        }
         ClientSession& s = *w.pin;
-        if (!s.exchangeOpen || s.answerDeadline == 0 || w.pin.released()) {
+        if (!s.exchangeOpen || s.answerDeadline == 0) {
             continue;
         }
         if (s.answerDeadline <= now) {
@@ -223,7 +226,7 @@ void PassDeadlines(PollScratch& scratch, ULONGLONG now, LONGLONG& wait) {
 
 bool AnyCanceled(const PollScratch& scratch) {
     for (const Watched& w : scratch.sessions) {
-        if (w.pin->cancelCount.load() != w.cancelMark) {
+        if (w.pin && w.pin->cancelCount.load() != w.cancelMark) {
             return true;
         }
     }
@@ -296,6 +299,15 @@ int Round(PollScratch& scratch, LONGLONG wait) {
     return reported;
 }
 
+void ForgetRecordedEvents(const ClientSession& s) {
+    for (const SOCKET socket : {s.command.socket, s.second.socket, s.answerListener}) {
+        if (socket != INVALID_SOCKET) {
+            SocketForgetNetworkEvents(socket, s.pollEvent);
+        }
+    }
+    ResetEvent(s.pollEvent);
+}
+
 // Pins the sessions of the set; an item whose session is gone, or is
 // another thread's, reports DISCONNECT with the lookup's error at once.
 // False for a session in notification mode.
@@ -324,9 +336,11 @@ bool TakeSessions(PollScratch& scratch, RSH_POLLITEM* items, int count) {
             }
             w.cancelMark = w.pin->cancelCount.load();
             if (w.pin->pollEvent != nullptr) {
-                // Cleared before looking: whatever happens from here on sets
-                // it again, and what the call finds sets it at the end.
-                ResetEvent(w.pin->pollEvent);
+                // Cleared before looking, with the network events the socket
+                // library recorded (a recorded event would set it again):
+                // whatever happens from here on sets it, and what the call
+                // finds sets it at the end.
+                ForgetRecordedEvents(*w.pin);
             }
         }
         scratch.sessions.push_back(std::move(w));

@@ -19,6 +19,7 @@ struct SocketApi {
     // Sessions without a window (events/poll.cpp, events/event_handle.cpp).
     decltype(&::WSAPoll) WSAPoll;
     decltype(&::WSAEventSelect) WSAEventSelect;
+    decltype(&::WSAEnumNetworkEvents) WSAEnumNetworkEvents;
     decltype(&::socket) socket;
     decltype(&::setsockopt) setsockopt;
     decltype(&::getsockopt) getsockopt;

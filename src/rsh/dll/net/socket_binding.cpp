@@ -19,7 +19,7 @@ constexpr const char* kUnusedSocketNames[] = {
     "recvfrom", "sendto", "WSAAccept", "WSAAddressToStringA", "WSAAsyncGetHostByAddr",
     "WSAAsyncGetHostByName", "WSAAsyncGetProtoByName", "WSAAsyncGetProtoByNumber",
     "WSAAsyncGetServByName", "WSAAsyncGetServByPort", "WSACancelAsyncRequest",
-    "WSAEnumNetworkEvents", "WSAIoctl", "WSAStringToAddressA", "WSACreateEvent",
+    "WSAIoctl", "WSAStringToAddressA", "WSACreateEvent",
     "WSASetEvent", "WSAResetEvent", "WSACloseEvent", "WSAWaitForMultipleEvents"};
 
 }  // namespace
@@ -36,6 +36,7 @@ void BindSocketEntries(SocketApi& api, HMODULE module) {
     Bind(api.WSAAsyncSelect, module, "WSAAsyncSelect");
     Bind(api.WSAPoll, module, "WSAPoll");
     Bind(api.WSAEventSelect, module, "WSAEventSelect");
+    Bind(api.WSAEnumNetworkEvents, module, "WSAEnumNetworkEvents");
     Bind(api.socket, module, "socket");
     Bind(api.setsockopt, module, "setsockopt");
     Bind(api.getsockopt, module, "getsockopt");

@@ -296,6 +296,14 @@ int SocketEventSelect(SOCKET s, HANDLE event, long eventMask) {
     return g_socketApi.WSAEventSelect(s, event, eventMask);
 }
 
+int SocketForgetNetworkEvents(SOCKET s, HANDLE event) {
+    if (g_socketApi.WSAEnumNetworkEvents == nullptr) {
+        return Unbound();
+    }
+    WSANETWORKEVENTS recorded{};
+    return g_socketApi.WSAEnumNetworkEvents(s, event, &recorded);
+}
+
 int SocketIsSet(SOCKET s, const fd_set* set) {
     if (set == nullptr) {
         return 0;

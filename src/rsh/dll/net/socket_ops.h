@@ -73,6 +73,9 @@ int SocketAsyncSelect(SOCKET s, HWND window, UINT message, long eventMask);
 int SocketPoll(WSAPOLLFD* sockets, ULONG count, int milliseconds);
 // WSAEventSelect: the socket's network events set `event`.
 int SocketEventSelect(SOCKET s, HANDLE event, long eventMask);
+// WSAEnumNetworkEvents: forgets the network events recorded for `s` and
+// resets `event`.
+int SocketForgetNetworkEvents(SOCKET s, HANDLE event);
 int SocketIsSet(SOCKET s, const fd_set* set);
 u_short SocketHtons(u_short value);
 u_long SocketHtonl(u_long value);
