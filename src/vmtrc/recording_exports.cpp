@@ -175,6 +175,29 @@ void WINAPI TraceAsyncSelect(int result, SOCKET s, HWND window, UINT message, lo
     Record(line);
 }
 
+void WINAPI TracePoll(int result, WSAPOLLFD* sockets, ULONG count, int timeout) {
+    std::string line;
+    AppendFormat(line, "33 WSAPoll result=%d sockets=", result);
+    AppendPointer(line, sockets);
+    AppendFormat(line, " count=%lu timeout=%d", static_cast<unsigned long>(count), timeout);
+    Record(line);
+}
+
+void WINAPI TraceEventSelect(int result, SOCKET s, HANDLE event, long eventMask) {
+    std::string line;
+    AppendFormat(line, "34 WSAEventSelect result=%d s=%llu event=", result, SocketValue(s));
+    AppendPointer(line, event);
+    AppendFormat(line, " events=0x%lX", static_cast<unsigned long>(eventMask));
+    Record(line);
+}
+
+void WINAPI TraceEnumNetworkEvents(int result, SOCKET s, HANDLE event) {
+    std::string line;
+    AppendFormat(line, "35 WSAEnumNetworkEvents result=%d s=%llu event=", result, SocketValue(s));
+    AppendPointer(line, event);
+    Record(line);
+}
+
 void WINAPI TraceAccept(SOCKET result, SOCKET s, sockaddr* address, int* addressLength) {
     std::string line;
     AppendFormat(line, "11 accept result=%llu s=%llu address=", SocketValue(result), SocketValue(s));

@@ -29,6 +29,9 @@ void WINAPI TraceSetSockOpt(int result, SOCKET s, int level, int option, const c
 void WINAPI TraceShutdown(int result, SOCKET s, int how);
 void WINAPI TraceSocket(SOCKET result, int family, int type, int protocol);
 void WINAPI TraceAsyncSelect(int result, SOCKET s, HWND window, UINT message, long eventMask);
+void WINAPI TracePoll(int result, WSAPOLLFD* sockets, ULONG count, int timeout);
+void WINAPI TraceEventSelect(int result, SOCKET s, HANDLE event, long eventMask);
+void WINAPI TraceEnumNetworkEvents(int result, SOCKET s, HANDLE event);
 void WINAPI TraceAccept(SOCKET result, SOCKET s, sockaddr* address, int* addressLength);
 void WINAPI TraceGetSockName(int result, SOCKET s, sockaddr* address, int* addressLength);
 void WINAPI TraceListen(int result, SOCKET s, int backlog);
@@ -51,6 +54,9 @@ static_assert(std::is_same_v<decltype(&TraceSetSockOpt), rsh::TraceSetSockOptFn>
 static_assert(std::is_same_v<decltype(&TraceShutdown), rsh::TraceShutdownFn>);
 static_assert(std::is_same_v<decltype(&TraceSocket), rsh::TraceSocketFn>);
 static_assert(std::is_same_v<decltype(&TraceAsyncSelect), rsh::TraceAsyncSelectFn>);
+static_assert(std::is_same_v<decltype(&TracePoll), rsh::TracePollFn>);
+static_assert(std::is_same_v<decltype(&TraceEventSelect), rsh::TraceEventSelectFn>);
+static_assert(std::is_same_v<decltype(&TraceEnumNetworkEvents), rsh::TraceEnumNetworkEventsFn>);
 static_assert(std::is_same_v<decltype(&TraceAccept), rsh::TraceAcceptFn>);
 static_assert(std::is_same_v<decltype(&TraceGetSockName), rsh::TraceGetSockNameFn>);
 static_assert(std::is_same_v<decltype(&TraceListen), rsh::TraceListenFn>);

@@ -469,6 +469,45 @@ void WINAPI TraceAsyncSelect(int result, SOCKET s, HWND window, UINT message, lo
     });
 }
 
+// Ordinal 33: one round of RshPoll, with what each socket asked for and
+// what it got.
+void WINAPI TracePoll(int result, WSAPOLLFD* sockets, ULONG count, int timeout) {
+    TraceCall(result, [&](std::string& line) {
+        AppendFormat(line, "WSAPoll(count=%lu, timeout=%d", static_cast<unsigned long>(count), timeout);
+        for (ULONG i = 0; sockets != nullptr && i < count; ++i) {
+            line += i == 0 ? ", " : " ";
+            AppendSocket(line, sockets[i].fd);
+            AppendFormat(line, ":0x%X/0x%X", static_cast<unsigned>(static_cast<USHORT>(sockets[i].events)),
+                         static_cast<unsigned>(static_cast<USHORT>(sockets[i].revents)));
+        }
+        line += ')';
+    });
+}
+
+// Ordinal 34: a windowless session's socket bound to its event.
+void WINAPI TraceEventSelect(int result, SOCKET s, HANDLE event, long eventMask) {
+    TraceCall(result, [&](std::string& line) {
+        line += "WSAEventSelect(s=";
+        AppendSocket(line, s);
+        line += ", event=";
+        AppendPointer(line, event);
+        line += ", events=";
+        AppendEventMask(line, eventMask);
+        line += ')';
+    });
+}
+
+// Ordinal 35: the recorded network events forgotten before RshPoll looks.
+void WINAPI TraceEnumNetworkEvents(int result, SOCKET s, HANDLE event) {
+    TraceCall(result, [&](std::string& line) {
+        line += "WSAEnumNetworkEvents(s=";
+        AppendSocket(line, s);
+        line += ", event=";
+        AppendPointer(line, event);
+        line += ')';
+    });
+}
+
 // Ordinal 11: the second channel's accept. The accepted socket carries no
 // request: what is sent on it (signal bytes) is shown.
 void WINAPI TraceAccept(SOCKET result, SOCKET s, sockaddr* address, int* addressLength) {

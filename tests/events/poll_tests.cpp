@@ -11,6 +11,7 @@
 #include "library_environment.h"
 #include "scripted_server.h"
 
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -220,6 +221,37 @@ TEST(EventHandle, IsSignalledWhenThereIsSomethingToReport) {
     ASSERT_EQ(WaitForSingleObject(event, 5000), WAIT_OBJECT_0);
     EXPECT_EQ(RshPoll(&item, 1, 0), 1);
     EXPECT_EQ(ReadNow(client.get()), "late\n");
+}
+
+// The trace records the windowless calls as it records every socket call.
+TEST(PollTrace, RecordsThePollsAndTheEventBindings) {
+    char folder[MAX_PATH];
+    ASSERT_GT(GetTempPathA(MAX_PATH, folder), 0u);
+    const std::string path = std::string(folder) + "poll-trace-" + std::to_string(GetCurrentProcessId()) + ".log";
+    ASSERT_EQ(RshEnableTraceA(path.c_str(), TRACE_INFO), 1) << DescribeLastError();
+    {
+        ScriptedServer server(Script().readRequest(4).accept().send("x").pause(200).close());
+        ASSERT_TRUE(server.listening());
+        Client client(NoWaitRexec(server.address(), server.port(), 5));
+        ASSERT_TRUE(client.valid());
+        ASSERT_NE(RshGetEventHandle(client.get()), nullptr);
+        ASSERT_NE(PollFor(client.get(), kAll, RSH_EVENT_CONNECT).dwRevents & RSH_EVENT_CONNECT, 0u);
+    }
+    EXPECT_EQ(RshDisableTrace(), 1);
+    std::string text;
+    if (FILE* file = std::fopen(path.c_str(), "rb")) {
+        char buffer[4096];
+        size_t got = 0;
+        while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+            text.append(buffer, got);
+        }
+        std::fclose(file);
+    }
+    DeleteFileA(path.c_str());
+    EXPECT_NE(text.find("WSAPoll(count="), std::string::npos) << text;
+    EXPECT_NE(text.find("WSAEventSelect(s="), std::string::npos) << text;
+    EXPECT_NE(text.find("WSAEnumNetworkEvents(s="), std::string::npos) << text;
+    EXPECT_EQ(text.find("password"), std::string::npos) << "the rexec password stays withheld";
 }
 
 }  // namespace

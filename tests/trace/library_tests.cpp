@@ -215,8 +215,8 @@ TEST_F(TraceLibrary, ReportsVersion11_0_2218) {
 }
 
 TEST_F(TraceLibrary, ExportsExactlyTheUsedOrdinals) {
-    const std::set<int> used = {2, 3, 7, 11, 12, 13, 14, 15, 19, 20, 21, 22, 23, 25, 26, 28, 29, 30, 32};
-    for (int ordinal = 2; ordinal <= 34; ++ordinal) {
+    const std::set<int> used = {2, 3, 7, 11, 12, 13, 14, 15, 19, 20, 21, 22, 23, 25, 26, 28, 29, 30, 32, 33, 34, 35};
+    for (int ordinal = 2; ordinal <= 40; ++ordinal) {
         const bool exported = GetProcAddress(Lib().module, MAKEINTRESOURCEA(ordinal)) != nullptr;
         EXPECT_EQ(exported, used.count(ordinal) == 1) << "ordinal " << ordinal;
     }

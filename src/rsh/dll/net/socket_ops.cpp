@@ -286,14 +286,22 @@ int SocketPoll(WSAPOLLFD* sockets, ULONG count, int milliseconds) {
     if (g_socketApi.WSAPoll == nullptr) {
         return Unbound();
     }
-    return g_socketApi.WSAPoll(sockets, count, milliseconds);
+    const int result = g_socketApi.WSAPoll(sockets, count, milliseconds);
+    if (g_traceApi.WSAPoll != nullptr) {
+        g_traceApi.WSAPoll(result, sockets, count, milliseconds);
+    }
+    return result;
 }
 
 int SocketEventSelect(SOCKET s, HANDLE event, long eventMask) {
     if (g_socketApi.WSAEventSelect == nullptr) {
         return Unbound();
     }
-    return g_socketApi.WSAEventSelect(s, event, eventMask);
+    const int result = g_socketApi.WSAEventSelect(s, event, eventMask);
+    if (g_traceApi.WSAEventSelect != nullptr) {
+        g_traceApi.WSAEventSelect(result, s, event, eventMask);
+    }
+    return result;
 }
 
 int SocketForgetNetworkEvents(SOCKET s, HANDLE event) {
@@ -301,7 +309,11 @@ int SocketForgetNetworkEvents(SOCKET s, HANDLE event) {
         return Unbound();
     }
     WSANETWORKEVENTS recorded{};
-    return g_socketApi.WSAEnumNetworkEvents(s, event, &recorded);
+    const int result = g_socketApi.WSAEnumNetworkEvents(s, event, &recorded);
+    if (g_traceApi.WSAEnumNetworkEvents != nullptr) {
+        g_traceApi.WSAEnumNetworkEvents(result, s, event);
+    }
+    return result;
 }
 
 int SocketIsSet(SOCKET s, const fd_set* set) {

@@ -36,6 +36,11 @@ enum TraceOrdinal : WORD {
     kOrdShutdown = 29,
     kOrdSocket = 30,
     kOrdAsyncSelect = 32,
+    // Sessions without a window (RshPoll, RshGetEventHandle); a trace
+    // library without them records the rest.
+    kOrdPoll = 33,
+    kOrdEventSelect = 34,
+    kOrdEnumNetworkEvents = 35,
 };
 
 using TraceStopFn = int(WINAPI*)(int reserved);
@@ -64,6 +69,9 @@ using TraceSetSockOptFn = void(WINAPI*)(int result, SOCKET s, int level, int opt
 using TraceShutdownFn = void(WINAPI*)(int result, SOCKET s, int how);
 using TraceSocketFn = void(WINAPI*)(SOCKET result, int family, int type, int protocol);
 using TraceAsyncSelectFn = void(WINAPI*)(int result, SOCKET s, HWND window, UINT message, long eventMask);
+using TracePollFn = void(WINAPI*)(int result, WSAPOLLFD* sockets, ULONG count, int timeout);
+using TraceEventSelectFn = void(WINAPI*)(int result, SOCKET s, HANDLE event, long eventMask);
+using TraceEnumNetworkEventsFn = void(WINAPI*)(int result, SOCKET s, HANDLE event);
 
 // Entries are null until the trace library is loaded, and stay bound for the
 // life of the process once it is.
@@ -84,6 +92,9 @@ struct TraceApi {
     TraceShutdownFn shutdown;  // RshEndInput's half-close; not the one before a close
     TraceSocketFn socket;
     TraceAsyncSelectFn WSAAsyncSelect;
+    TracePollFn WSAPoll;
+    TraceEventSelectFn WSAEventSelect;
+    TraceEnumNetworkEventsFn WSAEnumNetworkEvents;
     TraceAcceptFn accept;
     TraceGetSockNameFn getsockname;
     TraceListenFn listen;

@@ -57,6 +57,9 @@ void BindTraceApi(HMODULE module) {
     BindOrdinal(api.shutdown, module, kOrdShutdown);
     BindOrdinal(api.socket, module, kOrdSocket);
     BindOrdinal(api.WSAAsyncSelect, module, kOrdAsyncSelect);
+    BindOrdinal(api.WSAPoll, module, kOrdPoll);
+    BindOrdinal(api.WSAEventSelect, module, kOrdEventSelect);
+    BindOrdinal(api.WSAEnumNetworkEvents, module, kOrdEnumNetworkEvents);
     BindOrdinal(api.accept, module, kOrdAccept);
     BindOrdinal(api.getsockname, module, kOrdGetSockName);
     BindOrdinal(api.listen, module, kOrdListen);
