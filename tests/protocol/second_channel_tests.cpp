@@ -288,6 +288,11 @@ TEST_P(BackConnectionSource, OnlyTheServerMayConnectBack) {
     EXPECT_FALSE(client.valid());
     EXPECT_TRUE(LastErrorIs(vmErrorConnectionFailed));
     EXPECT_LT(ms, 5000) << "refused at the accept, not at the limit";
+    // The connect's words say where the refused connection came from.
+    char words[128] = "";
+    ASSERT_GT(RshGetServerMessageA(words, sizeof words), 0);
+    const std::string from = "connection back from " + (f.otherAddress ? other : server.address()) + " port ";
+    EXPECT_EQ(std::string(words).rfind(from, 0), 0u) << words;
     // The server thread notes its connection back only after the connect
     // returns there, which may be after the client has already refused it.
     EXPECT_TRUE(server.waitFinished(8000));

@@ -5,6 +5,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "vmrshv11.h"
 
@@ -48,8 +49,15 @@ std::string ForeignBackConnectionHint(const char* host) {
     const std::string addresses = AddressesOf(host);
     const std::string reached = addresses.empty() || addresses == host ? std::string(host)
                                                                        : std::string(host) + " (" + addresses + ")";
-    return "the server's connection back for standard error most likely came from an address other than " +
-           reached + ", the one vmrsh reached, and was refused: a server with several addresses, or NAT between it "
+    // The library says where the refused connection came from, as the
+    // connect's words: "connection back from ADDRESS port N".
+    char words[128] = "";
+    RshGetServerMessageA(words, sizeof(words));
+    const std::string from = std::strncmp(words, "connection back from ", 21) == 0
+                                 ? std::string("came from ") + (words + 21) + ", not from "
+                                 : std::string("most likely came from an address other than ");
+    return "the server's connection back for standard error " + from + reached +
+           ", the one vmrsh reached, and was refused: a server with several addresses, or NAT between it "
            "and this machine, does that. " + kMergeWayOut;
 }
 
@@ -124,7 +132,10 @@ void ReportFailure(const char* what, DWORD error, const FailureContext& context)
         ReportProblem("%s: %s", context.host, text);
     }
     char message[128];
-    if (context.stage == Stage::kConnect && RshGetServerMessageA(message, sizeof(message)) > 0) {
+    // After a refused connection back the words are the library's (where it
+    // came from): the hint gives them.
+    if (context.stage == Stage::kConnect && error != RSH_ERROR_ID(vmErrorConnectionFailed) &&
+        RshGetServerMessageA(message, sizeof(message)) > 0) {
         ReportProblem("%s said: %s", context.host, message);
     }
     const std::string hint = FailureHint(error, context);

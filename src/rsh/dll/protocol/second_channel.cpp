@@ -7,6 +7,8 @@
 
 #include "events/windowless.h"
 #include "frame/last_error.h"
+#include "frame/server_message.h"
+#include "net/address_text.h"
 #include "net/socket_ops.h"
 #include "protocol/reserved_port.h"
 #include "stream/stream_wait.h"
@@ -32,6 +34,27 @@ u_short PortOf(const unsigned char* address) {
 DWORD LastSocketFailure() {
     const int error = GetSocketError();
     return error != 0 ? ErrorId(static_cast<DWORD>(error)) : ErrorId(vmErrorConnectionFailed);
+}
+
+// "connection back from ADDRESS port N", kept as the connect's words.
+void NoteForeignBackConnection(ClientSession& session, const sockaddr* peer) {
+    char address[256] = "";
+    u_short port = 0;
+    if (peer->sa_family == AF_INET) {
+        const auto* v4 = reinterpret_cast<const sockaddr_in*>(peer);
+        AddressToText(AF_INET, &v4->sin_addr, address);
+        port = SocketHtons(v4->sin_port);
+    } else if (peer->sa_family == AF_INET6) {
+        const auto* v6 = reinterpret_cast<const sockaddr_in6*>(peer);
+        AddressToText(AF_INET6, &v6->sin6_addr, address);
+        port = SocketHtons(v6->sin6_port);
+    }
+    char text[kServerMessageLength + 1];
+    const int length = std::snprintf(text, sizeof(text), "connection back from %s port %u", address,
+                                     static_cast<unsigned>(port));
+    if (length > 0) {
+        StoreServerMessage(session, text, length);
+    }
 }
 
 }  // namespace
@@ -135,6 +158,9 @@ std::optional<DWORD> TakeBackConnection(const SessionPin& pin, SOCKET listener) 
     }
     if (!IsServersBackConnection(*pin, reinterpret_cast<const sockaddr*>(peer), peerLength)) {
         SocketClose(accepted);
+        // The caller is told where it came from (a NAT or a server with
+        // several addresses), as the connect's words.
+        NoteForeignBackConnection(*pin, reinterpret_cast<const sockaddr*>(peer));
         return ErrorId(vmErrorConnectionFailed);
     }
     SetSessionStderrSocket(*pin, accepted);
