@@ -72,8 +72,8 @@ TEST_F(VmrshStderr, MergeKeepsTheServersSingleStream) {
 
 // A server that never connects back (an inbound firewall or NAT stops it):
 // the time-out, said as what it most likely is, with the way out; one that
-// connects back from another address: refused, naming the address vmrsh
-// reached and the way out.
+// connects back from another address: refused, naming both addresses and
+// the way out.
 TEST_F(VmrshStderr, NoBackConnectionSaysWhyAndTheWayOut) {
     ScriptedServer server(Script().readRequest(4).hold(10000));
     ASSERT_TRUE(server.listening());
@@ -91,7 +91,11 @@ TEST_F(VmrshStderr, NoBackConnectionSaysWhyAndTheWayOut) {
     const RunResult f = RunVmrsh({RexecArgs(foreign, {L"-t", L"5"}, L"id")});
     EXPECT_EQ(f.exitCode, 1u) << Describe(f);
     EXPECT_EQ(f.out, "");
-    EXPECT_TRUE(Contains(f.err, "came from an address other than " + foreign.address() + ",")) << f.err;
+    // Both addresses: where the connection back came from, and the one
+    // vmrsh reached.
+    EXPECT_TRUE(Contains(f.err, "came from " + elsewhere + " port ")) << f.err;
+    EXPECT_TRUE(Contains(f.err, ", not from " + foreign.address() + ",")) << f.err;
+    EXPECT_FALSE(Contains(f.err, "said: connection back")) << "the library's note is no server's words: " << f.err;
     EXPECT_TRUE(Contains(f.err, "--merge-stderr needs no connection back")) << f.err;
 }
 
