@@ -252,6 +252,6 @@ TEST_P(CopyInterop, LargeFileOver4GiB) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, CopyInterop, ::testing::Values(Program{"rcp"}, Program{"scp"}),
-                         [](const ::testing::TestParamInfo<Program>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Program>& param) { return std::string(param.param.name); });
 
 }  // namespace

@@ -79,9 +79,9 @@ TEST_P(ControlLines, ParseAsExpected) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ControlLines, ::testing::ValuesIn(kLines),
-                         [](const ::testing::TestParamInfo<LineCase>& info) {
+                         [](const ::testing::TestParamInfo<LineCase>& param) {
                              std::string name;
-                             for (const char ch : std::string(info.param.label)) {
+                             for (const char ch : std::string(param.param.label)) {
                                  name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
                              }
                              return name;

@@ -220,7 +220,6 @@ int ShowSettings(const Options& options) {
 
 int Run(const Options& options) {
     const int failure = options.status ? kStatusModeFailure : kLibraryFailure;
-    const Protocol protocol = ProtocolOf(options);
     const std::string& command = options.command;
     if (!CommandFitsRequest(command, options.status)) {
         return kUsageFailure;
