@@ -70,6 +70,12 @@ TEST(Poll, ExchangeGoesOnInsidePollAndTheStreamIsReported) {
     EXPECT_TRUE(LastErrorIs(vmErrorNotConnected));
     EXPECT_EQ(RshWrite(client.get(), "x", 1), RSH_ERROR);
     EXPECT_TRUE(LastErrorIs(vmErrorNotConnected));
+    // The readiness tests say the same: the verdict is not output.
+    Sleep(300);
+    EXPECT_FALSE(RshIsReadable(client.get(), 0, nullptr));
+    EXPECT_TRUE(LastErrorIs(vmErrorNotConnected));
+    EXPECT_FALSE(RshIsWritable(client.get(), 0));
+    EXPECT_TRUE(LastErrorIs(vmErrorNotConnected));
 
     RSH_POLLITEM item = PollFor(client.get(), kAll, RSH_EVENT_CONNECT);
     ASSERT_NE(item.dwRevents & RSH_EVENT_CONNECT, 0u) << DescribeLastError();

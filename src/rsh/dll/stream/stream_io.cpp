@@ -87,6 +87,12 @@ BOOL RSHAPI RshIsReadable(HCLIENT hClient, INT nTimeout, LPDWORD lpdwAvail) {
         SetLastErrorId(ErrorId(vmErrorOperationInProgress));
         return FALSE;
     }
+    // While the connection is being made, what the socket holds is the
+    // server's answer, not the command's output.
+    if (const DWORD unavailable = StreamUnavailable(*session); unavailable != 0) {
+        SetLastErrorId(unavailable);
+        return FALSE;
+    }
     // Kept bytes are ready without a wait.
     const size_t kept = session->kept.size();
     timeval limit{nTimeout > 0 ? nTimeout : 0, nTimeout == 0 ? kDefaultReadableWaitMicroseconds : 0};
@@ -114,6 +120,10 @@ BOOL RSHAPI RshIsWritable(HCLIENT hClient, INT nTimeout) {
     }
     if (session->blocking != 0) {
         SetLastErrorId(ErrorId(vmErrorOperationInProgress));
+        return FALSE;
+    }
+    if (const DWORD unavailable = StreamUnavailable(*session); unavailable != 0) {
+        SetLastErrorId(unavailable);
         return FALSE;
     }
     timeval limit{nTimeout > 0 ? nTimeout : 0, 0};
