@@ -558,6 +558,40 @@ TEST(PollService, SessionReleasedInsideThePollLoop) {
     }
 }
 
+// After its exchange inside RshPoll a windowless session is in no blocking
+// call (the exchange's steps once left it marked as in one, and every call
+// that looks at that failed with "in progress"). A file copy is a
+// conversation that waits for the other side: a session that never waits
+// refuses it, as notification mode does, and sends nothing.
+TEST(PollService, AfterItsExchangeNoCallIsInProgressAndCopiesAreRefused) {
+    ScriptedServer server(Script().readRequest(4).accept().send(std::string("\0", 1)).hold(5000));
+    ASSERT_TRUE(server.listening());
+    const HCLIENT h = RshAsyncExecuteA(server.address().c_str(), server.port(), 10, RSH_OPTION_NOWAIT, "user",
+                                       "password", "rcp -f x", nullptr, 0);
+    ASSERT_NE(h, INVALID_CLIENT);
+    RSH_POLLITEM item{h, RSH_EVENT_CONNECT, 0, 0};
+    Deadline deadline(10000);
+    while (item.dwRevents == 0 && !deadline.expired()) {
+        ASSERT_NE(RshPoll(&item, 1, 200), RSH_ERROR);
+    }
+    ASSERT_NE(item.dwRevents & RSH_EVENT_CONNECT, 0u);
+    ASSERT_EQ(item.dwError, 0u);
+    // No call of the session waits once its exchange is over inside RshPoll.
+    EXPECT_FALSE(RshIsBlocking(h));
+    DWORD available = 0;
+    EXPECT_TRUE(RshIsReadable(h, 0, &available)) << (RshGetLastError() & 0xFFFF);
+    EXPECT_EQ(available, 1u) << "the server's one byte";
+    char folder[MAX_PATH];
+    ASSERT_GT(GetTempPathA(MAX_PATH, folder), 0u);
+    EXPECT_EQ(RshCopyFromA(h, folder, 1, 0, nullptr, 0), RSH_ERROR);
+    EXPECT_EQ(RshGetLastError(), static_cast<DWORD>(RSH_ERROR_ID(vmErrorOperationNotSupported)));
+    EXPECT_EQ(RshCopyToA(h, "missing-file\0", 0, nullptr, 0), RSH_ERROR);
+    EXPECT_EQ(RshGetLastError(), static_cast<DWORD>(RSH_ERROR_ID(vmErrorOperationNotSupported)));
+    Sleep(200);
+    EXPECT_EQ(server.connection().bytesReceived, 0u) << "a copy sent something";
+    RshDisconnect(h);
+}
+
 // rlogin without a window: the server's request for the window size
 // (urgent 0x80) is answered inside RshPoll, and the control byte never
 // shows in the output.
