@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "frame/library_state.h"
+#include "session/client_session.h"
 #include "session/session_table.h"
 #include "vmrshv11.h"
 
@@ -165,6 +166,29 @@ double RoundNs(std::vector<RSH_POLLITEM>& items, size_t n, int expected) {
     return times[times.size() / 2];
 }
 
+// The same round as WSAPoll alone over the sessions' sockets: the share of
+// Wine's socket layer in a round.
+double WsaPollNs(const std::vector<RSH_POLLITEM>& items, size_t n, int expected) {
+    std::vector<WSAPOLLFD> sockets(n);
+    for (size_t k = 0; k < n; ++k) {
+        sockets[k].fd = rsh::SessionPin::Owned(items[k].hClient)->command.socket;
+        sockets[k].events = POLLRDNORM;
+    }
+    const int rounds = n >= 10000 ? 21 : n >= 1000 ? 101 : 1001;
+    std::vector<double> times;
+    for (int r = 0; r < rounds; ++r) {
+        const double start = NowNs();
+        const int got = WSAPoll(sockets.data(), static_cast<ULONG>(n), 0);
+        times.push_back(NowNs() - start);
+        if (got != expected) {
+            std::printf("  WSAPoll reported %d of %zu, not %d\n", got, n, expected);
+            return -1;
+        }
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
 int PollScale(long maxSessions, const char* port, const std::vector<const char*>& addresses) {
     const size_t total = static_cast<size_t>(maxSessions);
     std::vector<RSH_POLLITEM> items;
@@ -187,13 +211,17 @@ int PollScale(long maxSessions, const char* port, const std::vector<const char*>
         std::printf("%zu windowless sessions over %zu server addresses: opened in %.0f ms, connected and each with\n"
                     "a byte waiting after %.0f ms of RshPoll rounds.\n\n",
                     total, addresses.size(), openNs / 1e6, connectNs / 1e6);
-        std::printf("One RshPoll round (limit 0, RSH_EVENT_READ) over N sessions, median:\n\n"
-                    "| N | all ready: round | per ready session | 10 ready: round | per session in the set |\n"
-                    "|---|---|---|---|---|\n");
+        std::printf("One RshPoll round (limit 0, RSH_EVENT_READ) over N sessions, median, and WSAPoll alone\n"
+                    "over the same sockets (Wine's share):\n\n"
+                    "| N | all ready: round | per ready session | WSAPoll alone, per socket | 10 ready: round "
+                    "| per session in the set | WSAPoll alone, per socket |\n"
+                    "|---|---|---|---|---|---|---|\n");
         std::vector<double> allReady;
+        std::vector<double> wsaAllReady;
         for (const size_t n : {size_t{10}, size_t{100}, size_t{1000}, size_t{10000}}) {
             if (n > total) break;
             allReady.push_back(RoundNs(items, n, static_cast<int>(n)));
+            wsaAllReady.push_back(WsaPollNs(items, n, static_cast<int>(n)));
         }
         // All but the first ten read their byte: nothing waits for them.
         char byte;
@@ -202,9 +230,12 @@ int PollScale(long maxSessions, const char* port, const std::vector<const char*>
         for (const size_t n : {size_t{10}, size_t{100}, size_t{1000}, size_t{10000}}) {
             if (n > total) break;
             const double tenReady = RoundNs(items, n, 10);
-            std::printf("| %5zu | %10.0f ns | %7.0f ns | %10.0f ns | %7.0f ns |\n", n, allReady[row],
-                        allReady[row] / static_cast<double>(n), tenReady, tenReady / static_cast<double>(n));
-            ok = ok && allReady[row] > 0 && tenReady > 0;
+            const double wsaTenReady = WsaPollNs(items, n, 10);
+            const double count = static_cast<double>(n);
+            std::printf("| %5zu | %10.0f ns | %7.0f ns | %7.0f ns | %10.0f ns | %7.0f ns | %7.0f ns |\n", n,
+                        allReady[row], allReady[row] / count, wsaAllReady[row] / count, tenReady, tenReady / count,
+                        wsaTenReady / count);
+            ok = ok && allReady[row] > 0 && tenReady > 0 && wsaAllReady[row] > 0 && wsaTenReady > 0;
             ++row;
         }
     }
