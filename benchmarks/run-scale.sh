@@ -5,6 +5,10 @@
 # limit) in a prefix of its own, where no earlier server with a lower limit
 # can be running.
 #   benchmarks/run-scale.sh [--max N]
+#   benchmarks/run-scale.sh --poll [--max N]
+# --poll: windowless sessions in one RshPoll set against scale_server.py on
+# four loopback addresses (10,000 connections to one address and port would
+# take most of the ephemeral ports), started here and stopped at the end.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bin="$root/build/bin"
@@ -19,4 +23,18 @@ wineserver -k >/dev/null 2>&1 || true
 [ -f "$WINEPREFIX/system.reg" ] || { wineboot -i >/dev/null 2>&1 || true; wineserver -w; }
 wineserver -p
 cd "$bin"
-wine ./scale_bench.exe "$@"
+if [ "${1:-}" = --poll ]; then
+  shift
+  port=40512
+  addresses=(127.0.2.1 127.0.2.2 127.0.2.3 127.0.2.4)
+  ready=$(mktemp)
+  rm -f "$ready"
+  python3 "$root/benchmarks/scale_server.py" "$port" "$ready" "${addresses[@]}" &
+  server=$!
+  trap 'kill "$server" 2>/dev/null || true; rm -f "$ready"; wineserver -k >/dev/null 2>&1 || true' EXIT
+  for _ in $(seq 100); do [ -f "$ready" ] && break; sleep 0.05; done
+  [ -f "$ready" ] || { echo "scale_server.py did not start" >&2; exit 1; }
+  wine ./scale_bench.exe --poll "$port" "${addresses[@]}" "$@"
+else
+  wine ./scale_bench.exe "$@"
+fi

@@ -2,11 +2,12 @@
 # (password) and by rsh (reserved port), and checks its exit code and what
 # it prints.
 #   cmake -DWINE=... -DEXE=... [-DRUN_COMMAND=...] [-DEXPECTED=regex] [-DRESULT=n]
-#         [-DERRORS=regex] [-DPROTOCOLS=rexec] [-DPASSWORD=...] -P run_example.cmake
+#         [-DERRORS=regex] [-DPROTOCOLS=rexec] [-DPASSWORD=...] [-DHOSTS=a,b,...] -P run_example.cmake
 # RUN_COMMAND is passed after the host and the user ("-" passes none); EXPECTED
 # must match the whole standard output (line ends as LF), ERRORS match
 # somewhere in standard error. PASSWORD replaces the account's for rexec
-# (to see a refusal). The defaults are the event-driven example's.
+# (to see a refusal). HOSTS replaces the host argument (the daemons' host by
+# default). The defaults are the event-driven example's.
 foreach(var RSH_TEST_HOST RSH_TEST_USER RSH_TEST_PASSWORD)
   if("$ENV{${var}}" STREQUAL "")
     if(NOT "$ENV{CI}" STREQUAL "")
@@ -27,6 +28,9 @@ endif()
 if(NOT DEFINED PROTOCOLS)
   set(PROTOCOLS rexec rsh)
 endif()
+if(NOT DEFINED HOSTS)
+  set(HOSTS "$ENV{RSH_TEST_HOST}")
+endif()
 if(NOT DEFINED PASSWORD)
   set(PASSWORD "$ENV{RSH_TEST_PASSWORD}")
 endif()
@@ -38,10 +42,10 @@ foreach(protocol IN LISTS PROTOCOLS)
   endif()
   # The command stays one argument, semicolons and all.
   if(RUN_COMMAND STREQUAL "-")
-    execute_process(COMMAND ${WINE} ${EXE} $ENV{RSH_TEST_HOST} $ENV{RSH_TEST_USER}
+    execute_process(COMMAND ${WINE} ${EXE} ${HOSTS} $ENV{RSH_TEST_USER}
       RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE errors TIMEOUT 120)
   else()
-    execute_process(COMMAND ${WINE} ${EXE} $ENV{RSH_TEST_HOST} $ENV{RSH_TEST_USER} "${RUN_COMMAND}"
+    execute_process(COMMAND ${WINE} ${EXE} ${HOSTS} $ENV{RSH_TEST_USER} "${RUN_COMMAND}"
       RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE errors TIMEOUT 120)
   endif()
   string(REPLACE "\r\n" "\n" output "${output}")

@@ -39,8 +39,9 @@ SessionPin CopySession(HCLIENT hClient, DWORD dwFlags) {
         SetLastErrorId(ErrorId(vmErrorInvalidParameter));
         return SessionPin();
     }
-    // Notification mode never waits, and a copy is a conversation.
-    if (session->notifyWindow != nullptr) {
+    // Notification mode and windowless sessions never wait, and a copy is a
+    // conversation.
+    if (session->notifyWindow != nullptr || session->windowless) {
         SetLastErrorId(ErrorId(vmErrorOperationNotSupported));
         return SessionPin();
     }

@@ -12,10 +12,13 @@
 // cancel requests and at the deadlines of pending exchanges.
 #include <winsock2.h>
 
+#include <atomic>
+#include <new>
 #include <vector>
 
 #include "events/windowless.h"
 #include "frame/last_error.h"
+#include "frame/library_state.h"
 #include "net/socket_ops.h"
 #include "protocol/handshake.h"
 #include "session/session_table.h"
@@ -43,7 +46,32 @@ struct PollScratch {
     std::vector<WSAPOLLFD> sockets;
     std::vector<Role> roles;
 };
-thread_local PollScratch t_scratch;
+
+// Each thread's scratch hangs in a TLS slot and goes at the thread's detach
+// (ReleaseThreadPollScratch): a C++ thread_local with a destructor in this
+// DLL is torn down by the runtime after its storage has gone, and the heap
+// of any program whose threads poll and end is damaged.
+std::atomic<DWORD> g_scratchSlot{kNoTlsSlot};
+
+// The thread's scratch, made on first use; nullptr when memory is short.
+// TlsGetValue clears the thread's system error code, which is kept.
+PollScratch* ThreadScratch() {
+    const DWORD slot = g_scratchSlot.load();
+    if (slot == kNoTlsSlot) {
+        return nullptr;
+    }
+    const DWORD systemError = GetLastError();
+    auto* scratch = static_cast<PollScratch*>(TlsGetValue(slot));
+    if (scratch == nullptr) {
+        scratch = new (std::nothrow) PollScratch;
+        if (scratch != nullptr && !TlsSetValue(slot, scratch)) {
+            delete scratch;
+            scratch = nullptr;
+        }
+    }
+    SetLastError(systemError);
+    return scratch;
+}
 
 constexpr UINT kKnownEvents = RSH_EVENT_CONNECT | RSH_EVENT_DISCONNECT | RSH_EVENT_READ | RSH_EVENT_WRITE |
                               RSH_EVENT_TIMEOUT | RSH_EVENT_STDERR;
@@ -362,7 +390,12 @@ int Poll(RSH_POLLITEM* items, int count, int timeout) {
         SetLastErrorId(ErrorId(vmErrorInvalidParameter));
         return RSH_ERROR;
     }
-    PollScratch& scratch = t_scratch;
+    PollScratch* const threadScratch = ThreadScratch();
+    if (threadScratch == nullptr) {
+        SetLastErrorId(ErrorId(vmErrorOutOfMemory));
+        return RSH_ERROR;
+    }
+    PollScratch& scratch = *threadScratch;
     if (!TakeSessions(scratch, items, count)) {
         return RSH_ERROR;
     }
@@ -393,6 +426,31 @@ int Poll(RSH_POLLITEM* items, int count, int timeout) {
 }
 
 }  // namespace
+
+void AttachPollScratch() { g_scratchSlot.store(TlsAlloc()); }
+
+void ReleaseThreadPollScratch() {
+    const DWORD slot = g_scratchSlot.load();
+    if (slot == kNoTlsSlot) {
+        return;
+    }
+    const DWORD systemError = GetLastError();
+    auto* scratch = static_cast<PollScratch*>(TlsGetValue(slot));
+    if (scratch != nullptr) {
+        TlsSetValue(slot, nullptr);
+        delete scratch;
+    }
+    SetLastError(systemError);
+}
+
+void DetachPollScratch() {
+    ReleaseThreadPollScratch();
+    const DWORD slot = g_scratchSlot.exchange(kNoTlsSlot);
+    if (slot != kNoTlsSlot) {
+        TlsFree(slot);
+    }
+}
+
 }  // namespace rsh
 
 extern "C" INT RSHAPI RshPoll(LPRSH_POLLITEM lpItems, INT nCount, INT nTimeout) {

@@ -21,4 +21,10 @@ void WatchWithSessionEvent(const ClientSession& session, SOCKET s, long eventMas
 // for the next RshPoll, and wakes whoever waits on the session's event.
 void KeepPollReport(ClientSession& session, UINT event, DWORD error);
 
+// Each thread's reused RshPoll arrays: the slot is made at the library's
+// attach and freed at its detach; a thread's arrays go when it ends.
+void AttachPollScratch();
+void DetachPollScratch();
+void ReleaseThreadPollScratch();
+
 }  // namespace rsh

@@ -1,6 +1,7 @@
 // Entry point of VMRSHV11.DLL. Only the DLL links this file; the tests drive
 // ProcessAttach/ProcessDetach themselves.
 #include "frame/library_state.h"
+#include "events/windowless.h"
 #include "frame/server_message.h"
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID /*reserved*/) {
@@ -10,6 +11,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID /*reserv
         break;
     case DLL_THREAD_DETACH:
         rsh::ReleaseThreadServerMessage();
+        rsh::ReleaseThreadPollScratch();
         break;
     case DLL_PROCESS_DETACH:
         rsh::ProcessDetach();

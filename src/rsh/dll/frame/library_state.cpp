@@ -1,5 +1,6 @@
 #include "frame/library_state.h"
 
+#include "events/windowless.h"
 #include "frame/server_message.h"
 #include "session/session_table.h"
 
@@ -16,6 +17,7 @@ void ProcessAttach(HMODULE module) {
     InitializeCriticalSection(&g_frame.libraryLock);
     g_frame.tlsIndex.store(TlsAlloc());
     AttachServerMessages();
+    AttachPollScratch();
     g_frame.handleBase = 0x1000u + (GetTickCount() & 0xFFu);
     if (module != nullptr) {
         g_frame.moduleHandle.exchange(module);
@@ -30,6 +32,7 @@ void ProcessDetach() {
         g_frame.moduleHandle.exchange(nullptr);
         ForgetSessionTable();
         DetachServerMessages();
+        DetachPollScratch();
         DeleteCriticalSection(&g_frame.libraryLock);
         if (slot != kNoTlsSlot) {
             TlsFree(slot);

@@ -22,11 +22,13 @@ namespace {
 bool WantsSecondChannel(const ClientSession& session) { return (session.options & RSH_OPTION_STDERR) != 0; }
 
 // A transfer of the exchange leaves the session as the transfer found it:
-// still connecting (and in blocking mode still in a blocking call).
+// still connecting (and in blocking mode still in a blocking call; a
+// windowless session's exchange steps inside RshPoll, and no call of the
+// session waits).
 void KeepConnecting(const SessionPin& pin) {
     if (!pin.released()) {
         pin->status = RSH_STATUS_CONNECT;
-        pin->blocking = pin->notifyWindow == nullptr ? 1 : 0;
+        pin->blocking = pin->notifyWindow == nullptr && !pin->windowless ? 1 : 0;
     }
 }
 
