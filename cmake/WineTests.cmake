@@ -38,14 +38,24 @@ function(rsh_wine_test name)
     TIMEOUT ${ARG_TIMEOUT}
     LABELS "${ARG_LABELS}"
     # Wine's debugger takes over a program that crashes, prints the crash
-    # and lets the program end with 0: the crash itself must fail the test.
-    FAIL_REGULAR_EXPRESSION "Unhandled exception: |wine: Unhandled ")
+    # and may let the program end with 0: the crash itself must fail the test.
+    FAIL_REGULAR_EXPRESSION "Unhandled exception: |wine: Unhandled |\\[  FAILED  \\]")
+  # A test program must also reach its end: one that dies quietly (a heap
+  # that is corrupt, a thread that ends the process) never says it passed.
+  list(GET ARG_COMMAND 0 program)
+  if(TARGET ${program})
+    get_target_property(gtest ${program} RSH_GTEST)
+    if(gtest)
+      set_tests_properties(${name} PROPERTIES PASS_REGULAR_EXPRESSION "\\[  PASSED  \\] [0-9]+ test")
+    endif()
+  endif()
 endfunction()
 
 # rsh_gtest_executable(<target> SOURCES ... [LIBS ...])
 function(rsh_gtest_executable target)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
+  set_target_properties(${target} PROPERTIES RSH_GTEST TRUE)
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
   # Header-only test support (session_access.h) is there for every program.
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)

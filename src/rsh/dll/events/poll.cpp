@@ -18,6 +18,7 @@
 
 #include "events/windowless.h"
 #include "frame/last_error.h"
+#include "frame/thread_slot.h"
 #include "frame/library_state.h"
 #include "net/socket_ops.h"
 #include "protocol/handshake.h"
@@ -47,31 +48,8 @@ struct PollScratch {
     std::vector<Role> roles;
 };
 
-// Each thread's scratch hangs in a TLS slot and goes at the thread's detach
-// (ReleaseThreadPollScratch): a C++ thread_local with a destructor in this
-// DLL is torn down by the runtime after its storage has gone, and the heap
-// of any program whose threads poll and end is damaged.
-std::atomic<DWORD> g_scratchSlot{kNoTlsSlot};
-
-// The thread's scratch, made on first use; nullptr when memory is short.
-// TlsGetValue clears the thread's system error code, which is kept.
-PollScratch* ThreadScratch() {
-    const DWORD slot = g_scratchSlot.load();
-    if (slot == kNoTlsSlot) {
-        return nullptr;
-    }
-    const DWORD systemError = GetLastError();
-    auto* scratch = static_cast<PollScratch*>(TlsGetValue(slot));
-    if (scratch == nullptr) {
-        scratch = new (std::nothrow) PollScratch;
-        if (scratch != nullptr && !TlsSetValue(slot, scratch)) {
-            delete scratch;
-            scratch = nullptr;
-        }
-    }
-    SetLastError(systemError);
-    return scratch;
-}
+// Each thread's scratch (frame/thread_slot.h).
+ThreadSlot<PollScratch> g_pollScratch;
 
 constexpr UINT kKnownEvents = RSH_EVENT_CONNECT | RSH_EVENT_DISCONNECT | RSH_EVENT_READ | RSH_EVENT_WRITE |
                               RSH_EVENT_TIMEOUT | RSH_EVENT_STDERR;
@@ -390,7 +368,7 @@ int Poll(RSH_POLLITEM* items, int count, int timeout) {
         SetLastErrorId(ErrorId(vmErrorInvalidParameter));
         return RSH_ERROR;
     }
-    PollScratch* const threadScratch = ThreadScratch();
+    PollScratch* const threadScratch = g_pollScratch.Get();
     if (threadScratch == nullptr) {
         SetLastErrorId(ErrorId(vmErrorOutOfMemory));
         return RSH_ERROR;
@@ -427,29 +405,11 @@ int Poll(RSH_POLLITEM* items, int count, int timeout) {
 
 }  // namespace
 
-void AttachPollScratch() { g_scratchSlot.store(TlsAlloc()); }
+void AttachPollScratch() { g_pollScratch.Attach(); }
 
-void ReleaseThreadPollScratch() {
-    const DWORD slot = g_scratchSlot.load();
-    if (slot == kNoTlsSlot) {
-        return;
-    }
-    const DWORD systemError = GetLastError();
-    auto* scratch = static_cast<PollScratch*>(TlsGetValue(slot));
-    if (scratch != nullptr) {
-        TlsSetValue(slot, nullptr);
-        delete scratch;
-    }
-    SetLastError(systemError);
-}
+void ReleaseThreadPollScratch() { g_pollScratch.ReleaseThread(); }
 
-void DetachPollScratch() {
-    ReleaseThreadPollScratch();
-    const DWORD slot = g_scratchSlot.exchange(kNoTlsSlot);
-    if (slot != kNoTlsSlot) {
-        TlsFree(slot);
-    }
-}
+void DetachPollScratch() { g_pollScratch.Detach(); }
 
 }  // namespace rsh
 

@@ -3,6 +3,7 @@
 #include "frame/library_state.h"
 #include "events/windowless.h"
 #include "frame/server_message.h"
+#include "protocol/answer_clock.h"
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID /*reserved*/) {
     switch (reason) {
@@ -12,6 +13,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID /*reserv
     case DLL_THREAD_DETACH:
         rsh::ReleaseThreadServerMessage();
         rsh::ReleaseThreadPollScratch();
+        rsh::ReleaseThreadAnswerClock();
         break;
     case DLL_PROCESS_DETACH:
         rsh::ProcessDetach();

@@ -1,6 +1,7 @@
 #include "frame/library_state.h"
 
 #include "events/windowless.h"
+#include "protocol/answer_clock.h"
 #include "frame/server_message.h"
 #include "session/session_table.h"
 
@@ -18,6 +19,7 @@ void ProcessAttach(HMODULE module) {
     g_frame.tlsIndex.store(TlsAlloc());
     AttachServerMessages();
     AttachPollScratch();
+    AttachAnswerClocks();
     g_frame.handleBase = 0x1000u + (GetTickCount() & 0xFFu);
     if (module != nullptr) {
         g_frame.moduleHandle.exchange(module);
@@ -33,6 +35,7 @@ void ProcessDetach() {
         ForgetSessionTable();
         DetachServerMessages();
         DetachPollScratch();
+        DetachAnswerClocks();
         DeleteCriticalSection(&g_frame.libraryLock);
         if (slot != kNoTlsSlot) {
             TlsFree(slot);

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "frame/last_error.h"
+#include "frame/thread_slot.h"
 #include "protocol/handshake.h"
 
 namespace rsh {
@@ -22,12 +23,21 @@ struct AnswerClock {
     UINT_PTR timer = 0;
     ULONGLONG firesAt = 0;
 };
-thread_local AnswerClock t_clock;
+// Per thread (frame/thread_slot.h): a thread_local with a destructor would
+// damage the heap when the thread ends.
+ThreadSlot<AnswerClock> g_clocks;
+AnswerClock g_spareClock;  // stands in when a thread's clock could not be made (no memory)
+
+AnswerClock& ThreadClock() {
+    AnswerClock* clock = g_clocks.Get();
+    return clock != nullptr ? *clock : g_spareClock;
+}
 
 void CALLBACK AnswerClockProc(HWND, UINT, UINT_PTR, DWORD);
 
 // Arms (or moves) the thread's timer for `deadline`.
 void SetClock(ULONGLONG deadline, ULONGLONG now) {
+    AnswerClock& t_clock = ThreadClock();
     ULONGLONG ms = deadline > now ? deadline - now : 0;
     // A timer fires no sooner than the minimum, nor later than the maximum
     // (a longer wait fires early, finds nothing due and is armed again).
@@ -42,6 +52,7 @@ void SetClock(ULONGLONG deadline, ULONGLONG now) {
 }
 
 void StopClockWhenIdle() {
+    AnswerClock& t_clock = ThreadClock();
     if (t_clock.pending.empty() && t_clock.timer != 0) {
         KillTimer(nullptr, t_clock.timer);
         t_clock.timer = 0;
@@ -50,6 +61,7 @@ void StopClockWhenIdle() {
 
 // Takes one entry whose deadline has come; false when none has.
 bool TakeDue(ULONGLONG now, PendingAnswer* due) {
+    AnswerClock& t_clock = ThreadClock();
     auto& pending = t_clock.pending;
     for (size_t i = 0; i < pending.size(); ++i) {
         if (pending[i].deadline <= now) {
@@ -63,6 +75,7 @@ bool TakeDue(ULONGLONG now, PendingAnswer* due) {
 }
 
 void CALLBACK AnswerClockProc(HWND, UINT, UINT_PTR, DWORD) {
+    AnswerClock& t_clock = ThreadClock();
     const ULONGLONG now = GetTickCount64();
     t_clock.firesAt = 0;
     PendingAnswer due{};
@@ -88,7 +101,14 @@ void CALLBACK AnswerClockProc(HWND, UINT, UINT_PTR, DWORD) {
 
 }  // namespace
 
+void AttachAnswerClocks() { g_clocks.Attach(); }
+
+void ReleaseThreadAnswerClock() { g_clocks.ReleaseThread(); }
+
+void DetachAnswerClocks() { g_clocks.Detach(); }
+
 void ArmAnswerDeadline(ClientSession& session, ULONGLONG ms) {
+    AnswerClock& t_clock = ThreadClock();
     const ULONGLONG now = GetTickCount64();
     const ULONGLONG deadline = now + ms;
     session.answerDeadline = deadline;
@@ -113,6 +133,7 @@ void ArmAnswerDeadlineWithin(ClientSession& session, ULONGLONG ms) {
 }
 
 void ForgetAnswerDeadline(ClientSession& session) {
+    AnswerClock& t_clock = ThreadClock();
     if (session.answerDeadline == 0) {
         return;
     }

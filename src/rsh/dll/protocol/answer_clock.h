@@ -20,4 +20,10 @@ void ArmAnswerDeadlineWithin(ClientSession& session, ULONGLONG ms);
 // The answer came (or the exchange ended otherwise): no time-out for it.
 void ForgetAnswerDeadline(ClientSession& session);
 
+// Each thread's clock lives in a slot made at process attach; a thread's
+// goes at its detach.
+void AttachAnswerClocks();
+void ReleaseThreadAnswerClock();
+void DetachAnswerClocks();
+
 }  // namespace rsh
