@@ -35,6 +35,32 @@ bool PumpUntilEvent(const EventLog& log, Seen::By by, UINT event, int ms = kPump
     return PumpUntil([&] { return log.count(by, event) > 0; }, ms);
 }
 
+// Threads that connect in notification mode and then end: each thread's
+// answer clock goes with the thread, and the heap stays whole.
+TEST(AsyncConnect, ThreadsThatExchangedEndCleanly) {
+    for (int round = 0; round < 8; ++round) {
+        ScriptedServer server(Script().readRequest(4).accept().hold(3000));
+        ASSERT_TRUE(server.listening());
+        bool connected = false;
+        std::thread worker([&] {
+            EventLog log;
+            TestWindow window(&log);
+            Client client(AsyncRexec(server.address(), server.port(), window.get()));
+            if (!client.valid()) {
+                return;
+            }
+            RegisterAll(client.get(), log);
+            connected = PumpUntilEvent(log, Seen::By::kCallback, RSH_EVENT_CONNECT) &&
+                        log.first(Seen::By::kCallback, RSH_EVENT_CONNECT)->error == 0;
+            client.reset();
+            PumpFor(50);
+        });
+        worker.join();
+        EXPECT_TRUE(connected) << "round " << round;
+    }
+    EXPECT_TRUE(HeapValidate(GetProcessHeap(), 0, nullptr));
+}
+
 TEST(AsyncConnect, ReturnsAtOnceThenConnectsInTheWindowProcedure) {
     ScriptedServer server(Script().readRequest(4).accept().pause(200).send("output\n").close());
     ASSERT_TRUE(server.listening());
