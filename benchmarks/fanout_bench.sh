@@ -200,7 +200,8 @@ bare() {
     echo "$samples" | median
 }
 # Round trips to the wineserver per host: its requests (wineserver -d1 logs
-# one line per request) for a run of `n` hosts less those for one host.
+# each request as "name( fields )" and its reply as "name() = ...": only the
+# first count) for a run of `n` hosts less those for one host.
 requests() {
     local n=$1 log=$work/wineserver.log
     server_gone
@@ -209,11 +210,11 @@ requests() {
     sleep 0.5
     wine ./wine_start.exe >/dev/null 2>&1 || true
     local before
-    before=$(grep -c '^[0-9a-f]*: [a-z_]*(' "$log" || true)
+    before=$(grep -c '^[0-9a-f]*: [a-z_]*( ' "$log" || true)
     wine ./vmrsh.exe -l "$user" -f "$fan" -w "$(list "$n")" true >/dev/null 2>&1 || true
     local after
-    after=$(grep -c '^[0-9a-f]*: [a-z_]*(' "$log" || true)
-    grep '^[0-9a-f]*: [a-z_]*(' "$log" | tail -n +$((before + 1)) | sed 's/^[0-9a-f]*: \([a-z_]*\)(.*/\1/' |
+    after=$(grep -c '^[0-9a-f]*: [a-z_]*( ' "$log" || true)
+    grep '^[0-9a-f]*: [a-z_]*( ' "$log" | tail -n +$((before + 1)) | sed 's/^[0-9a-f]*: \([a-z_]*\)(.*/\1/' |
         sort | uniq -c | sort -rn >"$work/requests-$n"
     wineserver -k >/dev/null 2>&1 || true
     wait "$server" 2>/dev/null || true
