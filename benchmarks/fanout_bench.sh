@@ -66,6 +66,8 @@ shift
 counts=("$@")
 user=$FANOUT_USER
 work=$FANOUT_WORK
+fan=${FANOUT_F:-64}
+rounds=${FANOUT_ROUNDS:-5}
 max=0
 for n in "${counts[@]}"; do ((n > max)) && max=$n; done
 
@@ -116,11 +118,17 @@ wineserver -k >/dev/null 2>&1 || true
 wineserver -w >/dev/null 2>&1 || true
 wineserver -p >/dev/null 2>&1 || true
 cd "$(dirname "$vmrsh_exe")"
-# Wine's desktop process (which vmrsh -w needs for its message-only window)
-# ends a moment after the last Wine program. A Wine program that lives
-# through the bench keeps it up, as in a session where Wine programs run;
-# its one start is made here, before timing.
-setsid wine ping -n 86400 127.0.0.1 </dev/null >/dev/null 2>&1 &
+[[ -x ./wine_start.exe ]] || { echo "fanout_bench.sh: build wine_start first (cmake --build build --target wine_start)" >&2; exit 1; }
+# Nothing keeps a Wine program running (vmrsh makes no window, so it needs
+# no desktop process): warm is a run a moment after a Wine program, cold a
+# run after Wine's processes but the persistent wineserver have gone (2 s
+# without a Wine program, as between commands typed by hand). Wine's bare
+# start is also given with no wineserver at all (`server gone`), which
+# costs every Wine program alike.
+warm_up() { wineserver -p >/dev/null 2>&1 || true; wine ./wine_start.exe >/dev/null 2>&1 || true; }
+cool_down() { wineserver -p >/dev/null 2>&1 || true; sleep 2; }
+server_gone() { wineserver -k >/dev/null 2>&1 || true; wineserver -w >/dev/null 2>&1 || true; }
+warm_up
 wine ./vmrsh.exe --version >/dev/null 2>&1
 wine ./vmrsh.exe -l "$user" -w "$(address 1)" true >/dev/null 2>&1 || true
 
@@ -140,21 +148,28 @@ declare -A lines
 for name in "${!commands[@]}"; do lines[$name]=$(sh -c "${commands[$name]}" | awk 'END { print NR }'); done
 
 now() { date +%s.%N; }
-# run CLIENT N COMMAND -> "seconds lost peakKiB"
+# run CLIENT N COMMAND -> "seconds lost peakKiB"; CLIENT pdsh, clush, warm
+# or cold (vmrsh), vmrsh (warm, for the back-to-back runs)
 run() {
     local client=$1 n=$2 name=$3 hosts t0 t1 lost peak=0
     hosts=$(list "$n")
     t0=$(now)
-    if [[ $client == vmrsh ]]; then
-        /usr/bin/time -f %M -o "$work/mem" wine ./vmrsh.exe -l "$user" -f 32 -w "$hosts" "${commands[$name]}" \
+    case $client in
+    vmrsh | warm | cold)
+        if [[ $client == cold ]]; then cool_down; else warm_up; fi
+        t0=$(now)
+        /usr/bin/time -f %M -o "$work/mem" wine ./vmrsh.exe -l "$user" -f "$fan" -w "$hosts" "${commands[$name]}" \
             >"$work/out" 2>"$work/err" || true
         peak=$(tail -1 "$work/mem")
-    elif [[ $client == pdsh ]]; then
-        pdsh -R rsh -l "$user" -f 32 -w "$hosts" "${commands[$name]}" >"$work/out" 2>"$work/err" || true
-    else
+        ;;
+    pdsh)
+        pdsh -R rsh -l "$user" -f "$fan" -w "$hosts" "${commands[$name]}" >"$work/out" 2>"$work/err" || true
+        ;;
+    clush)
         # clush hands -l to ssh only: rsh gets the account through its options.
-        clush -R rsh -O rsh_options="-l $user" -f 32 -w "$hosts" "${commands[$name]}" >"$work/out" 2>"$work/err" || true
-    fi
+        clush -R rsh -O rsh_options="-l $user" -f "$fan" -w "$hosts" "${commands[$name]}" >"$work/out" 2>"$work/err" || true
+        ;;
+    esac
     t1=$(now)
     cp "$work/err" "$work/err-$client-$n-$name"
     # A host is lost unless all its lines arrived (for `true`: unless it
@@ -167,38 +182,110 @@ run() {
     echo "$(echo "$t1 - $t0" | bc) $lost $peak"
 }
 
+median() { tr ' ' '\n' | grep . | sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
+# Wine's bare start, warm and cold: a program that does nothing.
+bare() {
+    local kind=$1 t0 t1 samples="" i
+    for ((i = 0; i < rounds; i++)); do
+        case $kind in
+        cold) cool_down ;;
+        gone) server_gone ;;
+        *) warm_up ;;
+        esac
+        t0=$(now)
+        wine ./wine_start.exe >/dev/null 2>&1 || true
+        t1=$(now)
+        samples+=" $(echo "$t1 - $t0" | bc)"
+    done
+    echo "$samples" | median
+}
+# Round trips to the wineserver per host: its requests (wineserver -d1 logs
+# each request as "name( fields )" and its reply as "name() = ...": only the
+# first count) for a run of `n` hosts less those for one host.
+requests() {
+    local n=$1 log=$work/wineserver.log
+    server_gone
+    wineserver -f -d1 2>"$log" &
+    local server=$!
+    sleep 0.5
+    wine ./wine_start.exe >/dev/null 2>&1 || true
+    local before
+    before=$(grep -c '^[0-9a-f]*: [a-z_]*( ' "$log" || true)
+    wine ./vmrsh.exe -l "$user" -f "$fan" -w "$(list "$n")" true >/dev/null 2>&1 || true
+    local after
+    after=$(grep -c '^[0-9a-f]*: [a-z_]*( ' "$log" || true)
+    grep '^[0-9a-f]*: [a-z_]*( ' "$log" | tail -n +$((before + 1)) | sed 's/^[0-9a-f]*: \([a-z_]*\)(.*/\1/' |
+        sort | uniq -c | sort -rn >"$work/requests-$n"
+    wineserver -k >/dev/null 2>&1 || true
+    wait "$server" 2>/dev/null || true
+    echo $((after - before))
+}
+
 tw_default=$(sysctl -n net.ipv4.tcp_max_tw_buckets)
 sysctl -qw net.ipv4.tcp_max_tw_buckets=0
 plots=${BENCH_PLOTS:-$root/docs/plots}
 : >"$work/fanout.dat"
-printf '%-5s %-9s %9s %9s %9s %7s %12s %12s %10s %12s\n' N command "vmrsh s" "pdsh s" "clush s" ratio "vmrsh ms/h" \
-    "pdsh ms/h" "vmrsh KiB" "lost v/p/c"
-for n in "${counts[@]}"; do
-    [[ ${FANOUT_TIMED:-1} == 0 ]] && break
-    for name in true hostname 1MiB; do
-        best_v=999 best_p=999 best_c=999 lost_v=0 lost_p=0 lost_c=0 peak=0
-        for round in 1 2 3; do
-            # Ports of the run before may still be in TIME_WAIT; both meet that alike.
-            read -r t l m < <(run vmrsh "$n" "$name")
-            (( $(echo "$t < $best_v" | bc) )) && best_v=$t
-            ((l > lost_v)) && lost_v=$l
-            ((m > peak)) && peak=$m
-            read -r t l m < <(run pdsh "$n" "$name")
-            (( $(echo "$t < $best_p" | bc) )) && best_p=$t
-            ((l > lost_p)) && lost_p=$l
-            read -r t l m < <(run clush "$n" "$name")
-            (( $(echo "$t < $best_c" | bc) )) && best_c=$t
-            ((l > lost_c)) && lost_c=$l
+clients=(pdsh clush warm cold)
+declare -A median_of
+if [[ ${FANOUT_TIMED:-1} != 0 ]]; then
+    printf 'medians of %s runs, -f %s, seconds; the clients interleaved, their order rotated each round\n' "$rounds" "$fan"
+    printf '%-5s %-9s %9s %9s %9s %9s %9s %9s %9s %10s %14s\n' N command "pdsh" "clush" "vm warm" "vm cold" \
+        "warm/pdsh" "cold/pdsh" "vm/clush" "vmrsh KiB" "lost p/c/w/c"
+    for n in 1 "${counts[@]}"; do
+        for name in true hostname 1MiB; do
+            declare -A samples=() lost=()
+            peak=0
+            for ((round = 0; round < rounds; round++)); do
+                for ((k = 0; k < ${#clients[@]}; k++)); do
+                    client=${clients[$(((k + round) % ${#clients[@]}))]}
+                    read -r t l m < <(run "$client" "$n" "$name")
+                    samples[$client]+=" $t"
+                    ((l > ${lost[$client]:-0})) && lost[$client]=$l
+                    ((m > peak)) && peak=$m
+                done
+            done
+            for client in "${clients[@]}"; do
+                median_of[$n,$name,$client]=$(echo "${samples[$client]}" | median)
+                echo "$n $name $client ${median_of[$n,$name,$client]}" >>"$work/fanout.dat"
+            done
+            p=${median_of[$n,$name,pdsh]} c=${median_of[$n,$name,clush]}
+            w=${median_of[$n,$name,warm]} o=${median_of[$n,$name,cold]}
+            printf '%-5s %-9s %9.3f %9.3f %9.3f %9.3f %9.2f %9.2f %9.2f %10s %14s\n' "$n" "$name" "$p" "$c" "$w" "$o" \
+                "$(echo "$w / $p" | bc -l)" "$(echo "$o / $p" | bc -l)" "$(echo "$w / $c" | bc -l)" "$peak" \
+                "${lost[pdsh]:-0}/${lost[clush]:-0}/${lost[warm]:-0}/${lost[cold]:-0}"
         done
-        printf '%-5s %-9s %9.2f %9.2f %9.2f %7.2f %12.1f %12.1f %10s %12s\n' "$n" "$name" "$best_v" "$best_p" \
-            "$best_c" "$(echo "$best_v / $best_p" | bc -l)" "$(echo "$best_v * 1000 / $n" | bc -l)" \
-            "$(echo "$best_p * 1000 / $n" | bc -l)" "$peak" "$lost_v/$lost_p/$lost_c"
-        printf '%s %s vmrsh %s\n%s %s pdsh %s\n%s %s clush %s\n' "$n" "$name" "$best_v" "$n" "$name" "$best_p" \
-            "$n" "$name" "$best_c" >>"$work/fanout.dat"
     done
-done
+    echo
+    printf "Wine's bare start (wine_start.exe, median of %s): warm %.1f ms, cold %.1f ms, server gone %.1f ms\n" \
+        "$rounds" "$(echo "$(bare warm) * 1000" | bc -l)" "$(echo "$(bare cold) * 1000" | bc -l)" \
+        "$(echo "$(bare gone) * 1000" | bc -l)"
+    echo "one-host cost and cost per extra host (ms), from the medians at 1 and N hosts:"
+    printf '  %-9s %-6s' command client
+    for n in "${counts[@]}"; do printf ' %16s' "per host to $n"; done
+    printf ' %9s\n' "1 host"
+    for name in true hostname 1MiB; do
+        for client in "${clients[@]}"; do
+            printf '  %-9s %-6s' "$name" "$client"
+            for n in "${counts[@]}"; do
+                printf ' %16.2f' "$(echo "(${median_of[$n,$name,$client]} - ${median_of[1,$name,$client]}) * 1000 / ($n - 1)" | bc -l)"
+            done
+            printf ' %9.1f\n' "$(echo "${median_of[1,$name,$client]} * 1000" | bc -l)"
+        done
+    done
+fi
 if [[ -s $work/fanout.dat ]]; then
     bash "$root/benchmarks/plot.sh" fanout "$work/fanout.dat" "$plots/fanout.png"
+fi
+if [[ ${FANOUT_REQUESTS:-1} != 0 ]]; then
+    one=$(requests 1)
+    many=$(requests "$max")
+    echo
+    printf 'round trips to the wineserver (wineserver -d1, vmrsh -w true): 1 host %s, %s hosts %s, %.1f per extra host\n' \
+        "$one" "$max" "$many" "$(echo "($many - $one) / ($max - 1)" | bc -l)"
+    echo "  per extra host, by kind (those above 0.5):"
+    awk -v d=$((max - 1)) 'FNR == NR {one[$2] = $1; next} {k = ($1 - one[$2]) / d; if (k > 0.5) printf "    %-22s %6.1f\n", $2, k}' \
+        "$work/requests-1" "$work/requests-$max" | sort -k2 -rn
+    warm_up
 fi
 
 sysctl -qw net.ipv4.tcp_max_tw_buckets="$tw_default"

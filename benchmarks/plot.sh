@@ -25,7 +25,7 @@ fanout)
     {
         echo "set terminal pngcairo size $((420 * ${#panels[@]})),380 font ',10'"
         echo "set output '$png'"
-        echo "set multiplot layout 1,${#panels[@]} title 'fan-out: whole run against the number of hosts (-f 32)'"
+        echo "set multiplot layout 1,${#panels[@]} title 'fan-out: whole run against the number of hosts (-f 64)'"
         echo "set xlabel 'hosts'; set ylabel 'seconds'; set grid; set key top left; set yrange [0:*]"
         for command in "${panels[@]}"; do
             plots=()

@@ -261,3 +261,38 @@ TEST(PollTrace, RecordsThePollsAndTheEventBindings) {
 }
 
 }  // namespace
+
+// The end of a command that read no input: the caller ends its input
+// before the server's close (its end of the connection then waits in
+// TIME_WAIT) or after it (the server's does). A system that keeps no
+// TIME_WAIT lets go of the caller's end at once, and Wine reports that end
+// with an error bit but no socket error: a clean end, with all the output,
+// never a reset.
+TEST(Poll, CleanEndCarriesNoError) {
+    for (const bool inputEndsFirst : {true, false}) {
+        for (int round = 0; round < 4; ++round) {
+            SCOPED_TRACE(std::string(inputEndsFirst ? "input ended first" : "server closed first") + ", round " +
+                         std::to_string(round));
+            ScriptedServer server(Script().readRequest(4).accept().send("out\n").pause(200).close());
+            ASSERT_TRUE(server.listening());
+            Client client(NoWaitRexec(server.address(), server.port(), 5));
+            ASSERT_TRUE(client.valid()) << DescribeLastError();
+            RSH_POLLITEM item = PollFor(client.get(), kAll, RSH_EVENT_CONNECT);
+            ASSERT_NE(item.dwRevents & RSH_EVENT_CONNECT, 0u);
+            ASSERT_EQ(item.dwError, 0u);
+            if (!inputEndsFirst) {
+                ASSERT_TRUE(server.waitFinished(5000));
+                Sleep(100);  // the server's end has arrived
+            }
+            ASSERT_EQ(RshEndInput(client.get()), 0) << DescribeLastError();
+            ASSERT_TRUE(server.waitFinished(5000));
+            Sleep(100);  // both ends are through
+            item = PollFor(client.get(), RSH_EVENT_READ | RSH_EVENT_DISCONNECT, RSH_EVENT_DISCONNECT);
+            ASSERT_NE(item.dwRevents & RSH_EVENT_DISCONNECT, 0u);
+            EXPECT_EQ(item.dwError, 0u) << item.dwError;
+            int last = -1;
+            EXPECT_EQ(ReadNow(client.get(), &last), "out\n");
+            EXPECT_EQ(last, 0);
+        }
+    }
+}

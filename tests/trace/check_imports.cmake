@@ -1,6 +1,9 @@
-# cmake -DOBJDUMP=<objdump> -DFILES=<dll;...> [-DALLOWED=<dll;...>] -P check_imports.cmake
+# cmake -DOBJDUMP=<objdump> -DFILES=<dll;...> [-DALLOWED=<dll;...>] [-DDENIED=<dll;...>] -P check_imports.cmake
 # Fails when a file imports at load time anything but the system DLLs below
-# (or those of ALLOWED, lower case). Delay-loaded DLLs do not count.
+# (or those of ALLOWED, lower case). Delay-loaded DLLs do not count, except
+# those of DENIED (lower case), which a file must not name at all: a
+# delay-loaded DLL's name is only a string in the file, so any mention of it
+# counts.
 cmake_minimum_required(VERSION 3.25)
 set(allowed kernel32.dll msvcrt.dll ntdll.dll user32.dll advapi32.dll)
 if(DEFINED ALLOWED)
@@ -23,5 +26,18 @@ foreach(file IN LISTS FILES)
       message(FATAL_ERROR "${file} imports ${name}")
     endif()
     message(STATUS "${file}: ${name}")
+  endforeach()
+endforeach()
+foreach(file IN LISTS FILES)
+  if(NOT DEFINED DENIED)
+    break()
+  endif()
+  file(STRINGS ${file} texts)
+  string(TOLOWER "${texts}" texts)
+  foreach(name IN LISTS DENIED)
+    string(FIND "${texts}" "${name}" found)
+    if(NOT found EQUAL -1)
+      message(FATAL_ERROR "${file} names ${name}")
+    endif()
   endforeach()
 endforeach()

@@ -4,13 +4,13 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <unordered_map>
 #include <utility>
 
-#include "desktop_start.h"
 #include "error_report.h"
 #include "host_list.h"
 #include "line_prefixer.h"
@@ -21,10 +21,10 @@
 
 namespace {
 
-constexpr UINT kEventMessage = WM_APP + 1;      // the library's events
-constexpr UINT kInterruptMessage = WM_APP + 3;  // Ctrl+C from the console thread
-constexpr UINT_PTR kClockTimer = 1;
-constexpr UINT kClockMs = 250;
+// How often the limits (-u, --idle) and Ctrl+C are looked at: the longest a
+// poll waits.
+constexpr INT kClockMs = 250;
+constexpr DWORD kStreamEvents = RSH_EVENT_READ | RSH_EVENT_DISCONNECT;
 constexpr int kReadSize = 64 * 1024;
 constexpr int kSigInt = 2;
 constexpr int kSigPipe = 13;
@@ -38,7 +38,8 @@ constexpr ULONGLONG kDoubleInterruptMs = 1000;
 // arrive) counts as vmrsh's own failure does with --status.
 constexpr int kFailedHostStatus = 255;
 constexpr int kReservedPorts = 1023 - 513 + 1;
-// The last error the library gives when a notification-mode read finds nothing.
+// The last error the library gives when a read of a session that never waits
+// finds nothing.
 constexpr DWORD kWouldBlock = RSH_ERROR_ID(vmErrorOperationWouldBlock);
 
 enum class Outcome { kPending, kRunning, kSucceeded, kFailed };
@@ -105,13 +106,14 @@ public:
     int Run();
 
 private:
-    static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     static BOOL WINAPI ConsoleHandler(DWORD type);
 
-    bool CreateWindowForEvents();
     void StartHosts();
     void StartOne(size_t host);
-    void OnEvent(HCLIENT client, UINT event, DWORD error);
+    // The poll set: each running host, with what it still waits for.
+    void GatherItems();
+    void OnReport(HostRun& run, const RSH_POLLITEM& item);
+    void OnConnect(HostRun& run, DWORD error, bool timedOut);
     // `closeError`: the error the close notification came with (0: none).
     void ReadOutput(HostRun& run, bool toTheEnd, DWORD closeError);
     // False when the host ended on the way (its standard error failed).
@@ -128,7 +130,8 @@ private:
     int ExitCode() const;
 
     const FanOutSettings& s_;
-    HWND window_ = nullptr;
+    std::vector<RSH_POLLITEM> items_;  // reused each round
+    std::vector<HostRun*> itemRuns_;   // the host of each item
     std::vector<Outcome> outcome_;
     std::vector<int> exitStatus_;
     std::vector<std::unique_ptr<HostRun>> slots_;  // `fanout` of them, reused
@@ -136,10 +139,10 @@ private:
     std::unordered_map<HCLIENT, HostRun*> running_;
     size_t next_ = 0;
     size_t done_ = 0;
-    bool startDue_ = false;  // a slot came free: start hosts once the message is handled
     bool interrupted_ = false;
     bool readerGone_ = false;  // standard output's reader went away
     ULONGLONG lastInterrupt_ = 0;
+    ULONGLONG lastClock_ = 0;
     std::vector<std::string> hints_;  // each once, said at the end
     std::string outBatch_;
     std::string errBatch_;
@@ -149,86 +152,62 @@ private:
     std::vector<std::pair<size_t, std::string>> sortedOutput_;  // --sort: host, its lines
     char buffer_[kReadSize];
 
-    static FanOut* current_;
+    // Ctrl+C and Ctrl+Break pressed, counted by the console's thread; the
+    // poll loop takes them at its next round.
+    static std::atomic<int> interrupts_;
 };
 
-FanOut* FanOut::current_ = nullptr;
-
-LRESULT CALLBACK FanOut::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    FanOut* self = current_;
-    if (self != nullptr) {
-        switch (message) {
-            case kEventMessage:
-                // The high word is the bare error code; the library's form of it
-                // is what its texts are looked up by.
-                self->OnEvent(static_cast<HCLIENT>(wParam), LOWORD(lParam),
-                              HIWORD(lParam) != 0 ? RSH_ERROR_ID(HIWORD(lParam)) : 0);
-                self->Flush();
-                return 0;
-            case kInterruptMessage:
-                self->OnInterrupt();
-                self->Flush();
-                return 0;
-            case WM_TIMER:
-                self->OnClock();
-                self->Flush();
-                return 0;
-            default:
-                break;
-        }
-    }
-    return DefWindowProcA(window, message, wParam, lParam);
-}
+std::atomic<int> FanOut::interrupts_{0};
 
 BOOL WINAPI FanOut::ConsoleHandler(DWORD type) {
     if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT) {
         return FALSE;
     }
-    FanOut* self = current_;
-    if (self != nullptr && self->window_ != nullptr) {
-        PostMessageA(self->window_, kInterruptMessage, 0, 0);
-    }
+    interrupts_.fetch_add(1);
     return TRUE;
 }
 
-bool FanOut::CreateWindowForEvents() {
-    StartDesktopWithoutStandardError();
-    WNDCLASSA windowClass{};
-    windowClass.lpfnWndProc = WindowProc;
-    windowClass.hInstance = GetModuleHandleA(nullptr);
-    windowClass.lpszClassName = "vmrshFanOut";
-    RegisterClassA(&windowClass);
-    // Message-only: never shown, never broadcast to.
-    window_ = CreateWindowExA(0, "vmrshFanOut", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, windowClass.hInstance,
-                              nullptr);
-    return window_ != nullptr;
-}
-
 int FanOut::Run() {
-    current_ = this;
-    if (!CreateWindowForEvents()) {
-        std::fprintf(stderr, "vmrsh: cannot create the window for the library's events\n");
-        return 255;
-    }
     const int slots = s_.fanout < static_cast<int>(s_.hosts.size()) ? s_.fanout : static_cast<int>(s_.hosts.size());
     for (int i = 0; i < slots; ++i) {
         slots_.push_back(std::make_unique<HostRun>());
         free_.push_back(slots_.back().get());
     }
+    items_.reserve(static_cast<size_t>(slots));
+    itemRuns_.reserve(static_cast<size_t>(slots));
+    running_.reserve(static_cast<size_t>(slots));
+    interrupts_.store(0);
     SetConsoleCtrlHandler(ConsoleHandler, TRUE);
-    SetTimer(window_, kClockTimer, kClockMs, nullptr);
+    lastClock_ = GetTickCount64();
     StartHosts();
     Flush();
-    MSG message;
-    while (done_ < s_.hosts.size() && !interrupted_ && !readerGone_ && GetMessageA(&message, nullptr, 0, 0) > 0) {
-        DispatchMessageA(&message);
-        if (startDue_) {
-            startDue_ = false;
-            StartHosts();
+    int interruptsSeen = 0;
+    while (done_ < s_.hosts.size() && !interrupted_ && !readerGone_) {
+        GatherItems();
+        const INT ready = RshPoll(items_.data(), static_cast<INT>(items_.size()), kClockMs);
+        if (ready == RSH_ERROR) {
+            errBatch_ += "vmrsh: waiting for the hosts failed: " + ErrorText(RshGetLastError()) + "\n";
+            interrupted_ = true;
             Flush();
+            break;
         }
+        for (size_t i = 0; ready > 0 && i < items_.size(); ++i) {
+            // A host that ended in this round (a failed standard error, a
+            // gone reader) leaves the rest of its report unread.
+            if (items_[i].dwRevents != 0 && itemRuns_[i]->client == items_[i].hClient) {
+                OnReport(*itemRuns_[i], items_[i]);
+            }
+        }
+        for (const int pressed = interrupts_.load(); interruptsSeen < pressed && !interrupted_; ++interruptsSeen) {
+            OnInterrupt();
+        }
+        if (GetTickCount64() - lastClock_ >= static_cast<ULONGLONG>(kClockMs)) {
+            lastClock_ = GetTickCount64();
+            OnClock();
+        }
+        StartHosts();
+        Flush();
     }
-    KillTimer(window_, kClockTimer);
     SetConsoleCtrlHandler(ConsoleHandler, FALSE);
     for (auto& [client, run] : running_) {
         RshDisconnect(client);
@@ -250,9 +229,27 @@ int FanOut::Run() {
         Summarize();
     }
     Flush();
-    DestroyWindow(window_);
-    current_ = nullptr;
     return ExitCode();
+}
+
+void FanOut::GatherItems() {
+    items_.clear();
+    itemRuns_.clear();
+    for (auto& [client, run] : running_) {
+        RSH_POLLITEM item{};
+        item.hClient = client;
+        // Until the exchange ends only its end is reported; then each stream
+        // until it has ended, so an ended one is not reported again and again.
+        item.dwEvents = RSH_EVENT_CONNECT | RSH_EVENT_TIMEOUT;
+        if (!run->outEnded) {
+            item.dwEvents |= kStreamEvents;
+        }
+        if (!run->errEnded) {
+            item.dwEvents |= RSH_EVENT_STDERR;
+        }
+        items_.push_back(item);
+        itemRuns_.push_back(run);
+    }
 }
 
 void FanOut::StartHosts() {
@@ -288,7 +285,8 @@ void FanOut::StartOne(size_t host) {
     }
     const std::string& user = s_.users.empty() || s_.users[host].empty() ? s_.user : s_.users[host];
     const std::string& command = s_.command;
-    DWORD flags = s_.ipv6 ? RSH_OPTION_PREFER_IPV6 : 0;
+    // No window: the connect and the exchange go on inside RshPoll.
+    DWORD flags = RSH_OPTION_NOWAIT | (s_.ipv6 ? RSH_OPTION_PREFER_IPV6 : 0);
     if (s_.status) {
         flags |= RSH_OPTION_EXITSTATUS;  // the library runs it wrapped and takes the status line off
     }
@@ -298,11 +296,10 @@ void FanOut::StartOne(size_t host) {
     HCLIENT client;
     if (s_.password == nullptr) {
         client = RshAsyncConnectA(name.c_str(), RSH_PORT_RSHELL, s_.connectLimit, flags | RSH_OPTION_RESERVEDPORT,
-                                  s_.localUser.c_str(), user.c_str(), command.c_str(), nullptr, window_,
-                                  kEventMessage);
+                                  s_.localUser.c_str(), user.c_str(), command.c_str(), nullptr, nullptr, 0);
     } else {
         client = RshAsyncExecuteA(name.c_str(), s_.port, s_.connectLimit, flags, user.c_str(), s_.password,
-                                  command.c_str(), window_, kEventMessage);
+                                  command.c_str(), nullptr, 0);
     }
     outcome_[host] = Outcome::kRunning;
     if (client == INVALID_CLIENT) {
@@ -314,49 +311,52 @@ void FanOut::StartOne(size_t host) {
     running_[client] = &run;
 }
 
-void FanOut::OnEvent(HCLIENT client, UINT event, DWORD error) {
-    const auto found = running_.find(client);
-    if (found == running_.end()) {
-        return;  // a host already ended; its last notifications drain away
-    }
-    HostRun& run = *found->second;
+void FanOut::OnReport(HostRun& run, const RSH_POLLITEM& item) {
+    const HCLIENT client = run.client;
     run.lastActivity = GetTickCount64();
-    switch (event) {
-        case RSH_EVENT_CONNECT: {
-            if (error != 0) {
-                char words[512] = "";
-                std::string why = ErrorText(error);
-                // The session's own words: the thread's are the last of any
-                // host's exchange on this thread.
-                if (RshGetServerMessageExA(client, words, sizeof words) > 0) {
-                    why += ": the server said \"" + std::string(words) + "\"";
-                }
-                Finish(run, true, why, ConnectHint(s_.hosts[run.host], error));
-                return;
-            }
-            run.connected = true;
-            // Standard input is not sent: the command reads its end at once.
-            RshEndInput(client);
-            return;
+    if ((item.dwRevents & RSH_EVENT_CONNECT) != 0) {
+        OnConnect(run, item.dwError, (item.dwRevents & RSH_EVENT_TIMEOUT) != 0);
+        if (run.client != client) {
+            return;  // it failed
         }
-        // A close notification carries the socket's error: a reset that the
-        // next read would only show as the end (Wine reports a reset that
-        // no receive was waiting for as the end) is told apart here.
-        case RSH_EVENT_READ:
-            ReadOutput(run, false, 0);
-            break;
-        case RSH_EVENT_DISCONNECT:
-            ReadOutput(run, true, error);
-            break;
-        case RSH_EVENT_STDERR:
-            ReadStderr(run, false, error);
-            break;
-        default:
-            return;
     }
-    if (running_.count(client) != 0) {
+    if (!run.connected) {
+        return;
+    }
+    if ((item.dwRevents & RSH_EVENT_STDERR) != 0 && !ReadStderr(run, false)) {
+        return;
+    }
+    // An end carries the socket's error: a reset that the next read would
+    // only show as the end (Wine reports a reset that no receive was
+    // waiting for as the end) is told apart here.
+    if ((item.dwRevents & RSH_EVENT_DISCONNECT) != 0) {
+        ReadOutput(run, true, item.dwError);
+    } else if ((item.dwRevents & RSH_EVENT_READ) != 0) {
+        ReadOutput(run, false, 0);
+    }
+    if (run.client == client) {
         MaybeFinish(run);
     }
+}
+
+void FanOut::OnConnect(HostRun& run, DWORD error, bool timedOut) {
+    if (error != 0) {
+        char words[512] = "";
+        std::string why = ErrorText(error);
+        if (timedOut) {
+            why += " (no answer within " + std::to_string(s_.connectLimit) + " s)";
+        }
+        // The session's own words: the thread's are the last of any host's
+        // exchange on this thread.
+        if (RshGetServerMessageExA(run.client, words, sizeof words) > 0) {
+            why += ": the server said \"" + std::string(words) + "\"";
+        }
+        Finish(run, true, why, ConnectHint(s_.hosts[run.host], error));
+        return;
+    }
+    run.connected = true;
+    // Standard input is not sent: the command reads its end at once.
+    RshEndInput(run.client);
 }
 
 void FanOut::DeliverOutput(HostRun& run, const char* data, size_t size) {
@@ -372,8 +372,8 @@ void FanOut::ReadOutput(HostRun& run, bool toTheEnd, DWORD closeError) {
     if (run.outEnded) {
         return;
     }
-    // One read per notification: the socket library notifies again while
-    // data is left, so a read that would find nothing is never made.
+    // One read per report: the poll reports again while data is left, so a
+    // read that would find nothing is never made.
     do {
         const INT got = RshRead(run.client, buffer_, kReadSize);
         if (got > 0) {
@@ -480,13 +480,7 @@ void FanOut::Finish(HostRun& run, bool failed, const std::string& why, const std
         run.client = INVALID_CLIENT;
     }
     free_.push_back(&run);
-    ++done_;
-    // Started from the message loop once this message is handled, rather
-    // than from inside the library's event delivery (and without a message
-    // of its own, which would cost two requests to the window system).
-    if (next_ < s_.hosts.size()) {
-        startDue_ = true;
-    }
+    ++done_;  // the poll loop starts the next host at the end of its round
 }
 
 void FanOut::OnClock() {
@@ -499,12 +493,9 @@ void FanOut::OnClock() {
     std::vector<Expiry> expired;
     for (auto& [client, run] : running_) {
         const ULONGLONG idle = now - run->lastActivity;
-        if (!run->connected && s_.connectLimit > 0 && idle > static_cast<ULONGLONG>(s_.connectLimit) * 1000 + 500) {
-            expired.push_back({run,
-                               ErrorText(RSH_ERROR_ID(vmErrorOperationTimeout)) + " (no answer within " +
-                                   std::to_string(s_.connectLimit) + " s)",
-                               ConnectHint(s_.hosts[run->host], RSH_ERROR_ID(vmErrorOperationTimeout))});
-        } else if (s_.commandLimit > 0 && now - run->started > static_cast<ULONGLONG>(s_.commandLimit) * 1000) {
+        // The exchange is bounded by the session's own limit (RshPoll
+        // reports its time-out); these are vmrsh's limits on the command.
+        if (s_.commandLimit > 0 && now - run->started > static_cast<ULONGLONG>(s_.commandLimit) * 1000) {
             expired.push_back({run, "vmrsh stopped the command after " + std::to_string(s_.commandLimit) + " s (-u)",
                                std::string()});
         } else if (run->connected && s_.idleLimit > 0 && idle > static_cast<ULONGLONG>(s_.idleLimit) * 1000) {

@@ -1,5 +1,5 @@
-// One command on many hosts (-w): sessions opened asynchronously on one
-// thread through one message-only window, at most `fanout` at a time, the
+// One command on many hosts (-w): sessions opened without a window and
+// driven from one thread by RshPoll, at most `fanout` at a time, the
 // next host starting as soon as one ends. Each host's output and standard
 // error come out as whole lines, prefixed with the host's name; failures
 // are reported per host and summed up at the end.

@@ -105,14 +105,23 @@ void WatchSession(PollScratch& scratch, Watched& w) {
     w.count = scratch.sockets.size() - w.first;
 }
 
-// The socket's own error after WSAPoll reported one.
-DWORD SocketFailure(SOCKET s, DWORD fallback) {
+// The socket's own error after WSAPoll reported one, or 0 when it has none:
+// Wine reports an error with the end of a connection that closed cleanly
+// once the system has let go of it (no TIME_WAIT kept), so an error report
+// alone is no reset.
+DWORD SocketError(SOCKET s) {
     int error = 0;
     int length = sizeof(error);
     if (SocketGetOption(s, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error == 0) {
-        return ErrorId(fallback);
+        return 0;
     }
     return ErrorId(static_cast<DWORD>(error));
+}
+
+// A connect that failed always fails with an error.
+DWORD SocketFailure(SOCKET s, DWORD fallback) {
+    const DWORD error = SocketError(s);
+    return error != 0 ? error : ErrorId(fallback);
 }
 
 // Takes the exchange's next step for what came on one socket.
@@ -166,7 +175,8 @@ void ReportStream(Watched& w, Role role, SHORT revents, UINT& report) {
         if (ended && (wanted & RSH_EVENT_DISCONNECT) != 0) {
             report |= RSH_EVENT_DISCONNECT;
             if ((revents & POLLERR) != 0 && w.item->dwError == 0) {
-                w.item->dwError = SocketFailure(s.command.socket, vmErrorConnectionReset);
+                // The read that follows tells a clean end from a failed one.
+                w.item->dwError = SocketError(s.command.socket);
             }
         }
     } else if (role == Role::kSecond && (revents & (POLLRDNORM | POLLHUP | POLLERR)) != 0) {
