@@ -72,7 +72,7 @@ INT RunCopy(const SessionPin& /*session*/, Copy copy) {
     }
     // Clean-up after a failure (closing and removing a partial file) may
     // have changed the thread's system error code, which mirrors ours.
-    SetLastErrorId(ErrorId(RshGetLastError()));
+    SetLastErrorId(RshGetLastError());
     return RSH_ERROR;
 }
 

@@ -1,10 +1,8 @@
 #include "frame/server_message.h"
 #include "frame/wide_text.h"
 
-#include <atomic>
-
 #include "frame/last_error.h"
-#include "frame/library_state.h"
+#include "frame/thread_slot.h"
 #include "session/client_session.h"
 #include "session/session_table.h"
 #include "vmrshv11.h"
@@ -17,40 +15,17 @@ struct ServerMessage {
     char text[kServerMessageLength + 1];
 };
 
-std::atomic<DWORD> g_messageSlot{kNoTlsSlot};
+ThreadSlot<ServerMessage> g_messages;
 
-// TlsGetValue clears the thread's system error code; the caller's last
-// error must survive a query.
-ServerMessage* ThreadMessage() {
-    const DWORD slot = g_messageSlot.load();
-    if (slot == kNoTlsSlot) {
-        return nullptr;
-    }
-    const DWORD systemError = GetLastError();
-    auto* message = static_cast<ServerMessage*>(TlsGetValue(slot));
-    SetLastError(systemError);
-    return message;
-}
+ServerMessage* ThreadMessage() { return g_messages.Peek(); }
 
 }  // namespace
 
-void AttachServerMessages() { g_messageSlot.store(TlsAlloc()); }
+void AttachServerMessages() { g_messages.Attach(); }
 
-void DetachServerMessages() {
-    ReleaseThreadServerMessage();
-    const DWORD slot = g_messageSlot.exchange(kNoTlsSlot);
-    if (slot != kNoTlsSlot) {
-        TlsFree(slot);
-    }
-}
+void DetachServerMessages() { g_messages.Detach(); }
 
-void ReleaseThreadServerMessage() {
-    ServerMessage* message = ThreadMessage();
-    if (message != nullptr) {
-        TlsSetValue(g_messageSlot.load(), nullptr);
-        LocalFree(message);
-    }
-}
+void ReleaseThreadServerMessage() { g_messages.ReleaseThread(); }
 
 namespace {
 
@@ -82,14 +57,7 @@ void StoreOnThread(const char* text, int kept) {
         if (kept == 0) {
             return;
         }
-        const DWORD slot = g_messageSlot.load();
-        const DWORD systemError = GetLastError();
-        message = static_cast<ServerMessage*>(LocalAlloc(LPTR, sizeof(ServerMessage)));
-        if (message != nullptr && !TlsSetValue(slot, message)) {
-            LocalFree(message);
-            message = nullptr;
-        }
-        SetLastError(systemError);
+        message = g_messages.Get();
         if (message == nullptr) {
             return;  // the text is a courtesy: no memory means no text, not a failure
         }

@@ -80,7 +80,7 @@ DWORD WaitForConnect(const ClientSession& session, const OperationClock& clock) 
         return recorded != 0 ? recorded : ErrorId(vmErrorConnectionRefused);
     }
     if (outcome != WaitOutcome::kReady) {
-        return ErrorId(WaitFailure(outcome));
+        return WaitFailure(outcome);
     }
     if (failed) {
         int error = 0;

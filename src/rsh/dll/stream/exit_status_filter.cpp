@@ -5,6 +5,7 @@
 
 #include "frame/last_error.h"
 #include "events/read_notification.h"
+#include "stream/search_steps.h"
 #include "stream/stream_transfer.h"
 
 namespace rsh {
@@ -14,7 +15,6 @@ namespace {
 // match goes back into the kept bytes.
 constexpr size_t kSearchPiece = 16384;
 
-size_t Remaining(size_t limit, size_t count) { return limit == 0 ? SIZE_MAX : limit - count; }
 
 // Whether the `size` bytes at `text` may be the status line so far: a
 // prefix of the marker, or the marker, up to three digits and, once there
@@ -143,31 +143,24 @@ FilteredSearch SearchWithoutStatusLine(const SessionPin& pin, SearchMatcher& mat
     auto finished = [&] { return matcher.found() || (limit != 0 && bytes.size() >= limit); };
     auto fail = [&](DWORD error) {
         result.failed = true;
-        result.error = ErrorId(error);
+        result.error = error;  // a message id
         return result;
     };
     // The kept bytes come first; they hold no status line.
-    bool taken = true;
-    session.kept.Consume([&](const unsigned char* data, size_t size) -> size_t {
-        const size_t count = matcher.Feed(data, std::min(size, Remaining(limit, bytes.size())));
-        taken = bytes.Append(data, count);
-        return taken ? count : 0;
-    });
-    if (!taken) {
-        matcher.Restart();
-        return fail(vmErrorOutOfMemory);
+    if (!TakeKeptBytes(session, matcher, limit, bytes)) {
+        return fail(ErrorId(vmErrorOutOfMemory));
     }
     while (!finished()) {
         if (session.released.load() != 0) {
-            return fail(vmErrorInvalidHandle);
+            return fail(ErrorId(vmErrorInvalidHandle));
         }
         if (operation.Canceled(session)) {
-            return fail(vmErrorOperationCanceled);
+            return fail(ErrorId(vmErrorOperationCanceled));
         }
-        const size_t wanted = std::min(kSearchPiece, Remaining(limit, bytes.size()));
+        const size_t wanted = std::min(kSearchPiece, RemainingOfLimit(limit, bytes.size()));
         // With the terminator a handle needs.
         if (!bytes.Reserve(wanted + 1)) {
-            return fail(vmErrorOutOfMemory);
+            return fail(ErrorId(vmErrorOutOfMemory));
         }
         unsigned char* const piece = bytes.tail();
         const INT count = ReadWithoutStatusLine(pin, reinterpret_cast<char*>(piece), static_cast<INT>(wanted));
@@ -183,7 +176,7 @@ FilteredSearch SearchWithoutStatusLine(const SessionPin& pin, SearchMatcher& mat
             // Nothing may be lost: the search fails with all it read, which
             // goes back to the kept bytes whole.
             bytes.Commit(static_cast<size_t>(count));
-            return fail(vmErrorOutOfMemory);
+            return fail(ErrorId(vmErrorOutOfMemory));
         }
         bytes.Commit(used);
     }
@@ -201,7 +194,7 @@ INT ExitStatusOf(const ClientSession& session, INT* status) {
         return 0;
     }
     if (state.failure != 0) {
-        SetLastErrorId(ErrorId(state.failure));
+        SetLastErrorId(state.failure);
     } else if (state.ended) {
         SetLastErrorId(ErrorId(vmErrorExitStatusMissing));
     } else {

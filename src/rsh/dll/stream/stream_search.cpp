@@ -23,10 +23,26 @@
 #include "stream/exit_status_filter.h"
 #include "stream/global_bytes.h"
 #include "stream/search_matcher.h"
+#include "stream/search_steps.h"
 #include "stream/stream_wait.h"
 #include "stream/urgent_data.h"
 
 namespace rsh {
+
+bool TakeKeptBytes(ClientSession& session, SearchMatcher& matcher, size_t limit, GlobalBytes& bytes) {
+    bool taken = true;
+    session.kept.Consume([&](const unsigned char* data, size_t size) -> size_t {
+        const size_t count = matcher.Feed(data, std::min(size, RemainingOfLimit(limit, bytes.size())));
+        if (!bytes.Append(data, count)) {
+            matcher.Restart();  // nothing was taken
+            taken = false;
+            return 0;
+        }
+        return count;
+    });
+    return taken;
+}
+
 namespace {
 
 // One peek copies no more than the socket can hold for us anyway.
@@ -43,27 +59,8 @@ Outcome Failure(DWORD error) { return {true, error, false}; }
 
 Outcome SocketFailure() { return Failure(SocketErrorId()); }
 
-size_t Remaining(size_t limit, size_t count) { return limit == 0 ? SIZE_MAX : limit - count; }
-
 bool Finished(const SearchMatcher& matcher, size_t limit, size_t count) {
     return matcher.found() || (limit != 0 && count >= limit);
-}
-
-// Moves kept bytes into `bytes`, up to the end of a match or what is left of
-// the limit: `bytes` may hold some already, and the caller's buffer has room
-// for the limit in all.
-bool TakeKeptBytes(ClientSession& session, SearchMatcher& matcher, size_t limit, GlobalBytes& bytes) {
-    bool taken = true;
-    session.kept.Consume([&](const unsigned char* data, size_t size) -> size_t {
-        const size_t count = matcher.Feed(data, std::min(size, Remaining(limit, bytes.size())));
-        if (!bytes.Append(data, count)) {
-            matcher.Restart();  // nothing was taken
-            taken = false;
-            return 0;
-        }
-        return count;
-    });
-    return taken;
 }
 
 // Takes from the socket the bytes its lookahead copy shows, as far as the
@@ -72,7 +69,7 @@ Outcome ReceiveLookahead(ClientSession& session, SOCKET s, SearchMatcher& matche
     Outcome outcome;
     session.lookahead.Consume([&](const unsigned char* seen, size_t size) -> size_t {
         const size_t matchedBefore = matcher.position();
-        const size_t count = matcher.Feed(seen, std::min(size, Remaining(limit, bytes.size())));
+        const size_t count = matcher.Feed(seen, std::min(size, RemainingOfLimit(limit, bytes.size())));
         // With the terminator a handle needs, so that handing over the
         // block does not grow it again.
         if (!bytes.Reserve(count + 1)) {
@@ -217,7 +214,7 @@ Outcome ReadUntilMatch(ClientSession& session, SearchMatcher& matcher, size_t li
         }
         if (session.lookahead.empty()) {
             const Outcome peeked =
-                PeekAhead(session, s, std::min(kPeekChunk, Remaining(limit, bytes.size())), operation);
+                PeekAhead(session, s, std::min(kPeekChunk, RemainingOfLimit(limit, bytes.size())), operation);
             if (peeked.failed || peeked.closed) {
                 return peeked;
             }
