@@ -88,4 +88,35 @@ TEST(BufferBounds, ServerWordsNeverPassTheirCapacity) {
     }
 }
 
+// A windowless session keeps its refused exchange: its own words, and the
+// poll set the library writes its findings into, at a page's end.
+TEST(BufferBounds, SessionWordsAndPollItemsNeverPassTheirEnd) {
+    ScriptedServer server(Script().readRequest(4).refuse("Permission denied: no such user here.\n"));
+    ASSERT_TRUE(server.listening());
+    Client client(RshAsyncExecuteA(server.address().c_str(), server.port(), 5, RSH_OPTION_NOWAIT, "user",
+                                   "password", "command", nullptr, 0));
+    ASSERT_TRUE(client.valid()) << DescribeLastError();
+    GuardedBuffer itemMemory(sizeof(RSH_POLLITEM));
+    auto* item = reinterpret_cast<RSH_POLLITEM*>(itemMemory.data());
+    Deadline deadline(10000);
+    bool ended = false;
+    while (!ended && !deadline.expired()) {
+        *item = RSH_POLLITEM{client.get(), RSH_EVENT_CONNECT, 0, 0};
+        ASSERT_NE(RshPoll(item, 1, 100), RSH_ERROR) << DescribeLastError();
+        ended = (item->dwRevents & RSH_EVENT_CONNECT) != 0;
+    }
+    ASSERT_TRUE(ended);
+    EXPECT_NE(item->dwError, 0u);
+    const int length = RshGetServerMessageExA(client.get(), nullptr, 0);
+    ASSERT_GT(length, 0);
+    for (int capacity = 1; capacity <= length + 1; ++capacity) {
+        GuardedBuffer narrow(static_cast<size_t>(capacity));
+        EXPECT_EQ(RshGetServerMessageExA(client.get(), narrow.data(), capacity), capacity == length + 1 ? length : 0)
+            << capacity;
+        GuardedBuffer wide(static_cast<size_t>(capacity) * sizeof(WCHAR));
+        EXPECT_LE(RshGetServerMessageExW(client.get(), reinterpret_cast<LPWSTR>(wide.data()), capacity), capacity - 1)
+            << capacity;
+    }
+}
+
 }  // namespace
