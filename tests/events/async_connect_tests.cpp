@@ -612,7 +612,13 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const std::string& other) {
                         return Script().readRequest(4).accept().pause(200).connectBack(other, 0).hold(3000);
                     },
-                    10, vmErrorConnectionFailed, 0, 3000, "", ""}),
+                    10, vmErrorConnectionFailed, 0, 3000, "", ""},
+        ChannelCase{"RefusesAndSendsItsWordsLate",
+                    [](const std::string&) {
+                        return Script().readRequest(4).connectBack({}, 0).send("\x01").pause(3000)
+                            .send("late words\n").hold(2000);
+                    },
+                    10, vmErrorAuthenticationFailed, 0, 2500, "", ""}),
     CaseName());
 
 // Two servers on one thread, as a fan-out runs them: one answers and never

@@ -14,6 +14,7 @@
 #include "protocol/second_channel.h"
 #include "protocol/verdict.h"
 #include "session/session_table.h"
+#include "stream/operation_clock.h"
 #include "stream/stream_transfer.h"
 
 namespace rsh {
@@ -32,11 +33,21 @@ void KeepConnecting(const SessionPin& pin) {
     }
 }
 
-// Reads at most `length` bytes of the answer.
-INT ReadAnswer(const SessionPin& pin, unsigned char* into, size_t length) {
-    const INT got = TransferOnSession(pin, Direction::kRead, reinterpret_cast<char*>(into), static_cast<INT>(length));
+// Reads at most `length` bytes of the answer, within `clock`.
+INT ReadAnswer(const SessionPin& pin, unsigned char* into, size_t length, const OperationClock& clock) {
+    const INT got = TransferOnSession(pin, Direction::kRead, reinterpret_cast<char*>(into), static_cast<INT>(length),
+                                      ChannelId::kCommand, clock);
     KeepConnecting(pin);
     return got;
+}
+INT ReadAnswer(const SessionPin& pin, unsigned char* into, size_t length) {
+    return ReadAnswer(pin, into, length, OperationClock::Begin(*pin));
+}
+
+// The exchange runs from the window procedure or inside RshPoll, where
+// nothing may wait for a server.
+bool DrivenByNotifications(const ClientSession& session) {
+    return session.notifyWindow != nullptr || session.windowless;
 }
 
 // Opens the second channel's listener (when asked for) and sends the
@@ -92,8 +103,16 @@ DWORD ReadServersVerdict(const SessionPin& pin, const unsigned char* flag = null
         return 0;
     }
     // The server's diagnostic is consumed with one read. It is not part of
-    // the error report; the thread keeps it for RshGetServerMessage.
-    const INT textLength = ReadAnswer(pin, answer + 1, kVerdictTextLength);
+    // the error report; the thread keeps it for RshGetServerMessage. Driven
+    // by notifications, the read only looks: a text still on its way (or
+    // never sent by a server that keeps the connection open) must not hold
+    // up the window procedure or RshPoll, and the refusal stands without it.
+    const bool look = DrivenByNotifications(*pin);
+    INT textLength = look ? ReadAnswer(pin, answer + 1, kVerdictTextLength, OperationClock::Begin(*pin, -1))
+                          : ReadAnswer(pin, answer + 1, kVerdictTextLength);
+    if (textLength == RSH_ERROR && look) {
+        textLength = 0;
+    }
     if (textLength == RSH_ERROR) {
         return RshGetLastError();
     }
@@ -206,12 +225,10 @@ void EndExchange(const SessionPin& pin, DWORD error) {
         // the exchange ran; the application hears it now ("you may write").
         // An urgent byte that came meanwhile waits to be acted on too (acting
         // on none costs one receive).
-        // (RshPoll finds both by itself.)
-        if (session.notifyWindow != nullptr) {
-            PostSocketNotification(session.notifyWindow, session.notifyMessage, session.command.socket, FD_WRITE);
-            if (TakesUrgentData(session)) {
-                PostSocketNotification(session.notifyWindow, session.notifyMessage, session.command.socket, FD_OOB);
-            }
+        // (Without a window nothing is posted: RshPoll finds both by itself.)
+        PostSocketNotification(session.notifyWindow, session.notifyMessage, session.command.socket, FD_WRITE);
+        if (TakesUrgentData(session)) {
+            PostSocketNotification(session.notifyWindow, session.notifyMessage, session.command.socket, FD_OOB);
         }
     } else {
         session.connectError = error;
