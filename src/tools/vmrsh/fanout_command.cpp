@@ -222,7 +222,13 @@ int RunFanOutCommand(const Options& options) {
                           options.traceFile.c_str());
         }
         result = RunFanOut(settings);
-        RshUninitialize();
+        // The process ends here, and the system lets go of what the library
+        // held. Only a trace is closed in order: under Wine the socket
+        // library's cleanup costs a server request for each socket it ever
+        // held, several per host of a large run.
+        if (!options.traceFile.empty()) {
+            RshUninitialize();
+        }
     }
     SecureZeroMemory(password.data(), password.size());
     return result;

@@ -14,7 +14,8 @@ inline constexpr int kSelectCount = FD_SETSIZE;  // 64, the fixed first argument
 // A stream socket with the library's fixed buffer sizes; a listener for the
 // second channel leaves the system's (which the accepted socket inherits:
 // standard error is seldom bulk, and the two options are four round trips
-// to the socket library under Wine per connection).
+// to the socket library under Wine per connection), and so does a windowless
+// session's connection.
 enum class SocketBuffers { kFixed, kSystem };
 SOCKET SocketCreate(int family, SocketBuffers buffers = SocketBuffers::kFixed);
 int SocketSetOption(SOCKET s, int level, int option, const int* value);

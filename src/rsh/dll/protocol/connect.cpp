@@ -224,8 +224,12 @@ extern "C" HCLIENT RSHAPI RshAsyncConnectA(LPCSTR lpszHostName, INT nRemotePort,
     // waits ends it; one made before does not (the clock notes the requests
     // it has seen).
     const OperationClock clock = OperationClock::Begin(*session);
+    // A windowless session keeps the system's buffer sizes, which the system
+    // grows as the stream needs (fixing them turns that off): a fan-out over
+    // many hosts then spends no socket calls on them.
+    const SocketBuffers buffers = windowless ? SocketBuffers::kSystem : SocketBuffers::kFixed;
     for (;;) {
-        const SOCKET s = SocketCreate(session->remoteAddress.ipFamily);
+        const SOCKET s = SocketCreate(session->remoteAddress.ipFamily, buffers);
         if (s == INVALID_SOCKET) {
             return FailWith(*session, SocketErrorId());
         }

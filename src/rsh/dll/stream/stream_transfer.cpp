@@ -48,8 +48,9 @@ TransferStep MoveOnChannel(ClientSession& session, Channel& channel, Direction d
     }
     // A blocking read waits inside its receive; a window's session (its
     // exchange waits) waits with select, as its socket's notifications are
-    // bound to the window.
-    if (direction == Direction::kRead && session.notifyWindow == nullptr) {
+    // bound to the window. A windowless exchange reads what RshPoll found
+    // there: one receive, with no event to make for it.
+    if (direction == Direction::kRead && session.notifyWindow == nullptr && !session.windowless) {
         int count = SOCKET_ERROR;
         WaitOutcome outcome = WaitOutcome::kReady;
         switch (ReceiveWaiting(session, channel.receive, s, buffer, length, clock, count, outcome)) {
