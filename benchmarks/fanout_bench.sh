@@ -1,41 +1,37 @@
 #!/usr/bin/env bash
 # vmrsh -w beside Debian's pdsh (-R rsh) and ClusterShell's clush (-R rsh),
-# all against the real in.rshd on N loopback addresses as N hosts, in a network namespace of their own (so
-# that nothing else on the machine shares its ports, and ports left in
-# TIME_WAIT by one run are seen by the next). Prints figures, asserts
-# nothing.
+# all against the real in.rshd on N hosts: each host a network namespace of
+# its own on one bridge, with its own address, hostname (a UTS namespace),
+# port space and in.rshd, as N real machines on one network are. Prints
+# figures, asserts nothing.
 #
 #   benchmarks/fanout_bench.sh [N...]        (default: 16 64 256; as root)
 #   FANOUT_KEEP=1 keeps the work folder (each client's standard error of the
 #   last run of every row) for a look at lost hosts.
 #   FANOUT_TIMED=0 skips the timed table (only the back-to-back runs).
+#   FANOUT_REQUESTS=0 skips counting Wine's server requests.
 #   BENCH_PLOTS=DIR puts the plot elsewhere than docs/plots (fanout.png:
 #   seconds against N for each command and client, drawn by plot.sh).
 #
 # For each N and each command (`true`, `hostname`, 1 MiB of output in lines
-# of 100 bytes) the clients run with -f 32, best of 3, in turn; the table
-# gives seconds (Wine's process start included), clush's, the ratio vmrsh/pdsh,
-# milliseconds per host, vmrsh's peak memory and the hosts each client lost
-# (a host lost is one whose output did not all arrive). Then three
-# back-to-back runs of vmrsh on the largest N, where ports of the run
-# before are still in TIME_WAIT, count lost hosts again.
+# of 100 bytes) the clients run with -f 64, FANOUT_ROUNDS rounds (5) with
+# their order rotated each round; the table gives medians in seconds (Wine's
+# process start included), the ratios vmrsh/pdsh and vmrsh/clush, vmrsh's
+# peak memory and the hosts each client lost (a host lost is one whose
+# output did not all arrive). Then Wine's bare start, each client's one-host
+# cost and cost per extra host, vmrsh's round trips to Wine's server per
+# host, and three back-to-back runs of each client on the largest N that
+# count lost hosts again.
 #
-# All the hosts are one machine here, so the daemons' reserved ports (in.rshd
-# connects back for standard error from one) come from one pool of 512, and
-# each port a daemon closed first stays in TIME_WAIT for 60 s: a few hundred
-# hosts exhaust it for both clients within a minute, which N real hosts,
-# each with its own ports, never would. The timed runs therefore keep no
-# TIME_WAIT in the namespace (net.ipv4.tcp_max_tw_buckets=0); the
-# back-to-back runs at the end keep the system's default, and show that
-# shared pool running out.
-#
-# Setup, all inside the namespace: lo up, each address its own /32 on lo
-# (so the daemon's connection back for standard error comes from the
-# address the client reached, as from a real host), one socat per address
-# with in.rshd, a private /etc/hosts and .rhosts (mount namespace) that name
-# and trust the addresses, and a Wine prefix whose wineserver runs there
-# too (Wine makes sockets in the wineserver). Installs what it needs
-# (pdsh, clustershell, rsh-client, rsh-server, socat, bc) with apt when
+# Setup: the script's own network and mount namespaces (nothing of the
+# machine's network is touched); in them a bridge with the client's address
+# 10.77.0.1, and per host a network namespace joined to the bridge by a veth
+# pair, its address 10.77.B.H, the hostname fanout-N and one socat with
+# in.rshd listening on port 514. A private /etc/hosts (mount namespace)
+# names the hosts and the client, and the test user's .rhosts trusts the
+# client. The Wine prefix and its wineserver live in the client's namespace
+# (Wine makes sockets in the wineserver). Installs what it needs (pdsh,
+# clustershell, rsh-client, rsh-server, socat, bc, iproute2) with apt when
 # missing; never run by CI.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -47,7 +43,7 @@ vmrsh_exe=$root/build/bin/vmrsh.exe
 
 if [[ ${1:-} != --inside ]]; then
     missing=()
-    for p in pdsh clustershell rsh-client rsh-server socat bc; do
+    for p in pdsh clustershell rsh-client rsh-server socat bc iproute2; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q '^install ok installed$' || missing+=("$p")
     done
     if ((${#missing[@]})); then
@@ -71,43 +67,51 @@ rounds=${FANOUT_ROUNDS:-5}
 max=0
 for n in "${counts[@]}"; do ((n > max)) && max=$n; done
 
-address() { local i=$(($1 - 1)); echo "127.0.$((1 + i / 250)).$((i % 250 + 1))"; }
+address() { local i=$(($1 - 1)); echo "10.77.$((1 + i / 250)).$((i % 250 + 1))"; }
+client_address=10.77.0.1
 
 # ---------------------------------------------------------------- the hosts
 ip link set lo up
+ip link add fanout-br type bridge
+ip addr add "$client_address/16" dev fanout-br
+ip link set fanout-br up
 home=$(getent passwd "$user" | cut -d: -f6)
 {
     # The machine's own names stay: a lookup of this host's name that misses
-    # the file goes to a DNS server the namespace cannot reach, and Wine's
-    # desktop process makes one when it starts (10 s of resolver time-outs).
+    # the file goes to a DNS server the namespace cannot reach.
     grep -v '# vmrsh-interop$' /etc/hosts
+    echo "$client_address fanout-client"
     for ((i = 1; i <= max; i++)); do echo "$(address "$i") fanout-$i"; done
 } >"$work/hosts"
 mount --bind "$work/hosts" /etc/hosts
 rhosts=$work/rhosts
-for ((i = 1; i <= max; i++)); do
-    printf '%s root\nfanout-%s root\n' "$(address "$i")" "$i"
-done >"$rhosts"
+printf '%s root\nfanout-client root\n' "$client_address" >"$rhosts"
 chown "$user": "$rhosts"
 chmod 0600 "$rhosts"
 touch "$home/.rhosts"
 mount --bind "$rhosts" "$home/.rhosts"
 pids=()
 for ((i = 1; i <= max; i++)); do
-    a=$(address "$i")
-    ip addr add "$a/32" dev lo
-    setsid socat "TCP4-LISTEN:514,bind=$a,reuseaddr,fork,backlog=128" EXEC:/usr/sbin/in.rshd,nofork,stderr \
-        </dev/null >/dev/null 2>&1 &
+    ns=fanout-$i
+    ip netns add "$ns"
+    ip link add "fanout-v$i" type veth peer name eth0 netns "$ns"
+    ip link set "fanout-v$i" master fanout-br up
+    ip -n "$ns" link set lo up
+    ip -n "$ns" addr add "$(address "$i")/16" dev eth0
+    ip -n "$ns" link set eth0 up
+    ip netns exec "$ns" unshare --uts sh -c "hostname $ns; exec setsid socat TCP4-LISTEN:514,reuseaddr,fork,backlog=128 \
+        EXEC:/usr/sbin/in.rshd,nofork,stderr" </dev/null >/dev/null 2>&1 &
     pids+=($!)
 done
 export WINEPREFIX=$work/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 cleanup() {
     wineserver -k 2>/dev/null || true
     kill "${pids[@]}" 2>/dev/null || true
+    for ((i = 1; i <= max; i++)); do ip netns del "fanout-$i" 2>/dev/null || true; done
 }
 trap cleanup EXIT
 for ((i = 1; i <= max; i++)); do
-    until ss -Hltn "src $(address "$i"):514" | grep -q LISTEN; do sleep 0.05; done
+    until ip netns exec "fanout-$i" ss -Hltn "sport = :514" | grep -q LISTEN; do sleep 0.05; done
 done
 # The prefix and a persistent wineserver in this namespace, before timing.
 wineboot -i >/dev/null 2>&1 || true
@@ -221,8 +225,6 @@ requests() {
     echo $((after - before))
 }
 
-tw_default=$(sysctl -n net.ipv4.tcp_max_tw_buckets)
-sysctl -qw net.ipv4.tcp_max_tw_buckets=0
 plots=${BENCH_PLOTS:-$root/docs/plots}
 : >"$work/fanout.dat"
 clients=(pdsh clush warm cold)
@@ -259,6 +261,23 @@ if [[ ${FANOUT_TIMED:-1} != 0 ]]; then
     printf "Wine's bare start (wine_start.exe, median of %s): warm %.1f ms, cold %.1f ms, server gone %.1f ms\n" \
         "$rounds" "$(echo "$(bare warm) * 1000" | bc -l)" "$(echo "$(bare cold) * 1000" | bc -l)" \
         "$(echo "$(bare gone) * 1000" | bc -l)"
+    # What one host takes on its side (the daemon's start, the connection
+    # back, the shell): pdsh's one-host time less pdsh's own start.
+    pdsh_start=""
+    for ((i = 0; i < rounds; i++)); do
+        t0=$(now)
+        pdsh -V >/dev/null 2>&1 || true
+        t1=$(now)
+        pdsh_start+=" $(echo "$t1 - $t0" | bc)"
+    done
+    pdsh_start=$(echo "$pdsh_start" | median)
+    bare_warm=$(bare warm)
+    host_own=$(echo "${median_of[1,true,pdsh]} - $pdsh_start" | bc -l)
+    printf "the host's own time for \`true' (pdsh's one-host time %.1f ms less its start %.1f ms): %.1f ms\n" \
+        "$(echo "${median_of[1,true,pdsh]} * 1000" | bc -l)" "$(echo "$pdsh_start * 1000" | bc -l)" \
+        "$(echo "$host_own * 1000" | bc -l)"
+    printf "vmrsh -w's own fixed cost (one host, warm, less Wine's bare start and the host's own time): %.1f ms\n" \
+        "$(echo "(${median_of[1,true,warm]} - $bare_warm - $host_own) * 1000" | bc -l)"
     echo "one-host cost and cost per extra host (ms), from the medians at 1 and N hosts:"
     printf '  %-9s %-6s' command client
     for n in "${counts[@]}"; do printf ' %16s' "per host to $n"; done
@@ -288,7 +307,6 @@ if [[ ${FANOUT_REQUESTS:-1} != 0 ]]; then
     warm_up
 fi
 
-sysctl -qw net.ipv4.tcp_max_tw_buckets="$tw_default"
 echo
 echo "three back-to-back runs of $max hosts (hostname), hosts lost per run:"
 for client in vmrsh pdsh clush; do

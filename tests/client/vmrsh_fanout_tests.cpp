@@ -92,16 +92,27 @@ std::vector<std::string> LinesOf(const std::string& text, const std::string& hos
     return mine;
 }
 
-class VmrshFanOut : public ::testing::Test {
+// Each case runs with the hosts on one polling thread and spread over three
+// (VMRSH_POLL_THREADS), where the threads meet: lines of hosts on different
+// threads, hints said once, --group and --sort gathered, a gone reader, -u.
+std::wstring g_pollThreads = L"1";
+
+RunResult RunFanOut(RunSpec spec) {
+    spec.env.emplace_back(L"VMRSH_POLL_THREADS", g_pollThreads);
+    return RunVmrsh(spec);
+}
+
+class VmrshFanOut : public ::testing::TestWithParam<int> {
 protected:
     static void SetUpTestSuite() { SetEnvironmentVariableW(kPasswordVariable, L"password"); }
+    void SetUp() override { g_pollThreads = std::to_wstring(GetParam()); }
 };
 
 // Output arriving in pieces that cut lines, on several hosts at once: every
 // line whole behind its host's name, in the host's order, standard error
 // likewise on standard error, and output without a final line end whole at
 // the end.
-TEST_F(VmrshFanOut, PrefixedWholeLinesPerHost) {
+TEST_P(VmrshFanOut, PrefixedWholeLinesPerHost) {
     ServerFarm farm;
     std::map<std::string, int> index;
     for (int i = 0; i < 5; ++i) {
@@ -121,7 +132,7 @@ TEST_F(VmrshFanOut, PrefixedWholeLinesPerHost) {
                      .close());
     }
     ASSERT_TRUE(farm.AllListening());
-    const RunResult r = RunVmrsh({RexecFanOut(farm, {}, L"report")});
+    const RunResult r = RunFanOut({RexecFanOut(farm, {}, L"report")});
     EXPECT_EQ(r.exitCode, 0u) << Describe(r);
     for (size_t i = 0; i < farm.names().size(); ++i) {
         const std::string n = std::to_string(i);
@@ -136,13 +147,13 @@ TEST_F(VmrshFanOut, PrefixedWholeLinesPerHost) {
 }
 
 // -N: the same lines without the names; a line still never mixes with another's.
-TEST_F(VmrshFanOut, NoPrefixKeepsLinesWhole) {
+TEST_P(VmrshFanOut, NoPrefixKeepsLinesWhole) {
     ServerFarm farm;
     for (int i = 0; i < 3; ++i) {
         farm.Add(Script().readRequest(4).connectBack({}, 0).accept().send("abc").pause(100).send("def\n").closeStderr().close());
     }
     ASSERT_TRUE(farm.AllListening());
-    const RunResult r = RunVmrsh({RexecFanOut(farm, {L"-N"}, L"x")});
+    const RunResult r = RunFanOut({RexecFanOut(farm, {L"-N"}, L"x")});
     EXPECT_EQ(r.exitCode, 0u) << Describe(r);
     EXPECT_EQ(r.out, "abcdef\nabcdef\nabcdef\n");
 }
@@ -151,7 +162,7 @@ TEST_F(VmrshFanOut, NoPrefixKeepsLinesWhole) {
 // one that never answers: one error line each (with the server's words when
 // it said some, and only its own), a summary, exit 1; the good hosts' output
 // is complete.
-TEST_F(VmrshFanOut, FailuresReportedOthersUnaffected) {
+TEST_P(VmrshFanOut, FailuresReportedOthersUnaffected) {
     ServerFarm farm;
     farm.Add(Script().readRequest(4).connectBack({}, 0).accept().send("good one\n").closeStderr().close());
     const std::string refused = farm.AddNothing();
@@ -161,7 +172,7 @@ TEST_F(VmrshFanOut, FailuresReportedOthersUnaffected) {
     const std::string silent = farm.names().back();
     farm.Add(Script().readRequest(4).connectBack({}, 0).accept().send("good two\n").closeStderr().close());
     ASSERT_TRUE(farm.AllListening());
-    const RunResult r = RunVmrsh({RexecFanOut(farm, {L"-t", L"2"}, L"id")});
+    const RunResult r = RunFanOut({RexecFanOut(farm, {L"-t", L"2"}, L"id")});
     EXPECT_EQ(r.exitCode, 1u) << Describe(r);
     EXPECT_EQ(LinesOf(r.out, farm.names()[0]), std::vector<std::string>{"good one"}) << r.out;
     EXPECT_EQ(LinesOf(r.out, farm.names()[4]), std::vector<std::string>{"good two"}) << r.out;
@@ -183,13 +194,13 @@ TEST_F(VmrshFanOut, FailuresReportedOthersUnaffected) {
 // Standard error that ends after the output (a background process of the
 // command holds it and writes late) is waited for and shown, as rsh shows
 // it; -u still bounds the host.
-TEST_F(VmrshFanOut, StandardErrorIsReadToItsOwnEnd) {
+TEST_P(VmrshFanOut, StandardErrorIsReadToItsOwnEnd) {
     ServerFarm farm;
     farm.Add(Script().readRequest(4).connectBack({}, 0).accept().sendStderr("started\n").send("done\n").close()
                  .pause(3000).sendStderr("late-err\n").closeStderr());
     farm.Add(Script().readRequest(4).connectBack({}, 0).accept().send("other\n").closeStderr().close());
     ASSERT_TRUE(farm.AllListening());
-    const RunResult r = RunVmrsh({RexecFanOut(farm, {}, L"daemon &")});
+    const RunResult r = RunFanOut({RexecFanOut(farm, {}, L"daemon &")});
     const auto& n = farm.names();
     EXPECT_EQ(r.exitCode, 0u) << Describe(r);
     EXPECT_EQ(LinesOf(r.out, n[0]), std::vector<std::string>{"done"}) << r.out;
@@ -199,7 +210,7 @@ TEST_F(VmrshFanOut, StandardErrorIsReadToItsOwnEnd) {
     ServerFarm held;
     held.Add(Script().readRequest(4).connectBack({}, 0).accept().send("done\n").close().hold(20000));
     ASSERT_TRUE(held.AllListening());
-    const RunResult bounded = RunVmrsh({RexecFanOut(held, {L"-u", L"2"}, L"daemon &")});
+    const RunResult bounded = RunFanOut({RexecFanOut(held, {L"-u", L"2"}, L"daemon &")});
     EXPECT_EQ(bounded.exitCode, 1u) << Describe(bounded);
     EXPECT_LT(bounded.ms, 10000) << "held until the server let go";
     EXPECT_TRUE(Contains(bounded.err, held.names()[0] + ": error: vmrsh stopped the command after 2 s (-u)"))
@@ -209,7 +220,7 @@ TEST_F(VmrshFanOut, StandardErrorIsReadToItsOwnEnd) {
 // `vmrsh -w ... yes | head`: the run ends as soon as the reader goes,
 // quietly, with the status of a command ended by SIGPIPE, and every command
 // is signalled.
-TEST_F(VmrshFanOut, ClosedOutputPipeEndsTheRun) {
+TEST_P(VmrshFanOut, ClosedOutputPipeEndsTheRun) {
     ServerFarm farm;
     std::vector<ScriptedServer*> servers;
     for (int i = 0; i < 3; ++i) {
@@ -219,7 +230,7 @@ TEST_F(VmrshFanOut, ClosedOutputPipeEndsTheRun) {
     RunSpec request{RexecFanOut(farm, {}, L"yes")};
     request.closeOutputAfter = 4096;
     request.deadlineMs = 30000;
-    const RunResult r = RunVmrsh(request);
+    const RunResult r = RunFanOut(request);
     EXPECT_EQ(r.exitCode, 141u) << Describe(r);
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.err, "") << "quietly, as for one host";
@@ -231,14 +242,14 @@ TEST_F(VmrshFanOut, ClosedOutputPipeEndsTheRun) {
 // One hint for each cause, after the summary: a wrong rexec password (the
 // server closes without a word), nothing listening, a server that neither
 // answers nor connects back.
-TEST_F(VmrshFanOut, FailuresGiveTheirHintOnce) {
+TEST_P(VmrshFanOut, FailuresGiveTheirHintOnce) {
     ServerFarm farm;
     farm.Add(Script().readRequest(4).close());
     farm.Add(Script().readRequest(4).close());
     farm.AddNothing();
     farm.Add(Script().readRequest(4).hold(15000));
     ASSERT_TRUE(farm.AllListening());
-    const RunResult r = RunVmrsh({RexecFanOut(farm, {L"-t", L"2"}, L"id")});
+    const RunResult r = RunFanOut({RexecFanOut(farm, {L"-t", L"2"}, L"id")});
     EXPECT_EQ(r.exitCode, 1u) << Describe(r);
     const std::vector<std::string> hints = {
         "vmrsh: hint: the server closed the connection without answering; rexec servers do that for a wrong user "
@@ -257,14 +268,14 @@ TEST_F(VmrshFanOut, FailuresGiveTheirHintOnce) {
 
 // --group: identical outputs once, under the compact list of their hosts,
 // groups in host order.
-TEST_F(VmrshFanOut, GroupFoldsIdenticalOutputs) {
+TEST_P(VmrshFanOut, GroupFoldsIdenticalOutputs) {
     ServerFarm farm;
     for (int i = 0; i < 4; ++i) {
         const std::string text = i == 2 ? "Linux other\n" : "Linux same\nsecond line\n";
         farm.Add(Script().readRequest(4).connectBack({}, 0).accept().send(text).closeStderr().close());
     }
     ASSERT_TRUE(farm.AllListening());
-    const RunResult r = RunVmrsh({RexecFanOut(farm, {L"--group"}, L"uname")});
+    const RunResult r = RunFanOut({RexecFanOut(farm, {L"--group"}, L"uname")});
     EXPECT_EQ(r.exitCode, 0u) << Describe(r);
     const auto& n = farm.names();
     auto block = [](const std::string& header, const std::string& text) {
@@ -277,13 +288,13 @@ TEST_F(VmrshFanOut, GroupFoldsIdenticalOutputs) {
 
 // -u: a command still running after its bound is signalled (SIGTERM on the
 // second channel), and the host counts as failed.
-TEST_F(VmrshFanOut, CommandLimitSignalsAndFails) {
+TEST_P(VmrshFanOut, CommandLimitSignalsAndFails) {
     ServerFarm farm;
     ScriptedServer& slow =
         farm.Add(Script().readRequest(4).connectBack({}, 0).accept().send("started\n").readStderr(1, 15000).hold(3000));
     farm.Add(Script().readRequest(4).connectBack({}, 0).accept().send("quick\n").closeStderr().close());
     ASSERT_TRUE(farm.AllListening());
-    const RunResult r = RunVmrsh({RexecFanOut(farm, {L"-u", L"1"}, L"sleep 60")});
+    const RunResult r = RunFanOut({RexecFanOut(farm, {L"-u", L"1"}, L"sleep 60")});
     EXPECT_EQ(r.exitCode, 1u) << Describe(r);
     EXPECT_EQ(LinesOf(r.out, farm.names()[0]), std::vector<std::string>{"started"}) << r.out;
     EXPECT_EQ(LinesOf(r.out, farm.names()[1]), std::vector<std::string>{"quick"}) << r.out;
@@ -295,7 +306,7 @@ TEST_F(VmrshFanOut, CommandLimitSignalsAndFails) {
 // pdsh's and clush's habits: user@host runs as that user there; -t bounds
 // the connect and the answer only (a host silent for longer once running
 // is fine) and --idle the silence; -b is --group, --sort orders by name.
-TEST_F(VmrshFanOut, PdshHabits) {
+TEST_P(VmrshFanOut, PdshHabits) {
     ServerFarm farm;
     ScriptedServer& asRoot = farm.Add(
         Script().readRequest(4).connectBack({}, 0).accept().pause(2500).send("b\n").closeStderr().close());
@@ -312,7 +323,7 @@ TEST_F(VmrshFanOut, PdshHabits) {
         a.push_back(L"id");
         return a;
     };
-    const RunResult r = RunVmrsh({args({L"--sort"})});
+    const RunResult r = RunFanOut({args({L"--sort"})});
     EXPECT_EQ(r.exitCode, 0u) << "-t 1 bounds the answer only: " << Describe(r);
     EXPECT_EQ(r.out, n[0] + ": b\n" + n[1] + ": a\n") << "by host name, not as listed";
     ASSERT_EQ(asRoot.items().size(), 4u) << asRoot.connection();
@@ -323,7 +334,7 @@ TEST_F(VmrshFanOut, PdshHabits) {
     ServerFarm idle;
     idle.Add(Script().readRequest(4).connectBack({}, 0).accept().pause(2500).send("late\n").closeStderr().close());
     ASSERT_TRUE(idle.AllListening());
-    const RunResult bounded = RunVmrsh({RexecFanOut(idle, {L"--idle", L"1"}, L"id")});
+    const RunResult bounded = RunFanOut({RexecFanOut(idle, {L"--idle", L"1"}, L"id")});
     EXPECT_EQ(bounded.exitCode, 1u) << Describe(bounded);
     EXPECT_TRUE(Contains(bounded.err, idle.names()[0] + ": error: ") && Contains(bounded.err, "(nothing for 1 s)"))
         << bounded.err;
@@ -343,8 +354,8 @@ TEST_F(VmrshFanOut, PdshHabits) {
         a.push_back(L"id");
         return a;
     };
-    const RunResult asListed = RunVmrsh({with({L"-b"})});
-    const RunResult byName = RunVmrsh({with({L"--group", L"--sort"})});
+    const RunResult asListed = RunFanOut({with({L"-b"})});
+    const RunResult byName = RunFanOut({with({L"--group", L"--sort"})});
     auto block = [](const std::string& header, const std::string& text) {
         const std::string rule(std::max<size_t>(16, header.size()), '-');
         return rule + "\n" + header + "\n" + rule + "\n" + text;
@@ -357,16 +368,16 @@ TEST_F(VmrshFanOut, PdshHabits) {
 // -S: the largest status; a host that failed counts as 255. -q shows what
 // would run and contacts nobody. --outdir and --errdir keep each host's
 // bytes as they came.
-TEST_F(VmrshFanOut, LargestStatusQueryAndHostFiles) {
+TEST_P(VmrshFanOut, LargestStatusQueryAndHostFiles) {
     ServerFarm farm;
     ScriptedServer& server =
         farm.Add(Script().readRequest(4).connectBack({}, 0).accept().send("out\n").closeStderr().close());
     farm.AddNothing();
     ASSERT_TRUE(farm.AllListening());
-    const RunResult largest = RunVmrsh({RexecFanOut(farm, {L"-S"}, L"id")});
+    const RunResult largest = RunFanOut({RexecFanOut(farm, {L"-S"}, L"id")});
     EXPECT_EQ(largest.exitCode, 255u) << Describe(largest);
 
-    const RunResult query = RunVmrsh({RexecFanOut(farm, {L"-q", L"-S"}, L"id")});
+    const RunResult query = RunFanOut({RexecFanOut(farm, {L"-q", L"-S"}, L"id")});
     EXPECT_EQ(query.exitCode, 0u) << Describe(query);
     EXPECT_TRUE(Contains(query.out, "hosts (2): " + hostlist::CompactHostList(farm.names()) + "\n")) << query.out;
     EXPECT_TRUE(Contains(query.out, "by rexec as user\n")) << query.out;
@@ -382,11 +393,11 @@ TEST_F(VmrshFanOut, LargestStatusQueryAndHostFiles) {
     files.Add(Script().readRequest(4).connectBack({}, 0).accept().send("line one\npartial").sendStderr("warn\n")
                   .closeStderr().close());
     ASSERT_TRUE(files.AllListening());
-    const RunResult r = RunVmrsh({RexecFanOut(files, {L"--outdir", dir, L"--errdir", dir + L"\\err"}, L"id")});
+    const RunResult r = RunFanOut({RexecFanOut(files, {L"--outdir", dir, L"--errdir", dir + L"\\err"}, L"id")});
     EXPECT_EQ(r.exitCode, 2u) << "a missing --errdir is said before anything runs: " << Describe(r);
     EXPECT_TRUE(Contains(r.err, "--errdir ")) << r.err;
     ASSERT_TRUE(CreateDirectoryW((dir + L"\\err").c_str(), nullptr));
-    const RunResult kept = RunVmrsh({RexecFanOut(files, {L"--outdir", dir, L"--errdir", dir + L"\\err"}, L"id")});
+    const RunResult kept = RunFanOut({RexecFanOut(files, {L"--outdir", dir, L"--errdir", dir + L"\\err"}, L"id")});
     EXPECT_EQ(kept.exitCode, 0u) << Describe(kept);
     EXPECT_EQ(kept.out, files.names()[0] + ": line one\n" + files.names()[0] + ": partial\n") << "shown as well";
     const auto slurp = [](const std::wstring& path) {
@@ -409,7 +420,7 @@ TEST_F(VmrshFanOut, LargestStatusQueryAndHostFiles) {
 
 // -x and duplicates: each host once, the excluded never contacted; the hosts
 // can come from a file with comments.
-TEST_F(VmrshFanOut, ExclusionDuplicatesAndHostFile) {
+TEST_P(VmrshFanOut, ExclusionDuplicatesAndHostFile) {
     ServerFarm farm;
     ScriptedServer& kept = farm.Add(Script().readRequest(4).connectBack({}, 0).accept().send("kept\n").closeStderr().close());
     ScriptedServer& left =
@@ -424,7 +435,7 @@ TEST_F(VmrshFanOut, ExclusionDuplicatesAndHostFile) {
     ASSERT_NE(f, nullptr);
     std::fwrite(text.data(), 1, text.size(), f);
     std::fclose(f);
-    const RunResult r = RunVmrsh({{L"-P", kPasswordVariable, L"-l", L"user", L"-p", std::to_wstring(farm.port()),
+    const RunResult r = RunFanOut({{L"-P", kPasswordVariable, L"-l", L"user", L"-p", std::to_wstring(farm.port()),
                                    L"-w", L"^" + file, L"-x", Wide(farm.names()[1]), L"id"}});
     DeleteFileW(file.c_str());
     EXPECT_EQ(r.exitCode, 0u) << Describe(r);
@@ -434,13 +445,13 @@ TEST_F(VmrshFanOut, ExclusionDuplicatesAndHostFile) {
 }
 
 // rsh to port 514 from reserved ports, several hosts at once, -f 2.
-TEST_F(VmrshFanOut, RshFromReservedPorts) {
+TEST_P(VmrshFanOut, RshFromReservedPorts) {
     ServerFarm farm(514);
     for (int i = 0; i < 4; ++i) {
         farm.Add(Script().readRequest(4).connectBack().accept().send("by rsh\n").sendStderr("e\n").closeStderr().close());
     }
     ASSERT_TRUE(farm.AllListening());
-    const RunResult r = RunVmrsh({{L"-l", L"remote", L"-L", L"local", L"-f", L"2", L"-w", farm.List(), L"id"}});
+    const RunResult r = RunFanOut({{L"-l", L"remote", L"-L", L"local", L"-f", L"2", L"-w", farm.List(), L"id"}});
     EXPECT_EQ(r.exitCode, 0u) << Describe(r);
     for (const auto& host : farm.names()) {
         EXPECT_EQ(LinesOf(r.out, host), std::vector<std::string>{"by rsh"}) << r.out;
@@ -454,6 +465,28 @@ struct UsageCase {
     std::vector<const char*> errParts;
     std::vector<const char*> errAbsent = {};
 };
+
+// -f bounds the sessions open at once however many threads poll them: six
+// hosts that each hold their session 400 ms, two at a time, cannot all be
+// done in less than three such turns (six at once would take one).
+TEST_P(VmrshFanOut, FanOutBoundsTheSessionsOpenAtOnce) {
+    ServerFarm farm;
+    for (int i = 0; i < 6; ++i) {
+        farm.Add(Script().readRequest(4).connectBack({}, 0).accept().pause(400).send("done\n").closeStderr().close());
+    }
+    ASSERT_TRUE(farm.AllListening());
+    const RunResult r = RunFanOut({RexecFanOut(farm, {L"-f", L"2"}, L"id")});
+    ASSERT_EQ(r.exitCode, 0u) << Describe(r);
+    for (const std::string& host : farm.names()) {
+        EXPECT_EQ(LinesOf(r.out, host), std::vector<std::string>{"done"}) << r.out;
+    }
+    EXPECT_GE(r.ms, 1200) << "more than two sessions were open at once";
+}
+
+INSTANTIATE_TEST_SUITE_P(PollingThreads, VmrshFanOut, ::testing::Values(1, 3),
+                         [](const ::testing::TestParamInfo<int>& param) {
+                             return param.param == 1 ? std::string("OneThread") : std::string("ThreeThreads");
+                         });
 
 TEST(VmrshFanOutUsage, RefusedCommandLines) {
     const UsageCase cases[] = {

@@ -32,10 +32,13 @@ constexpr ULONGLONG kDoubleInterruptMs = 1000;
 // arrive) counts as vmrsh's own failure does with --status.
 constexpr int kFailedHostStatus = 255;
 constexpr int kReservedPorts = 1023 - 513 + 1;
-// A thread is worth its start from this many hosts on; and one wait for
-// the threads' ends takes at most MAXIMUM_WAIT_OBJECTS of them.
+// A thread is worth its start from this many hosts on. Wine's server is one
+// thread: from about eight polling threads on it is busy all the time, and
+// more threads only cost memory (measured over 64 and 200 hosts: 4 threads
+// 250 ms, 8 237 ms, 15 236 ms, at 12, 16 and 23 MB).
 constexpr size_t kHostsPerThread = 8;
-constexpr int kMaxThreads = MAXIMUM_WAIT_OBJECTS;
+constexpr int kMaxThreads = 8;
+static_assert(kMaxThreads <= MAXIMUM_WAIT_OBJECTS, "one wait takes every thread's end");
 
 int Processors() {
     SYSTEM_INFO info{};
@@ -45,7 +48,7 @@ int Processors() {
 
 // One thread per processor at most, and no more than the sessions allowed
 // at once or the hosts can keep busy. VMRSH_POLL_THREADS sets the count
-// (for measurements), within the same bounds but the processors'.
+// (for measurements and tests), within the same bounds but the processors'.
 int ThreadCount(size_t hosts, int fanout) {
     int threads = static_cast<int>(std::min<size_t>((hosts + kHostsPerThread - 1) / kHostsPerThread,
                                                     static_cast<size_t>(Processors())));
