@@ -258,8 +258,9 @@ if [[ ${FANOUT_TIMED:-1} != 0 ]]; then
         done
     done
     echo
+    bare_warm=$(bare warm)
     printf "Wine's bare start (wine_start.exe, median of %s): warm %.1f ms, cold %.1f ms, server gone %.1f ms\n" \
-        "$rounds" "$(echo "$(bare warm) * 1000" | bc -l)" "$(echo "$(bare cold) * 1000" | bc -l)" \
+        "$rounds" "$(echo "$bare_warm * 1000" | bc -l)" "$(echo "$(bare cold) * 1000" | bc -l)" \
         "$(echo "$(bare gone) * 1000" | bc -l)"
     # What one host takes on its side (the daemon's start, the connection
     # back, the shell): pdsh's one-host time less pdsh's own start.
@@ -271,7 +272,6 @@ if [[ ${FANOUT_TIMED:-1} != 0 ]]; then
         pdsh_start+=" $(echo "$t1 - $t0" | bc)"
     done
     pdsh_start=$(echo "$pdsh_start" | median)
-    bare_warm=$(bare warm)
     host_own=$(echo "${median_of[1,true,pdsh]} - $pdsh_start" | bc -l)
     printf "the host's own time for \`true' (pdsh's one-host time %.1f ms less its start %.1f ms): %.1f ms\n" \
         "$(echo "${median_of[1,true,pdsh]} * 1000" | bc -l)" "$(echo "$pdsh_start * 1000" | bc -l)" \
