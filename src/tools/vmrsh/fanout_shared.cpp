@@ -1,24 +1,11 @@
 #include "fanout_shared.h"
 
 #include <algorithm>
+#include <mutex>
 
 #include "host_list.h"
 
 namespace fanout {
-namespace {
-
-class Locked {
-public:
-    explicit Locked(SRWLOCK& lock) : lock_(lock) { AcquireSRWLockExclusive(&lock_); }
-    ~Locked() { ReleaseSRWLockExclusive(&lock_); }
-    Locked(const Locked&) = delete;
-    Locked& operator=(const Locked&) = delete;
-
-private:
-    SRWLOCK& lock_;
-};
-
-}  // namespace
 
 Shared::Shared(const FanOutSettings& settings)
     : s_(settings), outcome_(new std::atomic<Outcome>[settings.hosts.size()]), exitStatus_(settings.hosts.size(), -1) {
@@ -63,7 +50,7 @@ void Shared::Publish(std::string& out, std::string& err) {
     }
     bool readerGone = false;
     {
-        const Locked locked(lock_);
+        const std::lock_guard<std::mutex> locked(lock_);
         if (!out.empty() && !stdout_.Write(out.data(), out.size()) && stdout_.readerGone()) {
             readerGone = true;
         }
@@ -79,24 +66,24 @@ void Shared::Publish(std::string& out, std::string& err) {
 }
 
 void Shared::AddHint(const std::string& hint) {
-    const Locked locked(lock_);
+    const std::lock_guard<std::mutex> locked(lock_);
     if (std::find(hints_.begin(), hints_.end(), hint) == hints_.end()) {
         hints_.push_back(hint);
     }
 }
 
 void Shared::AddGroup(size_t host, std::string output) {
-    const Locked locked(lock_);
+    const std::lock_guard<std::mutex> locked(lock_);
     groups_.Add(host, std::move(output));
 }
 
 void Shared::AddSorted(size_t host, std::string lines) {
-    const Locked locked(lock_);
+    const std::lock_guard<std::mutex> locked(lock_);
     sortedOutput_.emplace_back(host, std::move(lines));
 }
 
 void Shared::WriteGathered() {
-    const Locked locked(lock_);
+    const std::lock_guard<std::mutex> locked(lock_);
     if (s_.group) {
         const std::string text = groups_.Render(s_.hosts, s_.sorted);
         stdout_.Write(text.data(), text.size());

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -66,7 +67,7 @@ private:
     std::unique_ptr<std::atomic<Outcome>[]> outcome_;
     std::vector<int> exitStatus_;  // each host's, written by the thread that ran it
     std::atomic<int> stop_{static_cast<int>(Stop::kNone)};
-    SRWLOCK lock_ = SRWLOCK_INIT;  // the streams and what is gathered
+    std::mutex lock_;  // the streams and what is gathered
     StandardOutput stdout_{STD_OUTPUT_HANDLE};
     StandardOutput stderr_{STD_ERROR_HANDLE};
     std::vector<std::string> hints_;  // each once, said at the end
