@@ -27,7 +27,8 @@
 # machine's network is touched); in them a bridge with the client's address
 # 10.77.0.1, and per host a network namespace joined to the bridge by a veth
 # pair, its address 10.77.B.H, the hostname fanout-N and one socat with
-# in.rshd listening on port 514. A private /etc/hosts (mount namespace)
+# in.rshd listening on port 514, with a Debian host's limit of 1024 open
+# files (FANOUT_HOST_FILES). A private /etc/hosts (mount namespace)
 # names the hosts and the client, and the test user's .rhosts trusts the
 # client. The Wine prefix and its wineserver live in the client's namespace
 # (Wine makes sockets in the wineserver). Installs what it needs (pdsh,
@@ -91,6 +92,7 @@ chmod 0600 "$rhosts"
 touch "$home/.rhosts"
 mount --bind "$rhosts" "$home/.rhosts"
 pids=()
+host_files=${FANOUT_HOST_FILES:-1024}
 for ((i = 1; i <= max; i++)); do
     ns=fanout-$i
     ip netns add "$ns"
@@ -99,7 +101,12 @@ for ((i = 1; i <= max; i++)); do
     ip -n "$ns" link set lo up
     ip -n "$ns" addr add "$(address "$i")/16" dev eth0
     ip -n "$ns" link set eth0 up
-    ip netns exec "$ns" unshare --uts sh -c "hostname $ns; exec setsid socat TCP4-LISTEN:514,reuseaddr,fork,backlog=128 \
+    # in.rshd closes every descriptor below its limit before it runs the
+    # shell. A Debian host's inetd (a systemd service) gives it systemd's
+    # soft limit of 1024; a build machine's 20,000 or more would make each
+    # session cost some 6 ms of CPU that, with every host on one machine,
+    # the client pays for in CPU it does not get.
+    ip netns exec "$ns" unshare --uts sh -c "ulimit -n $host_files; hostname $ns; exec setsid socat TCP4-LISTEN:514,reuseaddr,fork,backlog=128 \
         EXEC:/usr/sbin/in.rshd,nofork,stderr" </dev/null >/dev/null 2>&1 &
     pids+=($!)
 done
@@ -122,7 +129,9 @@ wineserver -k >/dev/null 2>&1 || true
 wineserver -w >/dev/null 2>&1 || true
 wineserver -p >/dev/null 2>&1 || true
 cd "$(dirname "$vmrsh_exe")"
-[[ -x ./wine_start.exe ]] || { echo "fanout_bench.sh: build wine_start first (cmake --build build --target wine_start)" >&2; exit 1; }
+for tool in wine_start wine_socket_rate; do
+    [[ -x ./$tool.exe ]] || { echo "fanout_bench.sh: build $tool first (cmake --build build --target $tool)" >&2; exit 1; }
+done
 # Nothing keeps a Wine program running (vmrsh makes no window, so it needs
 # no desktop process): warm is a run a moment after a Wine program, cold a
 # run after Wine's processes but the persistent wineserver have gone (2 s
@@ -299,8 +308,18 @@ if [[ ${FANOUT_REQUESTS:-1} != 0 ]]; then
     one=$(requests 1)
     many=$(requests "$max")
     echo
+    per_host=$(echo "($many - $one) / ($max - 1)" | bc -l)
     printf 'round trips to the wineserver (wineserver -d1, vmrsh -w true): 1 host %s, %s hosts %s, %.1f per extra host\n' \
-        "$one" "$max" "$many" "$(echo "($many - $one) / ($max - 1)" | bc -l)"
+        "$one" "$max" "$many" "$per_host"
+    # What a request costs: its latency on one thread, and the server's
+    # ceiling (it is one thread) with eight threads calling.
+    warm_up
+    latency=$(wine ./wine_socket_rate.exe 1 1000 2>/dev/null | sed 's/.* \([0-9.]*\) us per server request/\1/')
+    ceiling=$(wine ./wine_socket_rate.exe 8 500 2>/dev/null | sed 's/.* \([0-9.]*\) us per server request/\1/')
+    printf "a request to Wine's server (wine_socket_rate.exe): %.1f us on one thread, %.1f us at its ceiling (8 threads)\n" \
+        "$latency" "$ceiling"
+    printf "so a host's requests take Wine's server at least %.2f ms, however many threads overlap them\n" \
+        "$(echo "$per_host * $ceiling / 1000" | bc -l)"
     echo "  per extra host, by kind (those above 0.5):"
     awk -v d=$((max - 1)) 'FNR == NR {one[$2] = $1; next} {k = ($1 - one[$2]) / d; if (k > 0.5) printf "    %-22s %6.1f\n", $2, k}' \
         "$work/requests-1" "$work/requests-$max" | sort -k2 -rn
