@@ -314,8 +314,8 @@ if [[ ${FANOUT_REQUESTS:-1} != 0 ]]; then
     # What a request costs: its latency on one thread, and the server's
     # ceiling (it is one thread) with eight threads calling.
     warm_up
-    latency=$(wine ./wine_socket_rate.exe 1 1000 2>/dev/null | sed 's/.* \([0-9.]*\) us per server request/\1/')
-    ceiling=$(wine ./wine_socket_rate.exe 8 500 2>/dev/null | sed 's/.* \([0-9.]*\) us per server request/\1/')
+    latency=$(wine ./wine_socket_rate.exe 1 1000 2>/dev/null | tr -d "\r" | sed 's/.* \([0-9.]*\) us per server request/\1/')
+    ceiling=$(wine ./wine_socket_rate.exe 8 500 2>/dev/null | tr -d "\r" | sed 's/.* \([0-9.]*\) us per server request/\1/')
     printf "a request to Wine's server (wine_socket_rate.exe): %.1f us on one thread, %.1f us at its ceiling (8 threads)\n" \
         "$latency" "$ceiling"
     printf "so a host's requests take Wine's server at least %.2f ms, however many threads overlap them\n" \

@@ -73,7 +73,9 @@ private:
 
     const FanOutSettings& s_;
     Shared shared_;
-    ULONGLONG lastInterrupt_ = 0;  // the console's thread only
+    // Each press runs on a thread of its own, which two quick presses may
+    // overlap.
+    std::atomic<ULONGLONG> lastInterrupt_{0};
     std::string errBatch_;
 
     // The run Ctrl+C and Ctrl+Break go to, pressed on the console's thread.
@@ -130,8 +132,9 @@ int Run::Go() {
     return ExitCode();
 }
 
-// On the console's thread: the first Ctrl+C says where the run stands, a
-// second within a second stops it (each thread signals its commands).
+// On a thread the console starts for each press: the first Ctrl+C says
+// where the run stands, a second within a second stops it (each polling
+// thread signals its own commands).
 void Run::OnInterrupt() {
     const ULONGLONG now = GetTickCount64();
     std::vector<std::string> names;
@@ -142,7 +145,8 @@ void Run::OnInterrupt() {
     }
     std::string out;
     std::string err;
-    if (lastInterrupt_ != 0 && now - lastInterrupt_ <= kDoubleInterruptMs) {
+    const ULONGLONG last = lastInterrupt_.exchange(now);
+    if (last != 0 && now - last <= kDoubleInterruptMs) {
         if (shared_.stop() != Stop::kNone) {
             return;
         }
@@ -151,7 +155,6 @@ void Run::OnInterrupt() {
         shared_.RequestStop(Stop::kInterrupted);
         return;
     }
-    lastInterrupt_ = now;
     err = "vmrsh: still running on " + std::to_string(names.size()) + " host(s): " +
           hostlist::CompactHostList(names) + "; " + std::to_string(shared_.NotStarted()) +
           " not started (Ctrl+C again within a second to stop)\n";

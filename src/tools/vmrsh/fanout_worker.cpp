@@ -74,11 +74,7 @@ Worker::Worker(Shared& shared, int slots)
     running_.reserve(static_cast<size_t>(slots));
 }
 
-Worker::~Worker() {
-    for (auto& [client, run] : running_) {
-        RshDisconnect(client);
-    }
-}
+Worker::~Worker() = default;  // Run leaves no session open: each belongs to its thread
 
 DWORD WINAPI Worker::ThreadMain(void* worker) {
     static_cast<Worker*>(worker)->Run();
