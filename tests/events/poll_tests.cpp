@@ -10,8 +10,12 @@
 #include "dead_ends.h"
 #include "library_environment.h"
 #include "scripted_server.h"
+#include "test_socket.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -296,3 +300,261 @@ TEST(Poll, CleanEndCarriesNoError) {
         }
     }
 }
+
+// ---------------------------------------------------------------------------
+// The thread's shared listener for the connections back: windowless
+// sessions of one thread to different servers name one port.
+
+namespace shared {
+
+struct HostRun {
+    HCLIENT h = INVALID_CLIENT;
+    std::string out;
+    std::string err;
+    bool connected = false;
+    bool outEnded = false;
+    bool errEnded = false;
+    DWORD error = 0;
+    bool done() const { return error != 0 || (outEnded && errEnded); }
+};
+
+void Drain(HostRun& r, bool stderrChannel) {
+    char buffer[4096];
+    for (;;) {
+        const int got = stderrChannel ? RshReadStderr(r.h, buffer, sizeof buffer) : RshRead(r.h, buffer, sizeof buffer);
+        if (got > 0) {
+            (stderrChannel ? r.err : r.out).append(buffer, static_cast<size_t>(got));
+            continue;
+        }
+        if (got == 0) {
+            (stderrChannel ? r.errEnded : r.outEnded) = true;
+        } else if (RshGetLastError() != RSH_ERROR_ID(vmErrorOperationWouldBlock)) {
+            r.error = RshGetLastError();
+        }
+        return;
+    }
+}
+
+// Polls the sessions together until each has ended (both streams read to
+// their ends, or its connect failed) or `ms` pass.
+void DriveAll(std::vector<HostRun>& runs, int ms = 10000) {
+    Deadline deadline(ms);
+    std::vector<RSH_POLLITEM> items;
+    while (!deadline.expired()) {
+        items.clear();
+        for (const HostRun& r : runs) {
+            if (!r.done()) {
+                items.push_back({r.h, kAll, 0, 0});
+            }
+        }
+        if (items.empty() || RshPoll(items.data(), static_cast<int>(items.size()), 100) == RSH_ERROR) {
+            return;
+        }
+        for (const RSH_POLLITEM& item : items) {
+            HostRun& r = *std::find_if(runs.begin(), runs.end(), [&](const HostRun& x) { return x.h == item.hClient; });
+            if ((item.dwRevents & RSH_EVENT_CONNECT) != 0) {
+                if (item.dwError != 0) {
+                    r.error = item.dwError;
+                    continue;
+                }
+                r.connected = true;
+            }
+            if (!r.connected) {
+                continue;
+            }
+            if ((item.dwRevents & RSH_EVENT_STDERR) != 0 && !r.errEnded) {
+                Drain(r, true);
+            }
+            if ((item.dwRevents & (RSH_EVENT_READ | RSH_EVENT_DISCONNECT)) != 0 && !r.outEnded) {
+                Drain(r, false);
+            }
+        }
+    }
+}
+
+HCLIENT NoWaitSession(bool rsh, const ScriptedServer& server, DWORD more = 0) {
+    const DWORD options = RSH_OPTION_NOWAIT | RSH_OPTION_STDERR | more;
+    return rsh ? RshAsyncConnectA(server.address().c_str(), server.port(), 5, options | RSH_OPTION_RESERVEDPORT,
+                                  "local", "remote", "command", nullptr, nullptr, 0)
+               : RshAsyncExecuteA(server.address().c_str(), server.port(), 5, options, "user", "password", "command",
+                                  nullptr, 0);
+}
+
+// rshd connects back from a reserved port, rexecd from any.
+uint16_t BackPort(bool rsh) { return rsh ? Script::kReservedSourcePort : 0; }
+
+Script Answering(bool rsh, int i, int pauseMs = 0) {
+    const std::string n = std::to_string(i);
+    return Script()
+        .readRequest(4)
+        .pause(pauseMs)
+        .connectBack({}, BackPort(rsh))
+        .accept()
+        .sendStderr("err " + n + "\n")
+        .send("out " + n + "\n")
+        .closeStderr()
+        .close();
+}
+
+// Whether something listens on `port` of 127.0.0.1 (the shared listener
+// hears every interface).
+bool Listening(uint16_t port) {
+    Socket probe(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+    return ConnectTo(probe.get(), "127.0.0.1", port, 2000) == 0;
+}
+
+class SharedListener : public ::testing::TestWithParam<bool> {};
+
+// Five servers: every request names one port, every session gets its own
+// standard error and output, and the listener is gone once none waits.
+TEST_P(SharedListener, SessionsToDifferentServersNameOnePort) {
+    const bool rsh = GetParam();
+    std::vector<std::unique_ptr<ScriptedServer>> servers;
+    std::vector<HostRun> runs;
+    for (int i = 0; i < 5; ++i) {
+        servers.push_back(std::make_unique<ScriptedServer>(Answering(rsh, i)));
+        ASSERT_TRUE(servers.back()->listening());
+    }
+    for (const auto& server : servers) {
+        runs.push_back({});
+        runs.back().h = NoWaitSession(rsh, *server);
+        ASSERT_NE(runs.back().h, INVALID_CLIENT) << DescribeLastError();
+    }
+    DriveAll(runs);
+    for (size_t i = 0; i < runs.size(); ++i) {
+        const std::string n = std::to_string(i);
+        EXPECT_EQ(runs[i].error, 0u) << i << ": " << servers[i]->connection();
+        EXPECT_EQ(runs[i].out, "out " + n + "\n") << i;
+        EXPECT_EQ(runs[i].err, "err " + n + "\n") << i;
+        ASSERT_EQ(servers[i]->items().size(), 4u) << servers[i]->connection();
+        EXPECT_EQ(servers[i]->items()[0], servers[0]->items()[0]) << "one port for all";
+    }
+    const int port = std::atoi(servers[0]->items()[0].c_str());
+    for (const HostRun& r : runs) {
+        RshDisconnect(r.h);
+    }
+    RSH_POLLITEM none{};
+    RshPoll(&none, 0, 0);  // a poll's end closes what no session waits on
+    EXPECT_FALSE(Listening(static_cast<uint16_t>(port))) << "the shared listener outlived its sessions";
+}
+
+// Two sessions to one server at once cannot share: their connections back
+// could not be told apart.
+TEST_P(SharedListener, TwoSessionsToOneServerNameTwoPorts) {
+    const bool rsh = GetParam();
+    ScriptedServer server(Answering(rsh, 7), ServerOptions().times(2));
+    ASSERT_TRUE(server.listening());
+    std::vector<HostRun> runs(2);
+    for (HostRun& r : runs) {
+        r.h = NoWaitSession(rsh, server);
+        ASSERT_NE(r.h, INVALID_CLIENT) << DescribeLastError();
+    }
+    DriveAll(runs);
+    for (const HostRun& r : runs) {
+        EXPECT_EQ(r.error, 0u);
+        EXPECT_EQ(r.out, "out 7\n");
+        EXPECT_EQ(r.err, "err 7\n");
+    }
+    ASSERT_EQ(server.items(0).size(), 4u);
+    ASSERT_EQ(server.items(1).size(), 4u);
+    EXPECT_NE(server.items(0)[0], server.items(1)[0]);
+    for (const HostRun& r : runs) {
+        RshDisconnect(r.h);
+    }
+}
+
+// A connection from an address no waiting session names is closed unread;
+// an rsh server that connects back from a port anyone may take fails its
+// own session (with where the connection came from), not the others.
+TEST_P(SharedListener, OnlyTheWaitingSessionsServersGetIn) {
+    const bool rsh = GetParam();
+    ScriptedServer slow(Answering(rsh, 0, 600));
+    ScriptedServer fast(Answering(rsh, 1));
+    ScriptedServer untrusted(Script().readRequest(4).connectBack({}, 0).accept().send("never\n").hold(3000));
+    ASSERT_TRUE(slow.listening() && fast.listening() && untrusted.listening());
+    std::vector<HostRun> runs(rsh ? 3 : 2);
+    runs[0].h = NoWaitSession(rsh, slow);
+    runs[1].h = NoWaitSession(rsh, fast);
+    if (rsh) {
+        runs[2].h = NoWaitSession(rsh, untrusted);
+    }
+    for (const HostRun& r : runs) {
+        ASSERT_NE(r.h, INVALID_CLIENT) << DescribeLastError();
+    }
+    // The requests go out inside the poll; then a stranger knocks.
+    Deadline requests(5000);
+    while (!slow.waitRequest(0, 10) && !requests.expired()) {
+        RSH_POLLITEM item{runs[0].h, kAll, 0, 0};
+        RshPoll(&item, 1, 10);
+    }
+    ASSERT_EQ(slow.items().size(), 4u);
+    Socket stranger(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+    ASSERT_EQ(ConnectTo(stranger.get(), "127.0.0.1", static_cast<uint16_t>(std::atoi(slow.items()[0].c_str())), 2000),
+              0);
+    DriveAll(runs);
+    EXPECT_EQ(runs[0].error, 0u) << slow.connection();
+    EXPECT_EQ(runs[0].out, "out 0\n");
+    EXPECT_EQ(runs[0].err, "err 0\n");
+    EXPECT_EQ(runs[1].error, 0u) << fast.connection();
+    EXPECT_EQ(runs[1].out, "out 1\n");
+    int status = 0;
+    RecvUntilClose(stranger.get(), 3000, &status);
+    EXPECT_NE(status, -2) << "the stranger's connection was left open";
+    if (rsh) {
+        EXPECT_EQ(runs[2].error, RSH_ERROR_ID(vmErrorConnectionFailed));
+        char words[256] = "";
+        RshGetServerMessageExA(runs[2].h, words, sizeof words);
+        EXPECT_NE(std::string(words).find("connection back from " + untrusted.address() + " port"), std::string::npos)
+            << words;
+    }
+    for (const HostRun& r : runs) {
+        RshDisconnect(r.h);
+    }
+}
+
+// A session released while its server has yet to connect back leaves the
+// others their channels (its server's connection is closed unread); one
+// whose caller waits on its event keeps a listener of its own.
+TEST_P(SharedListener, ReleaseWhileWaitingAndTheEventHandle) {
+    const bool rsh = GetParam();
+    ScriptedServer released(Answering(rsh, 0, 800));
+    ScriptedServer withEvent(Answering(rsh, 1));
+    ScriptedServer plain(Answering(rsh, 2, 300));
+    ASSERT_TRUE(released.listening() && withEvent.listening() && plain.listening());
+    const HCLIENT gone = NoWaitSession(rsh, released);
+    ASSERT_NE(gone, INVALID_CLIENT) << DescribeLastError();
+    std::vector<HostRun> runs(2);
+    runs[0].h = NoWaitSession(rsh, withEvent);
+    ASSERT_NE(runs[0].h, INVALID_CLIENT) << DescribeLastError();
+    ASSERT_NE(RshGetEventHandle(runs[0].h), nullptr);
+    runs[1].h = NoWaitSession(rsh, plain);
+    ASSERT_NE(runs[1].h, INVALID_CLIENT) << DescribeLastError();
+    // Both requests out (naming one port), then the first session goes.
+    Deadline requests(5000);
+    while (!(released.waitRequest(0, 10) && plain.waitRequest(0, 10)) && !requests.expired()) {
+        RSH_POLLITEM items[2] = {{gone, kAll, 0, 0}, {runs[1].h, RSH_EVENT_CONNECT, 0, 0}};
+        RshPoll(items, 2, 10);
+    }
+    RshDisconnect(gone);
+    DriveAll(runs);
+    EXPECT_EQ(runs[0].error, 0u) << withEvent.connection();
+    EXPECT_EQ(runs[0].err, "err 1\n");
+    EXPECT_EQ(runs[1].error, 0u) << plain.connection();
+    EXPECT_EQ(runs[1].out, "out 2\n");
+    EXPECT_EQ(runs[1].err, "err 2\n");
+    ASSERT_EQ(released.items().size(), 4u);
+    ASSERT_EQ(withEvent.items().size(), 4u);
+    ASSERT_EQ(plain.items().size(), 4u);
+    EXPECT_EQ(released.items()[0], plain.items()[0]) << "shared";
+    EXPECT_NE(withEvent.items()[0], plain.items()[0]) << "the event's session listens on its own";
+    for (const HostRun& r : runs) {
+        RshDisconnect(r.h);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, SharedListener, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                             return param.param ? std::string("Rsh") : std::string("Rexec");
+                         });
+
+}  // namespace shared

@@ -9,6 +9,7 @@
 #include "events/windowless.h"
 #include "frame/last_error.h"
 #include "net/socket_ops.h"
+#include "protocol/shared_back_listener.h"
 #include "session/session_table.h"
 
 namespace rsh {
@@ -56,6 +57,12 @@ extern "C" HANDLE RSHAPI RshGetEventHandle(HCLIENT hClient) {
         session->pollEvent = event;
         WatchWithSessionEvent(*session, session->command.socket, kCommandEventMask);
         WatchWithSessionEvent(*session, session->answerListener, kListenerEventMask);
+        // A session waiting on its thread's shared listener: the listener's
+        // events come to this session's event (one socket signals one event),
+        // and RshPoll hands every connection to its own session.
+        if (session->sharedListener != nullptr) {
+            WatchWithSessionEvent(*session, SharedSocket(*session->sharedListener), kListenerEventMask);
+        }
         WatchWithSessionEvent(*session, session->second.socket, kStderrEventMask);
         // What happened before the event existed is only found by looking:
         // the first RshPoll brings the event up to date.

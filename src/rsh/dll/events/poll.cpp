@@ -22,6 +22,7 @@
 #include "frame/library_state.h"
 #include "net/socket_ops.h"
 #include "protocol/handshake.h"
+#include "protocol/shared_back_listener.h"
 #include "session/session_table.h"
 #include "stream/stream_wait.h"
 #include "stream/urgent_data.h"
@@ -29,7 +30,7 @@
 namespace rsh {
 namespace {
 
-enum class Role : unsigned char { kCommand, kSecond, kListener };
+enum class Role : unsigned char { kCommand, kSecond, kListener, kSharedListener };
 
 // One session of the set, for one call.
 struct Watched {
@@ -46,6 +47,10 @@ struct PollScratch {
     std::vector<Watched> sessions;
     std::vector<WSAPOLLFD> sockets;
     std::vector<Role> roles;
+    // The shared listeners of the round, each watched once for all its
+    // sessions, and for each socket the one it is (null for the others).
+    std::vector<const SharedBackListener*> sharedWatched;
+    std::vector<const SharedBackListener*> sharedOf;
 };
 
 // Each thread's scratch (frame/thread_slot.h).
@@ -66,6 +71,19 @@ void Watch(PollScratch& scratch, SOCKET s, SHORT events, Role role) {
     entry.events = events;
     scratch.sockets.push_back(entry);
     scratch.roles.push_back(role);
+    scratch.sharedOf.push_back(nullptr);
+}
+
+// A shared listener a session of the round waits on, once a round.
+void WatchShared(PollScratch& scratch, const SharedBackListener* listener) {
+    for (const SharedBackListener* watched : scratch.sharedWatched) {
+        if (watched == listener) {
+            return;
+        }
+    }
+    scratch.sharedWatched.push_back(listener);
+    Watch(scratch, SharedSocket(*listener), POLLRDNORM, Role::kSharedListener);
+    scratch.sharedOf.back() = listener;
 }
 
 // The sockets of one session and what is watched on each this round.
@@ -81,6 +99,9 @@ void WatchSession(PollScratch& scratch, Watched& w) {
             Watch(scratch, s.command.socket, POLLRDNORM, Role::kCommand);
         }
         Watch(scratch, s.answerListener, POLLRDNORM, Role::kListener);
+        if (s.sharedListener != nullptr) {
+            WatchShared(scratch, s.sharedListener);
+        }
         if (!s.channelEnded) {
             Watch(scratch, s.second.socket, POLLRDNORM, Role::kSecond);
         }
@@ -151,6 +172,8 @@ void StepExchange(const SessionPin& pin, Role role, SHORT revents) {
             SecondChannelNotified(pin, (revents & (POLLHUP | POLLERR)) != 0 ? FD_CLOSE : FD_READ, 0);
         }
         break;
+    case Role::kSharedListener:
+        break;  // taken for all its sessions by the round
     }
 }
 
@@ -266,6 +289,8 @@ int Round(PollScratch& scratch, LONGLONG wait) {
     }
     scratch.sockets.clear();
     scratch.roles.clear();
+    scratch.sharedWatched.clear();
+    scratch.sharedOf.clear();
     for (Watched& w : scratch.sessions) {
         if (w.pin && !w.pin.released()) {
             WatchSession(scratch, w);
@@ -294,7 +319,15 @@ int Round(PollScratch& scratch, LONGLONG wait) {
             UINT report = 0;
             for (size_t k = w.first; k < w.first + w.count; ++k) {
                 const SHORT revents = scratch.sockets[k].revents;
-                if (revents == 0 || w.pin.released()) {
+                if (revents == 0) {
+                    continue;
+                }
+                if (scratch.roles[k] == Role::kSharedListener) {
+                    // For every session waiting on it, this round's or not.
+                    TakeSharedBackConnections(*scratch.sharedOf[k], SharedChannelArrived);
+                    continue;
+                }
+                if (w.pin.released()) {
                     continue;
                 }
                 const bool exchange = w.pin->exchangeOpen;
@@ -384,6 +417,7 @@ int Poll(RSH_POLLITEM* items, int count, int timeout) {
         return RSH_ERROR;
     }
     PollScratch& scratch = *threadScratch;
+    CloseUnusedSharedBackListeners();
     if (!TakeSessions(scratch, items, count)) {
         return RSH_ERROR;
     }
@@ -410,6 +444,10 @@ int Poll(RSH_POLLITEM* items, int count, int timeout) {
     }
     SignalReported(scratch);
     scratch.sessions.clear();
+    {
+        LastErrorKeeper keepError;
+        CloseUnusedSharedBackListeners();
+    }
     return result;
 }
 

@@ -4,6 +4,7 @@
 #include "events/windowless.h"
 #include "frame/server_message.h"
 #include "protocol/answer_clock.h"
+#include "protocol/shared_back_listener.h"
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID /*reserved*/) {
     switch (reason) {
@@ -14,6 +15,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID /*reserv
         rsh::ReleaseThreadServerMessage();
         rsh::ReleaseThreadPollScratch();
         rsh::ReleaseThreadAnswerClock();
+        rsh::ReleaseThreadSharedBackListeners();
         break;
     case DLL_PROCESS_DETACH:
         rsh::ProcessDetach();

@@ -2,6 +2,7 @@
 
 #include "events/windowless.h"
 #include "protocol/answer_clock.h"
+#include "protocol/shared_back_listener.h"
 #include "frame/server_message.h"
 #include "session/session_table.h"
 
@@ -20,6 +21,7 @@ void ProcessAttach(HMODULE module) {
     AttachServerMessages();
     AttachPollScratch();
     AttachAnswerClocks();
+    AttachSharedBackListeners();
     g_frame.handleBase = 0x1000u + (GetTickCount() & 0xFFu);
     if (module != nullptr) {
         g_frame.moduleHandle.exchange(module);
@@ -36,6 +38,7 @@ void ProcessDetach() {
         DetachServerMessages();
         DetachPollScratch();
         DetachAnswerClocks();
+        DetachSharedBackListeners();
         DeleteCriticalSection(&g_frame.libraryLock);
         if (slot != kNoTlsSlot) {
             TlsFree(slot);

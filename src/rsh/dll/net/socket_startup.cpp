@@ -45,12 +45,18 @@ int SocketCleanup() {
         SetLastError(WSANOTINITIALISED);
         return SOCKET_ERROR;
     }
-    if (g_socketLibrary.startupCount.fetch_sub(1) < 1) {
+    const LONG before = g_socketLibrary.startupCount.fetch_sub(1);
+    if (before < 1) {
         SetLastError(WSANOTINITIALISED);
         return SOCKET_ERROR;
     }
+    if (before == 1) {
+        g_socketLibrary.generation.fetch_add(1);  // the socket library closes every socket it holds
+    }
     return g_socketApi.WSACleanup();
 }
+
+unsigned SocketGeneration() { return g_socketLibrary.generation.load(); }
 
 int SocketIPv6Available() {
     if (g_socketApi.WSAEnumProtocolsA == nullptr) {

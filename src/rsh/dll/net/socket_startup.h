@@ -12,6 +12,7 @@ struct SocketLibraryState {
     HMODULE idnModule = nullptr;
     WSADATA wsaData{};
     std::atomic<LONG> startupCount{0};
+    std::atomic<unsigned> generation{0};
     std::atomic<int> protocolCount{-1};
     WSAPROTOCOL_INFOA protocolInfo[32]{};
     // Loaded from the system folder only. Replaceable by tests that bind a
@@ -27,6 +28,10 @@ extern SocketLibraryState g_socketLibrary;
 int SocketStartup();
 // Result of WSACleanup, or -1 with 10093.
 int SocketCleanup();
+// Moves on each time the last cleanup lets the socket library close every
+// socket: a socket value kept from an earlier generation may name another
+// socket now, and is not closed again.
+unsigned SocketGeneration();
 // 1 when an IPv6 TCP stream provider exists, else 0 with the system error set.
 int SocketIPv6Available();
 

@@ -12,6 +12,7 @@
 #include "net/socket_ops.h"
 #include "protocol/answer_clock.h"
 #include "protocol/second_channel.h"
+#include "protocol/shared_back_listener.h"
 #include "protocol/verdict.h"
 #include "session/session_table.h"
 #include "stream/operation_clock.h"
@@ -58,7 +59,7 @@ DWORD SendRequest(const SessionPin& pin, SecondChannelListener& listener) {
     // connect back to; otherwise it stays empty.
     const bool secondChannel = WantsSecondChannel(session);
     if (secondChannel) {
-        if (const DWORD error = listener.Open(session); error != 0) {
+        if (const DWORD error = listener.Open(*pin); error != 0) {
             return error;
         }
     }
@@ -175,6 +176,7 @@ DWORD WithWaitingTransfers(const SessionPin& session, Step step) {
 constexpr UINT kFrozenRetryMilliseconds = 100;
 
 void CloseAnswerListener(const SessionPin& pin) {
+    LeaveSharedBackListener(*pin);
     const SOCKET listener = pin->answerListener;
     if (listener != INVALID_SOCKET) {
         SetSessionAnswerListener(*pin, INVALID_SOCKET);
@@ -311,6 +313,13 @@ void AnswerArrived(const SessionPin& pin, DWORD socketError) {
             if (const std::optional<DWORD> taken = TakeSessionsChannel(pin); taken && *taken != 0) {
                 return *taken;
             }
+        } else if (pin->sharedListener != nullptr) {
+            if (const std::optional<DWORD> taken = TakeSharedBackConnections(pin, SharedChannelArrived); taken) {
+                if (*taken != 0) {
+                    return *taken;
+                }
+                WatchWithSessionEvent(*pin, pin->second.socket, kStderrEventMask);
+            }
         }
         return ReadServersVerdict(pin);
     });
@@ -327,6 +336,20 @@ void AnswerArrived(const SessionPin& pin, DWORD socketError) {
         return;
     }
     EndExchange(pin, error);
+}
+
+void SharedChannelArrived(const SessionPin& pin, DWORD error) {
+    if (error == 0) {
+        WatchWithSessionEvent(*pin, pin->second.socket, kStderrEventMask);
+    }
+    if (!pin->answerPending) {
+        return;  // the request is still on its way out: the verdict finds the channel there
+    }
+    if (error != 0) {
+        FailPendingHandshake(pin, error);
+    } else if (pin->channelAwaited) {
+        EndExchange(pin, 0);
+    }
 }
 
 void BackConnectionArrived(const SessionPin& pin) {

@@ -28,6 +28,9 @@ bool StartHandshake(const SessionPin& pin);
 void ConnectionMade(const SessionPin& pin, DWORD error);
 void AnswerArrived(const SessionPin& pin, DWORD socketError);
 void BackConnectionArrived(const SessionPin& pin);
+// A windowless session's connection back came to its thread's shared
+// listener (0: it is the session's second channel now) or failed it.
+void SharedChannelArrived(const SessionPin& pin, DWORD error);
 // FD_READ or FD_CLOSE of the second channel before the exchange is over:
 // held for the application; an end of the channel before the verdict gives
 // the verdict a short grace, after which the connect fails with the reset.

@@ -11,6 +11,7 @@
 #include "net/address_text.h"
 #include "net/socket_ops.h"
 #include "protocol/reserved_port.h"
+#include "protocol/shared_back_listener.h"
 #include "stream/stream_wait.h"
 
 namespace rsh {
@@ -36,7 +37,8 @@ DWORD LastSocketFailure() {
     return error != 0 ? ErrorId(static_cast<DWORD>(error)) : ErrorId(vmErrorConnectionFailed);
 }
 
-// "connection back from ADDRESS port N", kept as the connect's words.
+}  // namespace
+
 void NoteForeignBackConnection(ClientSession& session, const sockaddr* peer) {
     char address[256] = "";
     u_short port = 0;
@@ -57,68 +59,86 @@ void NoteForeignBackConnection(ClientSession& session, const sockaddr* peer) {
     }
 }
 
-}  // namespace
-
-bool IsServersBackConnection(const ClientSession& session, const sockaddr* peer, int peerLength) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(peer);
+bool IsFromSessionsServer(const ClientSession& session, const sockaddr* peer, int peerLength) {
     const INTERNET_ADDRESS& server = session.remoteAddress;
     if (peer == nullptr || peer->sa_family != server.ipFamily) {
         return false;
     }
     if (server.ipFamily == AF_INET) {
-        if (peerLength < static_cast<int>(sizeof(sockaddr_in)) ||
-            std::memcmp(&reinterpret_cast<const sockaddr_in*>(peer)->sin_addr, server.ipNumber, 4) != 0) {
-            return false;
-        }
-    } else if (server.ipFamily == AF_INET6) {
-        if (peerLength < static_cast<int>(sizeof(sockaddr_in6)) ||
-            std::memcmp(&reinterpret_cast<const sockaddr_in6*>(peer)->sin6_addr, server.ipNumber, 16) != 0) {
-            return false;
-        }
-    } else {
+        return peerLength >= static_cast<int>(sizeof(sockaddr_in)) &&
+               std::memcmp(&reinterpret_cast<const sockaddr_in*>(peer)->sin_addr, server.ipNumber, 4) == 0;
+    }
+    if (server.ipFamily == AF_INET6) {
+        return peerLength >= static_cast<int>(sizeof(sockaddr_in6)) &&
+               std::memcmp(&reinterpret_cast<const sockaddr_in6*>(peer)->sin6_addr, server.ipNumber, 16) == 0;
+    }
+    return false;
+}
+
+bool IsServersBackConnection(const ClientSession& session, const sockaddr* peer, int peerLength) {
+    if (!IsFromSessionsServer(session, peer, peerLength)) {
         return false;
     }
     if (!IsRsh(session)) {
         return true;
     }
-    const u_short port = PortOf(bytes);
+    const u_short port = PortOf(reinterpret_cast<const unsigned char*>(peer));
     return port >= kLowestTrustedPort && port <= kHighestTrustedPort;
 }
 
-DWORD SecondChannelListener::Open(const ClientSession& session) {
-    alignas(8) unsigned char local[kAddressBufferSize] = {};
-    int localLength = sizeof(local);
-    if (SocketLocalName(session.command.socket, reinterpret_cast<sockaddr*>(local), &localLength) != 0) {
-        return LastSocketFailure();
-    }
-    listener_ = SocketCreate(reinterpret_cast<const sockaddr*>(local)->sa_family, SocketBuffers::kSystem);
-    if (listener_ == INVALID_SOCKET) {
+DWORD BindBackListener(const ClientSession& session, unsigned char* local, int localLength, SOCKET& listener,
+                       u_short& port) {
+    listener = SocketCreate(reinterpret_cast<const sockaddr*>(local)->sa_family, SocketBuffers::kSystem);
+    if (listener == INVALID_SOCKET) {
         return LastSocketFailure();
     }
     // No other socket may bind the port beside ours, even with address
     // reuse, and take the server's connection.
     const int exclusive = 1;
-    SocketSetOption(listener_, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, &exclusive);
-    u_short port = 0;
+    SocketSetOption(listener, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, &exclusive);
+    DWORD error = 0;
     if (IsRsh(session)) {
         // The process-wide cursor stands just below the port the command
         // connection took, so the search starts there.
         ReservedPortSearch search;
-        if (const int error = search.BindNextOn(listener_, reinterpret_cast<const sockaddr*>(local), localLength);
-            error != 0) {
-            return ErrorId(static_cast<DWORD>(error));
+        if (const int bindError = search.BindNextOn(listener, reinterpret_cast<const sockaddr*>(local), localLength);
+            bindError != 0) {
+            error = ErrorId(static_cast<DWORD>(bindError));
         }
         port = search.bound();
     } else {
         std::memset(local + sizeof(u_short), 0, sizeof(u_short));  // any port
-        if (SocketBind(listener_, reinterpret_cast<const sockaddr*>(local), localLength) != 0) {
-            return LastSocketFailure();
-        }
-        localLength = sizeof(local);
-        if (SocketLocalName(listener_, reinterpret_cast<sockaddr*>(local), &localLength) != 0) {
-            return LastSocketFailure();
+        int boundLength = localLength;
+        if (SocketBind(listener, reinterpret_cast<const sockaddr*>(local), localLength) != 0 ||
+            SocketLocalName(listener, reinterpret_cast<sockaddr*>(local), &boundLength) != 0) {
+            error = LastSocketFailure();
         }
         port = PortOf(local);
+    }
+    if (error != 0) {
+        LastErrorKeeper keepError;
+        SocketClose(listener, SendSide::kShut);
+        listener = INVALID_SOCKET;
+    }
+    return error;
+}
+
+DWORD SecondChannelListener::Open(ClientSession& session) {
+    // A windowless session shares its thread's listener when it can: the
+    // listener's setup is most of what a connection back costs.
+    if (const SharedBackListener* shared = JoinSharedBackListener(session)) {
+        std::snprintf(portText_, sizeof(portText_), "%s", SharedPortText(*shared));
+        started_ = GetTickCount64();
+        return 0;
+    }
+    alignas(8) unsigned char local[kAddressBufferSize] = {};
+    int localLength = sizeof(local);
+    if (SocketLocalName(session.command.socket, reinterpret_cast<sockaddr*>(local), &localLength) != 0) {
+        return LastSocketFailure();
+    }
+    u_short port = 0;
+    if (const DWORD error = BindBackListener(session, local, localLength, listener_, port); error != 0) {
+        return error;
     }
     // Non-blocking, so that an accept after a ready wait never hangs on a
     // connection the peer withdrew meanwhile; the accepted socket inherits it.

@@ -4,7 +4,9 @@
 //
 // Tighter than the usual clients, which let anyone in during the setup:
 // - the listener is bound to the local address of the command connection,
-//   never a wildcard; for rsh on a reserved port, for rexec on any;
+//   never a wildcard; for rsh on a reserved port, for rexec on any (a
+//   windowless session may share its thread's listener instead, bound to the
+//   wildcard address: protocol/shared_back_listener.h);
 // - it takes exactly one connection, within the session's time limit, while
 //   the command connection is watched too, so a server that refuses before
 //   it connects back is heard at once;
@@ -13,7 +15,8 @@
 //   instead of blaming a silent server at the limit;
 // - that connection must come from the server's address and, for rsh, from
 //   a reserved port; anything else is closed unread and fails the connect;
-// - the listener closes right after the accept.
+// - the listener closes right after the accept (a shared one once no
+//   session waits on it).
 #pragma once
 
 #include <optional>
@@ -36,7 +39,9 @@ public:
     // window (the registration makes it non-blocking, as blocking mode's
     // ioctl does): nothing waits for the server's connection back there.
     // Returns 0, or the error to fail the connect with.
-    DWORD Open(const ClientSession& session);
+    // A windowless session may join its thread's shared listener instead
+    // (protocol/shared_back_listener.h); Release() then gives none.
+    DWORD Open(ClientSession& session);
 
     // The first request item: the listener's port in decimal.
     static constexpr size_t kPortTextSize = 8;
@@ -95,5 +100,17 @@ inline constexpr ULONGLONG kChannelEndGraceMilliseconds = 1000;
 // Whether a back-connection from `peer` may carry the session's second
 // channel: the server's own address and, for rsh, a reserved source port.
 bool IsServersBackConnection(const ClientSession& session, const sockaddr* peer, int peerLength);
+
+// Whether `peer` is the session's server, whatever port it came from.
+bool IsFromSessionsServer(const ClientSession& session, const sockaddr* peer, int peerLength);
+
+// Keeps "connection back from ADDRESS port N" as the connect's words.
+void NoteForeignBackConnection(ClientSession& session, const sockaddr* peer);
+
+// A socket bound for the session's connections back on `local` (family and
+// address; the port is chosen: for rsh a reserved one, for rexec any, and
+// `port` tells it), not yet listening. 0, or the error (no socket is left).
+DWORD BindBackListener(const ClientSession& session, unsigned char* local, int localLength, SOCKET& listener,
+                       u_short& port);
 
 }  // namespace rsh

@@ -34,6 +34,8 @@ inline constexpr size_t kSecondNameSize = 128;
 inline constexpr size_t kCommandTextSize = 5120;
 inline constexpr int kEventSlots = 7;  // RSH_EVENT_CONNECT (bit 0) to RSH_EVENT_STDERR (bit 6)
 
+struct SharedBackListener;  // protocol/shared_back_listener.h
+
 struct ClientSession {
     // Identity: the handle, its slot, the thread that owns it.
     HCLIENT handle = 0;
@@ -98,6 +100,9 @@ struct ClientSession {
     bool channelAwaited = false;
     bool channelEnded = false;
     SOCKET answerListener = INVALID_SOCKET;
+    // A windowless session may wait on its thread's shared listener instead
+    // (protocol/shared_back_listener.h), until its channel comes.
+    SharedBackListener* sharedListener = nullptr;
     ULONGLONG answerDeadline = 0;
     DWORD connectError = 0;
     // The refusal text the server sent this session's connect
