@@ -552,6 +552,55 @@ TEST_P(SharedListener, ReleaseWhileWaitingAndTheEventHandle) {
     }
 }
 
+// A session whose event is asked for after its request went out (it shares
+// the listener) and whose server answers before it connects back: the
+// connection back sets the session's event, so a waiter on it is woken.
+TEST_P(SharedListener, EventAskedForLaterHearsTheConnectionBack) {
+    const bool rsh = GetParam();
+    ScriptedServer answersFirst(Script()
+                                    .readRequest(4)
+                                    .accept()
+                                    .pause(600)
+                                    .connectBack({}, BackPort(rsh))
+                                    .pause(2000)
+                                    .sendStderr("late\n")
+                                    .send("out\n")
+                                    .closeStderr()
+                                    .close());
+    ScriptedServer other(Answering(rsh, 1, 300));
+    ASSERT_TRUE(answersFirst.listening() && other.listening());
+    std::vector<HostRun> runs(2);
+    runs[0].h = NoWaitSession(rsh, answersFirst);
+    runs[1].h = NoWaitSession(rsh, other);
+    ASSERT_NE(runs[0].h, INVALID_CLIENT) << DescribeLastError();
+    ASSERT_NE(runs[1].h, INVALID_CLIENT) << DescribeLastError();
+    Deadline requests(5000);
+    while (!(answersFirst.waitRequest(0, 10) && other.waitRequest(0, 10)) && !requests.expired()) {
+        RSH_POLLITEM items[2] = {{runs[0].h, RSH_EVENT_CONNECT, 0, 0}, {runs[1].h, RSH_EVENT_CONNECT, 0, 0}};
+        RshPoll(items, 2, 10);
+    }
+    ASSERT_EQ(answersFirst.items().size(), 4u);
+    ASSERT_EQ(other.items().size(), 4u);
+    ASSERT_EQ(answersFirst.items()[0], other.items()[0]) << "shared";
+    const HANDLE event = RshGetEventHandle(runs[0].h);
+    ASSERT_NE(event, nullptr);
+    // The verdict comes at once and is taken; then nothing but the
+    // connection back (600 ms on) until 2 s after it: that connection must
+    // set the event.
+    Sleep(200);
+    RSH_POLLITEM item{runs[0].h, RSH_EVENT_CONNECT, 0, 0};
+    EXPECT_EQ(RshPoll(&item, 1, 0), 0) << "connected before its channel came";
+    EXPECT_EQ(WaitForSingleObject(event, 1500), WAIT_OBJECT_0) << "the connection back did not set the event";
+    DriveAll(runs);
+    EXPECT_EQ(runs[0].error, 0u) << answersFirst.connection();
+    EXPECT_EQ(runs[0].err, "late\n");
+    EXPECT_EQ(runs[0].out, "out\n");
+    EXPECT_EQ(runs[1].error, 0u) << other.connection();
+    for (const HostRun& r : runs) {
+        RshDisconnect(r.h);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, SharedListener, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& param) {
                              return param.param ? std::string("Rsh") : std::string("Rexec");

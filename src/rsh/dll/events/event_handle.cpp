@@ -57,12 +57,9 @@ extern "C" HANDLE RSHAPI RshGetEventHandle(HCLIENT hClient) {
         session->pollEvent = event;
         WatchWithSessionEvent(*session, session->command.socket, kCommandEventMask);
         WatchWithSessionEvent(*session, session->answerListener, kListenerEventMask);
-        // A session waiting on its thread's shared listener: the listener's
-        // events come to this session's event (one socket signals one event),
-        // and RshPoll hands every connection to its own session.
-        if (session->sharedListener != nullptr) {
-            WatchWithSessionEvent(*session, SharedSocket(*session->sharedListener), kListenerEventMask);
-        }
+        // A session waiting on its thread's shared listener: RshPoll hands
+        // every connection to its own session.
+        WatchSharedWithSessionEvent(*session);
         WatchWithSessionEvent(*session, session->second.socket, kStderrEventMask);
         // What happened before the event existed is only found by looking:
         // the first RshPoll brings the event up to date.

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "frame/last_error.h"
+#include "events/windowless.h"
 #include "frame/thread_slot.h"
 #include "net/socket_ops.h"
 #include "net/socket_startup.h"
@@ -31,6 +32,8 @@ struct SharedBackListener {
     int localLength = 0;
     char portText[SecondChannelListener::kPortTextSize] = {};
     std::vector<HCLIENT> waiting;
+    // The waiting session whose event the listener's events set, if any.
+    HCLIENT eventOwner = 0;
 };
 
 namespace {
@@ -75,6 +78,10 @@ void ForgetGoneWaiters(SharedBackListener& listener) {
     for (const HCLIENT handle : listener.waiting) {
         if (Waiter(listener, handle)) {
             listener.waiting[kept++] = handle;
+        } else if (listener.eventOwner == handle) {
+            LastErrorKeeper keepError;
+            SocketEventSelect(listener.socket, nullptr, 0);
+            listener.eventOwner = 0;
         }
     }
     listener.waiting.resize(kept);
@@ -120,6 +127,12 @@ SharedBackListener* OpenShared(const ClientSession& session, const unsigned char
 }
 
 void Remove(SharedBackListener& listener, HCLIENT handle) {
+    if (listener.eventOwner == handle) {
+        // Its event must hear no more of the listener (it may be closed).
+        LastErrorKeeper keepError;
+        SocketEventSelect(listener.socket, nullptr, 0);
+        listener.eventOwner = 0;
+    }
     for (size_t i = 0; i < listener.waiting.size(); ++i) {
         if (listener.waiting[i] == handle) {
             listener.waiting.erase(listener.waiting.begin() + static_cast<std::ptrdiff_t>(i));
@@ -213,6 +226,14 @@ const SharedBackListener* JoinSharedBackListener(ClientSession& session) {
 }
 
 const char* SharedPortText(const SharedBackListener& listener) { return listener.portText; }
+
+void WatchSharedWithSessionEvent(ClientSession& session) {
+    SharedBackListener* const listener = session.sharedListener;
+    if (listener != nullptr && session.pollEvent != nullptr && listener->eventOwner == 0) {
+        WatchWithSessionEvent(session, listener->socket, kListenerEventMask);
+        listener->eventOwner = session.handle;
+    }
+}
 
 SOCKET SharedSocket(const SharedBackListener& listener) { return listener.socket; }
 

@@ -42,6 +42,11 @@ const SharedBackListener* JoinSharedBackListener(ClientSession& session);
 const char* SharedPortText(const SharedBackListener& listener);
 SOCKET SharedSocket(const SharedBackListener& listener);
 
+// A session waiting on a shared listener got its event after its request
+// went out: the listener's events set that event, when no other session's
+// does already (one socket signals one event), until the session leaves.
+void WatchSharedWithSessionEvent(ClientSession& session);
+
 // The session waits no more (its channel came, its exchange ended).
 void LeaveSharedBackListener(ClientSession& session);
 
