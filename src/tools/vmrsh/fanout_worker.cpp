@@ -74,7 +74,6 @@ Worker::Worker(Shared& shared, int slots)
     running_.reserve(static_cast<size_t>(slots));
 }
 
-Worker::~Worker() = default;  // Run leaves no session open: each belongs to its thread
 
 DWORD WINAPI Worker::ThreadMain(void* worker) {
     static_cast<Worker*>(worker)->Run();

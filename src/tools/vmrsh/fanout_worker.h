@@ -23,7 +23,6 @@ public:
     Worker(Shared& shared, int slots);
     Worker(const Worker&) = delete;
     Worker& operator=(const Worker&) = delete;
-    ~Worker();
 
     // Until every host is claimed and its own have ended, or the run stops.
     void Run();

@@ -49,8 +49,8 @@ struct PollScratch {
     std::vector<Role> roles;
     // The shared listeners of the round, each watched once for all its
     // sessions, and for each socket the one it is (null for the others).
-    std::vector<const SharedBackListener*> sharedWatched;
-    std::vector<const SharedBackListener*> sharedOf;
+    std::vector<SharedBackListener*> sharedWatched;
+    std::vector<SharedBackListener*> sharedOf;
 };
 
 // Each thread's scratch (frame/thread_slot.h).
@@ -75,7 +75,7 @@ void Watch(PollScratch& scratch, SOCKET s, SHORT events, Role role) {
 }
 
 // A shared listener a session of the round waits on, once a round.
-void WatchShared(PollScratch& scratch, const SharedBackListener* listener) {
+void WatchShared(PollScratch& scratch, SharedBackListener* listener) {
     for (const SharedBackListener* watched : scratch.sharedWatched) {
         if (watched == listener) {
             return;
@@ -417,7 +417,6 @@ int Poll(RSH_POLLITEM* items, int count, int timeout) {
         return RSH_ERROR;
     }
     PollScratch& scratch = *threadScratch;
-    CloseUnusedSharedBackListeners();
     if (!TakeSessions(scratch, items, count)) {
         return RSH_ERROR;
     }

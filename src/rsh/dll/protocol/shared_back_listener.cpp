@@ -251,9 +251,8 @@ std::optional<DWORD> TakeSharedBackConnections(const SessionPin& asking, SharedC
     return TakeAll(*asking->sharedListener, &*asking, step);
 }
 
-void TakeSharedBackConnections(const SharedBackListener& listener, SharedChannelStep step) {
-    // The thread's own listener: the cast gives back what Join handed out.
-    TakeAll(const_cast<SharedBackListener&>(listener), nullptr, step);
+void TakeSharedBackConnections(SharedBackListener& listener, SharedChannelStep step) {
+    TakeAll(listener, nullptr, step);
 }
 
 void CloseUnusedSharedBackListeners() {

@@ -19,8 +19,8 @@
 // event (RshGetEventHandle: one socket signals one event), and no other
 // session waiting on the listener goes to the same server. The listener and
 // its waiters are the owner thread's alone: windowless sessions are driven
-// by it (RshPoll), and it closes an unused listener at the start and end of
-// each RshPoll.
+// by it (RshPoll), and it closes an unused listener at the end of each
+// RshPoll.
 #pragma once
 
 #include <winsock2.h>
@@ -59,7 +59,7 @@ using SharedChannelStep = void (*)(const SessionPin& pin, DWORD error);
 // asking session is returned (nothing when its connection was not there).
 std::optional<DWORD> TakeSharedBackConnections(const SessionPin& asking, SharedChannelStep step);
 // The same for a listener RshPoll found readable, for no session of its own.
-void TakeSharedBackConnections(const SharedBackListener& listener, SharedChannelStep step);
+void TakeSharedBackConnections(SharedBackListener& listener, SharedChannelStep step);
 
 // Closes the thread's listeners that no live session waits on.
 void CloseUnusedSharedBackListeners();
