@@ -191,7 +191,7 @@ TEST_F(VmrshInteropFanOut, LateStandardErrorAndAClosedPipe) {
         ASSERT_NE(found, err.end()) << Address(h) << ": " << r.err;
         EXPECT_EQ(found->second, std::vector<std::string>{"late-err"}) << Address(h);
     }
-    RunSpec piped{Args(false, {L"-w", L"127.0.1.[1-4]"}, L"yes")};
+    RunRequest piped{Args(false, {L"-w", L"127.0.1.[1-4]"}, L"yes")};
     piped.closeOutputAfter = 64;
     piped.deadlineMs = 30000;
     const RunResult head = RunVmrsh(piped);
@@ -202,7 +202,7 @@ TEST_F(VmrshInteropFanOut, LateStandardErrorAndAClosedPipe) {
 // A wrong rexec password: in.rexecd closes without a word on every host;
 // the summary is followed once by the hint that the single-host mode gives.
 TEST_F(VmrshInteropFanOut, WrongRexecPasswordGivesTheHintOnce) {
-    RunSpec request{{L"-P", L"VMRSH_WRONG_PASSWORD", L"-l", user_, L"-w", L"127.0.1.[1-4]", L"id"}};
+    RunRequest request{{L"-P", L"VMRSH_WRONG_PASSWORD", L"-l", user_, L"-w", L"127.0.1.[1-4]", L"id"}};
     request.env = {{L"VMRSH_WRONG_PASSWORD", L"wrongpw"}};
     const RunResult r = RunVmrsh(request);
     EXPECT_EQ(r.exitCode, 1u) << Describe(r);

@@ -97,9 +97,9 @@ std::vector<std::string> LinesOf(const std::string& text, const std::string& hos
 // threads, hints said once, --group and --sort gathered, a gone reader, -u.
 std::wstring g_pollThreads = L"1";
 
-RunResult RunFanOut(RunSpec spec) {
-    spec.env.emplace_back(L"VMRSH_POLL_THREADS", g_pollThreads);
-    return RunVmrsh(spec);
+RunResult RunFanOut(RunRequest request) {
+    request.env.emplace_back(L"VMRSH_POLL_THREADS", g_pollThreads);
+    return RunVmrsh(request);
 }
 
 class VmrshFanOut : public ::testing::TestWithParam<int> {
@@ -227,7 +227,7 @@ TEST_P(VmrshFanOut, ClosedOutputPipeEndsTheRun) {
         servers.push_back(&farm.Add(Script().readRequest(4).connectBack({}, 0).accept().pattern(uint64_t(4) << 30)));
     }
     ASSERT_TRUE(farm.AllListening());
-    RunSpec request{RexecFanOut(farm, {}, L"yes")};
+    RunRequest request{RexecFanOut(farm, {}, L"yes")};
     request.closeOutputAfter = 4096;
     request.deadlineMs = 30000;
     const RunResult r = RunFanOut(request);

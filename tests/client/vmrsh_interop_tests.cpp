@@ -104,7 +104,7 @@ TEST_F(VmrshInterop, BinaryOutputAndInputAreByteExact) {
         EXPECT_EQ(out.out.size(), file.bytes().size());
         EXPECT_TRUE(out.out == file.bytes()) << "cat of the file differs";
 
-        RunSpec request{Args(via, L"cat")};
+        RunRequest request{Args(via, L"cat")};
         request.input = file.bytes();
         const RunResult round = RunVmrsh(request);
         EXPECT_EQ(round.exitCode, 0u) << Describe(round);
@@ -114,7 +114,7 @@ TEST_F(VmrshInterop, BinaryOutputAndInputAreByteExact) {
 
 TEST_F(VmrshInterop, PipedInputEndsAndWcCountsIt) {
     for (Via via : {Via::kRexec, Via::kRsh}) {
-        RunSpec request{Args(via, L"wc -l")};
+        RunRequest request{Args(via, L"wc -l")};
         request.input = "a\nb\n";
         const RunResult r = RunVmrsh(request);
         EXPECT_EQ(r.exitCode, 0u) << Describe(r);
@@ -123,7 +123,7 @@ TEST_F(VmrshInterop, PipedInputEndsAndWcCountsIt) {
 }
 
 TEST_F(VmrshInterop, NoInputEndsACommandThatReadsAtOnce) {
-    RunSpec request{Args(Via::kRsh, L"cat; echo done", {L"-n"})};
+    RunRequest request{Args(Via::kRsh, L"cat; echo done", {L"-n"})};
     request.input = "must not arrive\n";
     request.keepInputOpen = true;
     request.deadlineMs = 30000;
@@ -164,7 +164,7 @@ TEST_F(VmrshInterop, StatusIsTheRemoteCommandsExitStatus) {
         {Via::kRsh, L"echo oops >&2; exit 255", "", 255, ""},  // "oops" on standard error
     };
     for (const auto& c : cases) {
-        RunSpec request{Args(c.via, c.command, {L"--status"})};
+        RunRequest request{Args(c.via, c.command, {L"--status"})};
         request.input = c.input;
         const RunResult r = RunVmrsh(request);
         EXPECT_EQ(r.exitCode, c.exitCode) << Describe(r);
@@ -182,7 +182,7 @@ TEST_F(VmrshInterop, StatusIsTheRemoteCommandsExitStatus) {
 TEST_F(VmrshInterop, LoginRunsTypedCommandsUntilExit) {
     for (const std::wstring& port : {std::wstring(L"513"), relayPort_}) {
         SCOPED_TRACE(port);
-        RunSpec request{{L"--login", L"-l", user_, L"-p", port, host_}};
+        RunRequest request{{L"--login", L"-l", user_, L"-p", port, host_}};
         std::mutex mutex;
         std::condition_variable changed;
         std::string out;
@@ -215,7 +215,7 @@ TEST_F(VmrshInterop, LoginRunsTypedCommandsUntilExit) {
 }
 
 TEST_F(VmrshInterop, RefusalsSayWhy) {
-    RunSpec request{{L"-P", L"VMRSH_WRONG_PASSWORD", L"-l", user_, host_, L"id"}};
+    RunRequest request{{L"-P", L"VMRSH_WRONG_PASSWORD", L"-l", user_, host_, L"id"}};
     request.env = {{L"VMRSH_WRONG_PASSWORD", L"wrong-password"}};
     const RunResult wrong = RunVmrsh(request);
     EXPECT_EQ(wrong.exitCode, 1u) << Describe(wrong);
@@ -230,7 +230,7 @@ TEST_F(VmrshInterop, RefusalsSayWhy) {
 // No limit once the command runs, unless -t asks for one: in.rshd's command
 // is silent for longer than the library's default of 20 s.
 TEST_F(VmrshInterop, SilentCommandOutlastsTheConnectLimit) {
-    RunSpec request{Args(Via::kRsh, L"sleep 21; echo done")};
+    RunRequest request{Args(Via::kRsh, L"sleep 21; echo done")};
     request.deadlineMs = 60000;
     const RunResult r = RunVmrsh(request);
     EXPECT_EQ(r.exitCode, 0u) << Describe(r);
@@ -262,7 +262,7 @@ TEST_F(VmrshInterop, LocalUserDecidesTrust) {
 }
 
 TEST_F(VmrshInterop, StatusPassesOutputOnAsItComes) {
-    RunSpec request{Args(Via::kRsh, L"echo step1; sleep 3; echo step2; exit 4", {L"--status"})};
+    RunRequest request{Args(Via::kRsh, L"echo step1; sleep 3; echo step2; exit 4", {L"--status"})};
     const auto start = std::chrono::steady_clock::now();
     long long firstMs = -1;
     std::string out;
@@ -281,7 +281,7 @@ TEST_F(VmrshInterop, StatusPassesOutputOnAsItComes) {
 }
 
 TEST_F(VmrshInterop, ClosedOutputPipeEndsQuietly) {
-    RunSpec request{Args(Via::kRsh, L"yes")};
+    RunRequest request{Args(Via::kRsh, L"yes")};
     request.closeOutputAfter = 10;
     request.deadlineMs = 30000;
     const RunResult r = RunVmrsh(request);
@@ -301,7 +301,7 @@ TEST_F(VmrshInterop, CommandAtTheLimitRuns) {
 // login(1), which asks for a password. The piped input has ended, so nobody
 // answers, and vmrsh ends at the limit.
 TEST_F(VmrshInterop, PipedLoginAtAPasswordPromptEndsAtTheLimit) {
-    RunSpec request{{L"--login", L"-L", L"vmrsh-untrusted", L"-l", user_, L"-t", L"3", L"-p", relayPort_, host_}};
+    RunRequest request{{L"--login", L"-L", L"vmrsh-untrusted", L"-l", user_, L"-t", L"3", L"-p", relayPort_, host_}};
     request.deadlineMs = 30000;
     const RunResult r = RunVmrsh(request);
     EXPECT_EQ(r.exitCode, 1u) << Describe(r);
@@ -312,7 +312,7 @@ TEST_F(VmrshInterop, PipedLoginAtAPasswordPromptEndsAtTheLimit) {
 
 TEST_F(VmrshInterop, LargeRoundTripThroughCat) {
     constexpr uint64_t kTotal = 64ull << 20;
-    RunSpec request{Args(Via::kRsh, L"cat")};
+    RunRequest request{Args(Via::kRsh, L"cat")};
     request.deadlineMs = 300000;
     PatternCheck check;
     UsePatternRoundTrip(request, kTotal, check);

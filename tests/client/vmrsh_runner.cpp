@@ -127,7 +127,7 @@ bool WriteAll(HANDLE pipe, const void* data, size_t size) {
     return true;
 }
 
-RunResult RunVmrsh(const RunSpec& request) {
+RunResult RunVmrsh(const RunRequest& request) {
     RunResult result;
     const std::wstring program = ProgramPath();
     std::wstring commandLine = L"vmrsh.exe";
@@ -257,7 +257,7 @@ RunResult RunVmrsh(const RunSpec& request) {
     return result;
 }
 
-void UsePatternRoundTrip(RunSpec& request, uint64_t total, PatternCheck& check) {
+void UsePatternRoundTrip(RunRequest& request, uint64_t total, PatternCheck& check) {
     request.feed = [total](HANDLE pipe) {
         std::string chunk(65536, '\0');
         for (uint64_t offset = 0; offset < total; offset += chunk.size()) {
@@ -270,7 +270,7 @@ void UsePatternRoundTrip(RunSpec& request, uint64_t total, PatternCheck& check) 
     CheckPatternOutput(request, check);
 }
 
-void CheckPatternOutput(RunSpec& request, PatternCheck& check) {
+void CheckPatternOutput(RunRequest& request, PatternCheck& check) {
     request.onOutput = [&check](const char* data, size_t size) {
         for (size_t i = 0; i < size; ++i) {
             check.mismatches += static_cast<uint8_t>(data[i]) != rshtest::PatternByte(check.received + i) ? 1 : 0;

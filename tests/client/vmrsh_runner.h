@@ -14,8 +14,8 @@
 
 namespace vmrshtest {
 
-struct RunSpec {
-    RunSpec(std::vector<std::wstring> arguments = {}) : args(std::move(arguments)) {}
+struct RunRequest {
+    RunRequest(std::vector<std::wstring> arguments = {}) : args(std::move(arguments)) {}
 
     std::vector<std::wstring> args;  // after the program name; quoted as needed
     std::string input;               // written to standard input, which is then closed
@@ -47,7 +47,7 @@ struct RunResult {
     long long ms = 0;  // from the start of the child to its end
 };
 
-RunResult RunVmrsh(const RunSpec& request);
+RunResult RunVmrsh(const RunRequest& request);
 
 // One argument as CommandLineToArgvW reads it back.
 std::wstring QuoteArgument(const std::wstring& arg);
@@ -61,9 +61,9 @@ struct PatternCheck {
     uint64_t received = 0;
     uint64_t mismatches = 0;
 };
-void UsePatternRoundTrip(RunSpec& request, uint64_t total, PatternCheck& check);
+void UsePatternRoundTrip(RunRequest& request, uint64_t total, PatternCheck& check);
 // Checks standard output against the pattern from its first byte.
-void CheckPatternOutput(RunSpec& request, PatternCheck& check);
+void CheckPatternOutput(RunRequest& request, PatternCheck& check);
 double MegabytesPerSecond(uint64_t bytes, long long ms);
 
 bool Contains(const std::string& text, const std::string& part);

@@ -164,7 +164,7 @@ class VmrshCommandLine : public ::testing::TestWithParam<CommandLineCase> {};
 
 TEST_P(VmrshCommandLine, AnswersAndExitStatus) {
     const CommandLineCase& c = GetParam();
-    RunSpec request;
+    RunRequest request;
     request.args = c.args;
     request.env = {{L"VMRSH_TEST_UNSET", L""}};
     const RunResult r = RunVmrsh(request);
@@ -207,7 +207,7 @@ TEST_F(Vmrsh, InputIsCopiedByteExactAndEnded) {
     const std::string bytes = EveryByteValue(16) + "a\nb\n";
     ScriptedServer server(Script().readRequest(4).accept().echo(20000).send("end of input\n").close());
     ASSERT_TRUE(server.listening());
-    RunSpec request{With(Rexec(server), {L"wc", L"-l"})};
+    RunRequest request{With(Rexec(server), {L"wc", L"-l"})};
     request.input = bytes;
     const RunResult r = RunVmrsh(request);
     EXPECT_EQ(r.exitCode, 0u) << Describe(r);
@@ -222,7 +222,7 @@ TEST_F(Vmrsh, InputIsCopiedByteExactAndEnded) {
 TEST_F(Vmrsh, NoInputEndsTheInputAtOnce) {
     ScriptedServer server(Script().readRequest(4).accept().awaitClose(20000).send("closed\n").close());
     ASSERT_TRUE(server.listening());
-    RunSpec request{With(Rexec(server, {L"-n"}), {L"cat"})};
+    RunRequest request{With(Rexec(server, {L"-n"}), {L"cat"})};
     request.input = "must not be sent\n";
     request.keepInputOpen = true;
     request.deadlineMs = 30000;
@@ -238,7 +238,7 @@ TEST_F(Vmrsh, LargeRoundTripInBothDirectionsAtOnce) {
     constexpr uint64_t kTotal = 64ull << 20;
     ScriptedServer server(Script().readRequest(4).accept().echo(240000).close());
     ASSERT_TRUE(server.listening());
-    RunSpec request{With(Rexec(server, {L"-t", L"60"}), {L"cat"})};
+    RunRequest request{With(Rexec(server, {L"-t", L"60"}), {L"cat"})};
     request.deadlineMs = 300000;
     PatternCheck check;
     UsePatternRoundTrip(request, kTotal, check);
@@ -268,7 +268,7 @@ TEST_F(Vmrsh, FileInputArrivesWholeWhateverItsSize) {
         }
         ScriptedServer server(Script().readRequest(4).accept().echo(60000).close());
         ASSERT_TRUE(server.listening());
-        RunSpec request{With(Rexec(server, {L"-t", L"60"}), {L"cat"})};
+        RunRequest request{With(Rexec(server, {L"-t", L"60"}), {L"cat"})};
         request.inputFile = Wide(path);
         request.deadlineMs = 120000;
         PatternCheck check;
@@ -316,7 +316,7 @@ TEST_P(VmrshLimit, BoundsEveryWaitAfterTheConnect) {
     if (c.limit != nullptr) {
         options = {L"-t", c.limit};
     }
-    RunSpec request{With(Rexec(server, options), {L"sleep 2; echo late"})};
+    RunRequest request{With(Rexec(server, options), {L"sleep 2; echo late"})};
     request.keepInputOpen = true;
     const RunResult r = RunVmrsh(request);
     EXPECT_EQ(r.exitCode, c.exitCode) << Describe(r);
@@ -338,7 +338,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, VmrshLimit, ::testing::ValuesIn(kLimits),
 TEST_F(Vmrsh, SilentOutputWhileInputMovesIsNotATimeOut) {
     ScriptedServer server(Script().readRequest(4).accept().awaitClose(20000).send("got it\n").close());
     ASSERT_TRUE(server.listening());
-    RunSpec request{With(Rexec(server, {L"-t", L"1"}), {L"cat > file"})};
+    RunRequest request{With(Rexec(server, {L"-t", L"1"}), {L"cat > file"})};
     request.feed = [](HANDLE pipe) {
         for (int i = 0; i < 10; ++i) {
             Sleep(300);
@@ -445,7 +445,7 @@ TEST_F(Vmrsh, RshOnAnotherPortIsRefusedBeforeConnecting) {
 }
 
 TEST_F(Vmrsh, PasswordOverTheLimitIsRefusedWithItsLength) {
-    RunSpec request{{L"-P", L"VMRSH_LONG_PASSWORD", L"-l", L"user", L"127.0.0.1", L"id"}};
+    RunRequest request{{L"-P", L"VMRSH_LONG_PASSWORD", L"-l", L"user", L"127.0.0.1", L"id"}};
     request.env = {{L"VMRSH_LONG_PASSWORD", std::wstring(128, L'p')}};
     const RunResult r = RunVmrsh(request);
     EXPECT_EQ(r.exitCode, 2u) << Describe(r);
@@ -479,7 +479,7 @@ TEST_F(Vmrsh, OutputBeforeAFailureIsKept) {
     for (const auto& c : cases) {
         ScriptedServer server(Script().readRequest(4).accept().send("partial output").hold(8000));
         ASSERT_TRUE(server.listening());
-        RunSpec request{With(Rexec(server, c.options), {L"cat"})};
+        RunRequest request{With(Rexec(server, c.options), {L"cat"})};
         request.keepInputOpen = true;
         const RunResult r = RunVmrsh(request);
         EXPECT_EQ(r.exitCode, c.exitCode) << Describe(r);
@@ -520,7 +520,7 @@ TEST_F(Vmrsh, StatusPassesOutputOnAsItComes) {
     ScriptedServer server(
         Script().readRequest(4).accept().send("step1\n").pause(3000).send("step2\nvmrsh-exit").close());
     ASSERT_TRUE(server.listening());
-    RunSpec request{With(Rexec(server, {L"--status"}), {L"echo step1; sleep 3; echo step2"})};
+    RunRequest request{With(Rexec(server, {L"--status"}), {L"echo step1; sleep 3; echo step2"})};
     const auto start = std::chrono::steady_clock::now();
     long long firstMs = -1;
     std::string out;
@@ -544,7 +544,7 @@ TEST_F(Vmrsh, ClosedOutputPipeEndsQuietly) {
     for (const std::vector<std::wstring>& options : {std::vector<std::wstring>{}, {L"--status"}}) {
         ScriptedServer server(Script().readRequest(4).accept().pattern(256ull << 20, 0, 30000).close());
         ASSERT_TRUE(server.listening());
-        RunSpec request{With(Rexec(server, options), {L"yes"})};
+        RunRequest request{With(Rexec(server, options), {L"yes"})};
         request.closeOutputAfter = 10;
         request.deadlineMs = 30000;
         const RunResult r = RunVmrsh(request);
@@ -576,7 +576,7 @@ TEST_F(Vmrsh, LocalUserIsTheWindowsLoginUnlessGiven) {
         args.push_back(L"--merge-stderr");  // the script answers on one connection
         args.push_back(Wide(server.address()));
         args.push_back(L"id");
-        RunSpec request{args};
+        RunRequest request{args};
         request.env = {{L"USERNAME", L"winuser"}};
         const RunResult r = RunVmrsh(request);
         EXPECT_EQ(r.exitCode, 0u) << Describe(r);
@@ -596,7 +596,7 @@ TEST_F(Vmrsh, LoginSendsTheTerminalFromAReservedPortAndEndsOnTildeDot) {
     for (const auto& c : cases) {
         ScriptedServer server(Script().readRequest(4).send("\0$ "s).awaitClose(20000).close());
         ASSERT_TRUE(server.listening());
-        RunSpec request{{L"--login", L"-l", L"user", L"-p", std::to_wstring(server.port()), Wide(server.address())}};
+        RunRequest request{{L"--login", L"-l", L"user", L"-p", std::to_wstring(server.port()), Wide(server.address())}};
         request.env = {{L"TERM", c.term}, {L"USERNAME", L"winuser"}};
         // ~~ at a line start sends one ~; ~x is sent as typed; ~. ends.
         request.input = "a\n~~b\n~x\nc~.\n~.\nnever sent\n";
@@ -616,7 +616,7 @@ TEST_F(Vmrsh, LoginSendsTheTerminalFromAReservedPortAndEndsOnTildeDot) {
 TEST_F(Vmrsh, LoginEscapeCharacterIsChosenWithE) {
     ScriptedServer server(Script().readRequest(4).send("\0$ "s).awaitClose(20000).close());
     ASSERT_TRUE(server.listening());
-    RunSpec request{{L"--login", L"-8", L"-e", L"!", L"-l", L"user", L"-p", std::to_wstring(server.port()),
+    RunRequest request{{L"--login", L"-8", L"-e", L"!", L"-l", L"user", L"-p", std::to_wstring(server.port()),
                      Wide(server.address())}};
     request.input = "a\n~.\n!!b\n!x\n!.\nnever sent\n";
     request.keepInputOpen = true;
@@ -633,7 +633,7 @@ TEST_F(Vmrsh, LoginWithoutAConsoleAnswersNoSizeRequestAndShowsNoControlByte) {
     ScriptedServer server(
         Script().readRequest(4).send("\0"s).urgent(0x80).pause(100).send("$ ").awaitClose(20000).close());
     ASSERT_TRUE(server.listening());
-    RunSpec request{{L"--login", L"-l", L"user", L"-p", std::to_wstring(server.port()), Wide(server.address())}};
+    RunRequest request{{L"--login", L"-l", L"user", L"-p", std::to_wstring(server.port()), Wide(server.address())}};
     request.input = "ls\n~.";
     request.keepInputOpen = true;
     const RunResult r = RunVmrsh(request);
@@ -648,7 +648,7 @@ TEST_F(Vmrsh, LoginWithoutAConsoleAnswersNoSizeRequestAndShowsNoControlByte) {
 TEST_F(Vmrsh, TildeDotEndsEvenWhenTheServerStaysOpen) {
     ScriptedServer server(Script().readRequest(4).send("\0$ "s).hold(30000));
     ASSERT_TRUE(server.listening());
-    RunSpec request{{L"--login", L"-l", L"user", L"-p", std::to_wstring(server.port()), Wide(server.address())}};
+    RunRequest request{{L"--login", L"-l", L"user", L"-p", std::to_wstring(server.port()), Wide(server.address())}};
     request.input = "~.";
     request.keepInputOpen = true;
     request.deadlineMs = 20000;
@@ -673,7 +673,7 @@ TEST_F(Vmrsh, PipedLoginAtAPasswordPromptEndsAtTheLimit) {
         std::vector<std::wstring> args = {L"--login", L"-l", L"user", L"-p", std::to_wstring(server.port())};
         args.insert(args.end(), c.options.begin(), c.options.end());
         args.push_back(Wide(server.address()));
-        RunSpec request{args};
+        RunRequest request{args};
         request.deadlineMs = 60000;
         const RunResult r = RunVmrsh(request);
         EXPECT_EQ(r.exitCode, 1u) << Describe(r);
@@ -705,7 +705,7 @@ TEST_F(Vmrsh, TraceRecordsTheRunWithoutThePassword) {
     DeleteFileA(path.c_str());
     ScriptedServer server(Script().readRequest(4).accept().awaitClose(10000).send("ok\n").close());
     ASSERT_TRUE(server.listening());
-    RunSpec request{With(Rexec(server, {L"--trace", Wide(path)}), {L"cat"})};
+    RunRequest request{With(Rexec(server, {L"--trace", Wide(path)}), {L"cat"})};
     request.input = "input";
     const RunResult r = RunVmrsh(request);
     EXPECT_EQ(r.exitCode, 0u) << Describe(r);
@@ -732,7 +732,7 @@ TEST_F(Vmrsh, TraceShowsTheUrgentByteOfALogin) {
         Script().readRequest(4).send("\0"s).urgent(0x80).pause(100).send("$ ").awaitClose(20000).close(),
         ServerOptions::At(FreshLoopbackAddress(), 513));
     ASSERT_TRUE(server.listening()) << server.listenError();
-    RunSpec request{{L"--login", L"--trace", Wide(path), L"-l", L"user", Wide(server.address())}};
+    RunRequest request{{L"--login", L"--trace", Wide(path), L"-l", L"user", Wide(server.address())}};
     request.input = "~.";
     request.keepInputOpen = true;
     const RunResult r = RunVmrsh(request);

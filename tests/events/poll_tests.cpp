@@ -403,6 +403,23 @@ bool Listening(uint16_t port) {
     return ConnectTo(probe.get(), "127.0.0.1", port, 2000) == 0;
 }
 
+// Polls `sessions` until each of `servers` has its request (the requests
+// go out inside the poll), within `ms`.
+void PollUntilRequested(std::vector<HCLIENT> sessions, std::vector<const ScriptedServer*> servers, int ms = 5000) {
+    std::vector<RSH_POLLITEM> items;
+    Deadline deadline(ms);
+    const auto allRequested = [&] {
+        return std::all_of(servers.begin(), servers.end(), [](const ScriptedServer* s) { return s->waitRequest(0, 10); });
+    };
+    while (!allRequested() && !deadline.expired()) {
+        items.clear();
+        for (const HCLIENT h : sessions) {
+            items.push_back({h, kAll, 0, 0});
+        }
+        RshPoll(items.data(), static_cast<int>(items.size()), 10);
+    }
+}
+
 class SharedListener : public ::testing::TestWithParam<bool> {};
 
 // Five servers: every request names one port, every session gets its own
@@ -482,11 +499,7 @@ TEST_P(SharedListener, OnlyTheWaitingSessionsServersGetIn) {
         ASSERT_NE(r.h, INVALID_CLIENT) << DescribeLastError();
     }
     // The requests go out inside the poll; then a stranger knocks.
-    Deadline requests(5000);
-    while (!slow.waitRequest(0, 10) && !requests.expired()) {
-        RSH_POLLITEM item{runs[0].h, kAll, 0, 0};
-        RshPoll(&item, 1, 10);
-    }
+    PollUntilRequested({runs[0].h}, {&slow});
     ASSERT_EQ(slow.items().size(), 4u);
     Socket stranger(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
     ASSERT_EQ(ConnectTo(stranger.get(), "127.0.0.1", static_cast<uint16_t>(std::atoi(slow.items()[0].c_str())), 2000),
@@ -530,11 +543,7 @@ TEST_P(SharedListener, ReleaseWhileWaitingAndTheEventHandle) {
     runs[1].h = NoWaitSession(rsh, plain);
     ASSERT_NE(runs[1].h, INVALID_CLIENT) << DescribeLastError();
     // Both requests out (naming one port), then the first session goes.
-    Deadline requests(5000);
-    while (!(released.waitRequest(0, 10) && plain.waitRequest(0, 10)) && !requests.expired()) {
-        RSH_POLLITEM items[2] = {{gone, kAll, 0, 0}, {runs[1].h, RSH_EVENT_CONNECT, 0, 0}};
-        RshPoll(items, 2, 10);
-    }
+    PollUntilRequested({gone, runs[1].h}, {&released, &plain});
     RshDisconnect(gone);
     DriveAll(runs);
     EXPECT_EQ(runs[0].error, 0u) << withEvent.connection();
@@ -574,11 +583,7 @@ TEST_P(SharedListener, EventAskedForLaterHearsTheConnectionBack) {
     runs[1].h = NoWaitSession(rsh, other);
     ASSERT_NE(runs[0].h, INVALID_CLIENT) << DescribeLastError();
     ASSERT_NE(runs[1].h, INVALID_CLIENT) << DescribeLastError();
-    Deadline requests(5000);
-    while (!(answersFirst.waitRequest(0, 10) && other.waitRequest(0, 10)) && !requests.expired()) {
-        RSH_POLLITEM items[2] = {{runs[0].h, RSH_EVENT_CONNECT, 0, 0}, {runs[1].h, RSH_EVENT_CONNECT, 0, 0}};
-        RshPoll(items, 2, 10);
-    }
+    PollUntilRequested({runs[0].h, runs[1].h}, {&answersFirst, &other});
     ASSERT_EQ(answersFirst.items().size(), 4u);
     ASSERT_EQ(other.items().size(), 4u);
     ASSERT_EQ(answersFirst.items()[0], other.items()[0]) << "shared";
